@@ -1,0 +1,3 @@
+#include "preview/quicklook.h"
+
+int main(int argc, char** argv) { return NSExtensionMain(argc, argv); }

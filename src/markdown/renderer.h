@@ -1,0 +1,91 @@
+#pragma once
+// The Markdown renderer: lines in, HTML out. Pure functions; the only shared state is the compiled
+// patterns, built once and then only read.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "text/regex.h"
+
+namespace MarkdownRenderer {
+
+using Lines = std::span<const std::u16string>;
+// map[k] is the document line of lines[k]; absent when source mapping is off.
+using LineMap = std::optional<std::span<const int>>;
+
+// A block's HTML and the index of the first line it did not use.
+struct BlockHtml {
+  std::u16string html;
+  std::size_t next = 0;
+  bool operator==(const BlockHtml&) const = default;
+};
+
+// ---- Block driver and source mapping ----
+std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map);
+// Appends the blocks' HTML to `out`; `depth` counts the quote and list levels around `lines`.
+void appendBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers, LineMap map, int depth);
+// ` data-l="LINE" data-src="escaped lines joined by LF"`.
+std::u16string source(int line, std::span<const std::u16string> lines);
+std::u16string source(int line, std::span<const std::u16string_view> lines);
+// `html` with `attributes` inserted after the first tag's name; unchanged when it has no tag.
+std::u16string addAttributes(std::u16string_view attributes, std::u16string_view html);
+// Inserts ` data-line="N"` into the first tag of `output` from `position` on.
+void markLine(std::u16string& output, std::size_t position, int line);
+bool isRule(std::u16string_view trimmedLine);
+bool startsBlock(std::u16string_view line);
+
+// ---- Headings ----
+struct Heading {
+  int level = 0;
+  std::u16string text;
+  bool operator==(const Heading&) const = default;
+};
+std::optional<Heading> heading(std::u16string_view trimmedLine);
+std::u16string slug(std::u16string_view text);
+// `<hL id="slug">inline</hL>\n`; `attributes` goes after the id.
+void appendHeading(std::u16string& out, int level, std::u16string_view text, std::u16string_view attributes,
+                   bool annotate);
+
+// ---- Quotes and callouts ----
+struct CalloutHeader {
+  std::u16string kind;     // lower case
+  std::u16string title;    // written title, or the default one
+  std::u16string written;  // trimmed text after the marker; may be empty
+  bool operator==(const CalloutHeader&) const = default;
+};
+std::optional<CalloutHeader> calloutHeader(std::u16string_view line);
+
+// ---- Lists ----
+struct ListItem {
+  int indent = 0;
+  bool ordered = false;
+  long start = 1;
+  int contentOffset = 0;
+  std::u16string content;
+  bool operator==(const ListItem&) const = default;
+};
+std::optional<ListItem> listItem(std::u16string_view line);
+int indentOf(std::u16string_view line);
+BlockHtml renderList(Lines lines, std::size_t start, LineMap map);
+
+// ---- Tables ----
+bool isTableSeparator(std::u16string_view line);
+std::vector<std::u16string> splitRow(std::u16string_view line);
+BlockHtml renderTable(Lines lines, std::size_t start, LineMap map);
+
+// ---- Inline ----
+// The HTML of one line of text; `annotate` adds data-md and contenteditable to atomic constructs.
+std::u16string renderInline(std::u16string_view text, bool annotate);
+// The text with every match of `pattern` (compiled once, kept in the process-wide cache) replaced
+// by what `transform` makes of its groups (entry 0: the whole match; absent groups are empty).
+std::u16string replace(std::u16string_view text, std::u16string_view pattern,
+                       const std::function<std::u16string(const std::vector<std::u16string_view>&)>& transform);
+// The compiled pattern from the process-wide cache, compiled on first use.
+const text::Regex& cachedRegex(std::u16string_view pattern);
+
+}  // namespace MarkdownRenderer

@@ -1,0 +1,32 @@
+#pragma once
+// The host-independent pipeline: a file's location in, the page text or the read error out.
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// Why a file could not be read: the system's error number and its text.
+struct ReadError {
+  std::string path;
+  int code = 0;
+  std::string reason;
+  bool operator==(const ReadError&) const = default;
+};
+
+struct RenderOptions {
+  bool sourceMap = false;    // map = 0..n-1: source attributes and annotated inline HTML
+  bool lineNumbers = false;  // data-line on every top-level block
+};
+
+// The whole file in one read, or the read's error (a directory cannot be read either).
+std::variant<std::string, ReadError> readWholeFile(const std::string& path);
+// Decoded (repairing only invalid UTF-8, a leading byte-order mark dropped), CR LF made LF, each
+// tab four spaces, split at every LF; an empty text is one empty line.
+std::vector<std::u16string> documentLines(std::string_view bytes);
+// The file name without its last extension, HTML-escaped.
+std::string escapedTitle(std::string_view path);
+std::u16string renderBody(const std::vector<std::u16string>& lines, RenderOptions options = {});
+// The complete page for a document's bytes, titled after `path`.
+std::string renderPage(std::string_view bytes, std::string_view path, RenderOptions options = {});
+// Reads the file at `path` and returns its page, or the read error.
+std::variant<std::string, ReadError> previewPage(const std::string& path);

@@ -1,0 +1,40 @@
+#pragma once
+// Presentation options of a preview and the style text they make.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class PreviewFont { sans, serif };
+enum class PreviewWidth { narrow, medium, wide };
+enum class ColorVision { normal, protanopia, deuteranopia, tritanopia, achromatopsia };
+
+// Every case, in declaration order.
+inline constexpr std::array allPreviewFonts{PreviewFont::sans, PreviewFont::serif};
+inline constexpr std::array allPreviewWidths{PreviewWidth::narrow, PreviewWidth::medium, PreviewWidth::wide};
+inline constexpr std::array allColorVisions{ColorVision::normal, ColorVision::protanopia, ColorVision::deuteranopia,
+                                            ColorVision::tritanopia, ColorVision::achromatopsia};
+
+// The raw value, which is also the case's identifier.
+std::string_view rawValue(PreviewFont font);
+std::string_view rawValue(PreviewWidth width);
+std::string_view rawValue(ColorVision vision);
+// The case whose raw value is exactly `raw` (case-sensitive), or nullopt.
+std::optional<PreviewFont> previewFont(std::string_view raw);
+std::optional<PreviewWidth> previewWidth(std::string_view raw);
+std::optional<ColorVision> colorVision(std::string_view raw);
+// Maximum width of the article column in pixels.
+int maxWidthPixels(PreviewWidth width);
+
+struct PreviewStyle {
+  PreviewFont font = PreviewFont::sans;
+  double size = 16.0;
+  PreviewWidth width = PreviewWidth::medium;
+  std::string extraCSS;
+  ColorVision vision = ColorVision::normal;
+  bool editable = true;  // carried along; nothing in the page depends on it
+
+  // The text of the page's user-style element; never empty.
+  std::string css() const;
+  bool operator==(const PreviewStyle&) const = default;  // a NaN size is unequal to itself
+};

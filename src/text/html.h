@@ -1,0 +1,11 @@
+#pragma once
+// The one HTML escaping of the page: "&", "<", ">" and the double quote; the apostrophe stays.
+#include <string>
+#include <string_view>
+
+namespace text {
+
+void appendEscaped(std::u16string& out, std::u16string_view text);
+std::u16string escaped(std::u16string_view text);
+
+}  // namespace text

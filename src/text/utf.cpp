@@ -1,0 +1,97 @@
+#include "text/utf.h"
+
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace text {
+namespace {
+
+// ICU counts lengths in int32_t: larger inputs are decoded in pieces cut at code point starts.
+constexpr std::size_t kChunk = 1u << 28;
+
+std::size_t chunkEnd(std::string_view bytes, std::size_t start) {
+  std::size_t end = start + kChunk;
+  if (end >= bytes.size()) return bytes.size();
+  // Back up to a lead byte so that no well-formed sequence is split.
+  std::size_t back = 0;
+  while (back < 4 && end > start && U8_IS_TRAIL(static_cast<unsigned char>(bytes[end]))) --end, ++back;
+  return end;
+}
+
+bool decodeChunk(std::u16string& out, std::string_view bytes, bool repair) {
+  const std::size_t before = out.size();
+  out.resize(before + bytes.size());  // UTF-16 never needs more units than UTF-8 has bytes
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  if (repair) {
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data() + before), static_cast<int32_t>(bytes.size()), &length,
+                         bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
+  } else {
+    u_strFromUTF8(reinterpret_cast<UChar*>(out.data() + before), static_cast<int32_t>(bytes.size()), &length,
+                  bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  }
+  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) {
+    out.resize(before);
+    return false;
+  }
+  out.resize(before + static_cast<std::size_t>(length));
+  return true;
+}
+
+bool decode(std::u16string& out, std::string_view bytes, bool repair) {
+  out.reserve(bytes.size());
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t end = chunkEnd(bytes, start);
+    if (!decodeChunk(out, bytes.substr(start, end - start), repair)) return false;
+    start = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::u16string> decodeUtf8Strict(std::string_view bytes) {
+  std::u16string out;
+  if (!decode(out, bytes, false)) return std::nullopt;
+  return out;
+}
+
+std::u16string decodeUtf8Repairing(std::string_view bytes) {
+  std::u16string out;
+  decode(out, bytes, true);
+  return out;
+}
+
+std::u16string decodeUtf8(std::string_view bytes) {
+  if (auto strict = decodeUtf8Strict(bytes)) return std::move(*strict);
+  return decodeUtf8Repairing(bytes);
+}
+
+void appendUtf8(std::string& out, std::u16string_view text) {
+  out.reserve(out.size() + text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    // ASCII runs are copied byte by byte without decoding.
+    char16_t unit = text[i];
+    if (unit < 0x80) {
+      out.push_back(static_cast<char>(unit));
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U16_NEXT(text.data(), i, text.size(), c);
+    if (U_IS_SURROGATE(c)) c = 0xFFFD;
+    char buffer[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, c);
+    out.append(buffer, static_cast<std::size_t>(length));
+  }
+}
+
+std::string toUtf8(std::u16string_view text) {
+  std::string out;
+  appendUtf8(out, text);
+  return out;
+}
+
+}  // namespace text

@@ -1,0 +1,12 @@
+#pragma once
+// Helpers shared by the tests: UTF-8 literals in, readable UTF-8 out.
+#include <string>
+#include <string_view>
+#include <vector>
+
+std::u16string u16(std::string_view utf8);
+std::string u8(std::u16string_view text);
+// The lines of a document, split at LF as the preview splits them.
+std::vector<std::u16string> linesOf(std::string_view utf8);
+// The --body HTML of a UTF-8 document.
+std::string body(std::string_view utf8);
