@@ -26,6 +26,8 @@ struct BlockHtml {
 };
 
 // ---- Block driver and source mapping ----
+// Quote and list levels nest by recursion; past this depth the rest of a block is plain text.
+inline constexpr int kMaxDepth = 100;
 std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map);
 // Appends the blocks' HTML to `out`; `depth` counts the quote and list levels around `lines`.
 void appendBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers, LineMap map, int depth);
@@ -72,11 +74,15 @@ struct ListItem {
 std::optional<ListItem> listItem(std::u16string_view line);
 int indentOf(std::u16string_view line);
 BlockHtml renderList(Lines lines, std::size_t start, LineMap map);
+// Appends the list that starts at `start`; returns the index of the first line after it.
+std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth);
 
 // ---- Tables ----
 bool isTableSeparator(std::u16string_view line);
 std::vector<std::u16string> splitRow(std::u16string_view line);
 BlockHtml renderTable(Lines lines, std::size_t start, LineMap map);
+// Appends the table whose header is at `start`; returns the index of the first line after it.
+std::size_t appendTable(std::u16string& out, Lines lines, std::size_t start, LineMap map);
 
 // ---- Inline ----
 // The HTML of one line of text; `annotate` adds data-md and contenteditable to atomic constructs.
