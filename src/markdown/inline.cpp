@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "colour/css_color.h"
@@ -121,15 +122,14 @@ struct PlaceholderAt {
 };
 
 std::optional<PlaceholderAt> placeholderAt(std::u16string_view text, std::size_t at) {
+  constexpr std::size_t kMaxDigits = 18;  // more than any fragment list holds, and no overflow
   std::size_t i = at + 1;
   std::size_t number = 0;
-  bool overflow = false;
-  while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
-    overflow = overflow || number > (static_cast<std::size_t>(-1) - 9) / 10;
+  while (i < text.size() && text[i] >= u'0' && text[i] <= u'9' && i - at <= kMaxDigits) {
     number = number * 10 + static_cast<std::size_t>(text[i] - u'0');
     ++i;
   }
-  if (i == at + 1 || i >= text.size() || text[i] != kMarker || overflow) return std::nullopt;
+  if (i == at + 1 || i >= text.size() || text[i] != kMarker) return std::nullopt;
   return PlaceholderAt{number, i + 1 - at};
 }
 
@@ -149,8 +149,8 @@ std::optional<std::pair<std::size_t, char16_t>> entityAt(std::u16string_view tex
 bool isScriptAddress(std::u16string_view address, bool image) {
   std::size_t i = 0;
   while (i < address.size() && (address[i] <= u' ' || (address[i] >= u'\u007F' && address[i] <= u'\u009F'))) ++i;
-  // Long enough for "data:" and the longest media type that images may keep.
-  constexpr std::size_t kEnough = 16;
+  // Enough for "data:", the longest media type that images may keep, and the character after it.
+  constexpr std::size_t kEnough = std::u16string_view(u"data:image/jpeg,").size();
   std::u16string head;
   for (; i < address.size() && head.size() < kEnough; ++i) {
     const char16_t c = address[i];
@@ -176,7 +176,7 @@ class InlineRenderer {
  public:
   explicit InlineRenderer(bool annotate) : annotate_(annotate) {}
 
-  std::u16string render(std::u16string_view source, const Triggers& triggers);
+  std::u16string render(std::u16string line, const Triggers& triggers);
 
  private:
   // Appends `html` to the fragments and returns the placeholder that stands for it.
@@ -341,9 +341,8 @@ std::u16string InlineRenderer::restore(const Groups& groups) const {
   return fragments_[static_cast<std::size_t>(number)];
 }
 
-std::u16string InlineRenderer::render(std::u16string_view source, const Triggers& has) {
+std::u16string InlineRenderer::render(std::u16string line, const Triggers& has) {
   const Patterns& p = patterns();
-  std::u16string line(source);
   auto pass = [&line](bool canMatch, const text::Regex& regex, const Transform& transform) {
     if (canMatch) line = replace(line, regex, transform);
   };
@@ -388,8 +387,9 @@ std::u16string withoutMarkers(std::u16string_view text) {
 }  // namespace
 
 std::u16string renderInline(std::u16string_view text, bool annotate) {
-  const std::u16string source = withoutMarkers(text);
-  return InlineRenderer(annotate).render(source, triggersOf(source));
+  std::u16string source = withoutMarkers(text);
+  const Triggers triggers = triggersOf(source);
+  return InlineRenderer(annotate).render(std::move(source), triggers);
 }
 
 std::u16string renderInlineEveryPass(std::u16string_view text, bool annotate) {
