@@ -1,0 +1,39 @@
+# Shared by the benchmark scripts (sourced, not run): the Release build and one timed run.
+# shellcheck shell=bash
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench_dir=$root/build/bench
+
+# Configures and builds the Release `tolvu` (and its core library) in build/bench.
+build_tolvu() {
+  cmake -S "$root" -B "$bench_dir" -DCMAKE_BUILD_TYPE=Release -DTOLVU_TESTS=OFF >/dev/null
+  cmake --build "$bench_dir" --target tolvu -j "$(nproc)" >/dev/null
+}
+
+# Builds build/bench/inline_lines, the inline renderer alone over every line, against the core
+# library that build_tolvu made.
+build_inline_lines() {
+  local flags
+  flags=$(pkg-config --cflags --libs icu-i18n icu-uc)
+  # shellcheck disable=SC2086
+  g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -I"$root/src" "$root/bench/inline_lines.cpp" \
+    "$bench_dir/libtolvu_core.a" $flags -pthread -o "$bench_dir/inline_lines"
+}
+
+# run_timed LIMIT OUTPUT COMMAND...: runs COMMAND once with its standard output in OUTPUT, killed
+# after LIMIT seconds. Sets elapsed_ns (wall clock), rss_kb (peak resident set of the command,
+# GNU time's %M) and status (124: timed out; above 128: killed by signal status-128).
+run_timed() {
+  local limit=$1 output=$2 start end
+  shift 2
+  start=$(date +%s%N)
+  status=0
+  /usr/bin/time -f %M -o "$bench_dir/time.txt" timeout -k 5 "$limit" "$@" >"$output" 2>"$bench_dir/stderr.txt" ||
+    status=$?
+  end=$(date +%s%N)
+  elapsed_ns=$((end - start))
+  rss_kb=$(tail -n 1 "$bench_dir/time.txt")
+}
+
+# Seconds with three decimals from nanoseconds.
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Throughput against peers: a Release `tolvu --body`, md4c (md_html, bench/md4c_driver.c against
+# Debian's libmd4c-html0-dev) and cmark-gfm (Debian's package, with the GitHub extensions) on the
+# same files, in one run: the Markdown documentation that Debian's nodejs packages install, joined
+# into one file (about 14 MB), and the one file of it closest to 100 KB. Prints a Markdown table of
+# the median wall-clock time (hyperfine), MB/s, peak memory (GNU time) and the time over md4c's.
+# Everything is built into build/bench; nothing is downloaded but Debian packages.
+#
+# Usage: bench/peers.sh [-r RUNS]   (RUNS for the large file, default 7; the medium file gets 4x)
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+runs=7
+while (($#)); do
+  case $1 in
+    -r) runs=$2; shift 2 ;;
+    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "peers.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+"$root/scripts/setup.sh" time python3 pkg-config gcc hyperfine cmark-gfm libmd4c-dev libmd4c-html0-dev
+build_tolvu
+gcc -std=c11 -O2 -Wall -Wextra -Werror "$root/bench/md4c_driver.c" $(pkg-config --cflags --libs md4c-html) \
+  -o "$bench_dir/md4c_driver"
+
+# The corpus: every .md (or compressed .md.gz) file that the nodejs packages install, in path order.
+corpus=$bench_dir/corpus
+mkdir -p "$corpus"
+doc_files() {
+  dpkg -L nodejs nodejs-doc 2>/dev/null | grep -E '\.md(\.gz)?$' | sort -u | while read -r file; do
+    [ -f "$file" ] && echo "$file"
+  done
+}
+mapfile -t files < <(doc_files)
+if ((${#files[@]} < 50)); then  # Debian may ship the documentation in nodejs-doc
+  "$root/scripts/setup.sh" nodejs nodejs-doc
+  mapfile -t files < <(doc_files)
+fi
+((${#files[@]})) || { echo "peers.sh: no Markdown files found in the nodejs packages" >&2; exit 1; }
+large=$corpus/nodejs-docs.md
+medium=$corpus/medium.md
+: >"$large"
+best="" best_distance=""
+for file in "${files[@]}"; do
+  case $file in *.gz) zcat "$file" >"$corpus/one.md" ;; *) cp "$file" "$corpus/one.md" ;; esac
+  cat "$corpus/one.md" >>"$large"
+  printf '\n\n' >>"$large"  # a file's last block never runs into the next file's first
+  size=$(stat -c %s "$corpus/one.md")
+  distance=$(( size > 100000 ? size - 100000 : 100000 - size ))
+  if [ -z "$best_distance" ] || ((distance < best_distance)); then
+    best=$file best_distance=$distance
+    cp "$corpus/one.md" "$medium"
+  fi
+done
+rm -f "$corpus/one.md"
+
+cmark=(cmark-gfm -e table -e strikethrough -e autolink -e tasklist)
+declare -A commands=(
+  [tolvu]="$bench_dir/tolvu --body"
+  [md4c]="$bench_dir/md4c_driver"
+  [cmark-gfm]="${cmark[*]}"
+)
+renderers=(tolvu md4c cmark-gfm)
+
+# median_ms JSON NAME: the median of one command's runs in a hyperfine export, in milliseconds.
+median_ms() {
+  python3 -c 'import json, sys
+for result in json.load(open(sys.argv[1]))["results"]:
+    if result["command"] == sys.argv[2]:
+        print("%.1f" % (result["median"] * 1000))' "$1" "$2"
+}
+
+echo "# Throughput against peers"
+echo
+echo "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores," \
+  "load $(cut -d' ' -f1-3 /proc/loadavg) at the start, $(date -u '+%Y-%m-%d %H:%M UTC')." \
+  "nodejs $(dpkg-query -W -f='${Version}' nodejs 2>/dev/null || echo '?')," \
+  "md4c $(dpkg-query -W -f='${Version}' libmd4c0 2>/dev/null || echo '?')," \
+  "cmark-gfm $(dpkg-query -W -f='${Version}' cmark-gfm 2>/dev/null || echo '?')."
+echo
+echo "- large: ${#files[@]} files joined, $(stat -c %s "$large") bytes, $(wc -l <"$large") lines"
+echo "- medium: $best, $(stat -c %s "$medium") bytes, $(wc -l <"$medium") lines"
+echo
+echo "| file | renderer | median | MB/s | peak RSS | time / md4c |"
+echo "|---|---|---:|---:|---:|---:|"
+for label in large medium; do
+  file=$corpus/$( [ "$label" = large ] && echo nodejs-docs.md || echo medium.md)
+  count=$runs
+  [ "$label" = large ] || count=$((runs * 4))
+  arguments=()
+  for name in "${renderers[@]}"; do arguments+=(-n "$name" "${commands[$name]} $file"); done
+  hyperfine -N --style none --warmup 1 --runs "$count" --export-json "$bench_dir/peers-$label.json" \
+    "${arguments[@]}" >/dev/null
+  bytes=$(stat -c %s "$file")
+  md4c_ms=$(median_ms "$bench_dir/peers-$label.json" md4c)
+  for name in "${renderers[@]}"; do
+    ms=$(median_ms "$bench_dir/peers-$label.json" "$name")
+    # shellcheck disable=SC2086
+    run_timed 600 /dev/null ${commands[$name]} "$file"
+    awk -v f="$label" -v n="$name" -v ms="$ms" -v b="$bytes" -v kb="$rss_kb" -v base="$md4c_ms" 'BEGIN {
+      printf "| %s | %s | %.1f ms | %.1f | %.1f MB | %.2f |\n", f, n, ms, b / 1e6 / (ms / 1000), kb / 1024, ms / base }'
+  done
+done
+echo
+echo "Runs: $runs on the large file, $((runs * 4)) on the medium one, one warm-up each (hyperfine -N)."
