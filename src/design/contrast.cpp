@@ -17,7 +17,7 @@ struct Level {
 constexpr std::array<Level, 4> kLevels{{{u"AA", 4.5}, {u"AA Large", 3}, {u"AAA", 7}, {u"AAA Large", 4.5}}};
 
 // One pass/fail item; `minimumText` is the minimum as the reader's locale writes it.
-void appendCheck(std::u16string& out, const Level& level, std::u16string_view minimumText, double ratio) {
+void check(std::u16string& out, const Level& level, std::u16string_view minimumText, double ratio) {
   const bool passes = ratio >= level.minimum;
   out += passes ? u"<li class=\"pass\" title=\"Needs " : u"<li class=\"fail\" title=\"Needs ";
   out += minimumText;
@@ -62,7 +62,10 @@ std::u16string contrast(std::span<const std::u16string> lines) {
     out += u";background:";
     out += background.css();
     out += u"\"><span class=\"contrast-big\">Aa</span><span class=\"contrast-label\">";
-    out += label.empty() ? std::u16string(u"The quick brown fox") : MarkdownRenderer::renderInline(label, false);
+    if (label.empty())
+      out += u"The quick brown fox";
+    else
+      out += MarkdownRenderer::renderInline(label, false);
     out += u"</span></div><div class=\"contrast-info\"><span class=\"contrast-ratio\">";
     out += shownRatio(ratio);
     out += u":1</span><span class=\"contrast-pair\"><code>";
@@ -72,7 +75,7 @@ std::u16string contrast(std::span<const std::u16string> lines) {
     out += u"</code></span><ul class=\"contrast-checks\">";
     for (std::size_t k = 0; k < kLevels.size(); ++k) {
       if (minimumTexts[k].empty()) minimumTexts[k] = text::localizedNumber(kLevels[k].minimum);
-      appendCheck(out, kLevels[k], minimumTexts[k], ratio);
+      check(out, kLevels[k], minimumTexts[k], ratio);
     }
     out += u"</ul></div></div>\n";
   }
