@@ -37,7 +37,8 @@ void appendStep(std::u16string& out, const ScaleStep& step, const CSSColor& colo
   const double best = std::max(white, black);
   const std::u16string hex = colour.hex();
 
-  out += isBase ? u"<div class=\"scale-step base\" style=\"background:" : u"<div class=\"scale-step\" style=\"background:";
+  out += isBase ? u"<div class=\"scale-step base\" style=\"background:"
+                : u"<div class=\"scale-step\" style=\"background:";
   out += colour.css();
   out += white >= black ? u";color:#fff" : u";color:#000";
   out += u"\" title=\"";

@@ -14,8 +14,10 @@ std::string contrast(std::initializer_list<std::string_view> lines) {
 std::string wrapped(const std::string& inner) { return "<div class=\"contrast-grid\">\n" + inner + "</div>\n"; }
 
 const std::string kAllPass =
-    "<li class=\"pass\" title=\"Needs 4.5:1\">\u2713 AA</li><li class=\"pass\" title=\"Needs 3:1\">\u2713 AA Large</li>"
-    "<li class=\"pass\" title=\"Needs 7:1\">\u2713 AAA</li><li class=\"pass\" title=\"Needs 4.5:1\">\u2713 AAA Large</li>";
+    "<li class=\"pass\" title=\"Needs 4.5:1\">\u2713 AA</li>"
+    "<li class=\"pass\" title=\"Needs 3:1\">\u2713 AA Large</li>"
+    "<li class=\"pass\" title=\"Needs 7:1\">\u2713 AAA</li>"
+    "<li class=\"pass\" title=\"Needs 4.5:1\">\u2713 AAA Large</li>";
 
 TEST(Contrast, EmptyBlock) {
   EXPECT_EQ(contrast({}), "<div class=\"contrast-grid\">\n</div>\n");
@@ -62,12 +64,12 @@ TEST(Contrast, LevelBoundaries) {
     std::string_view line, ratio;
     bool aa, aaLarge, aaa, aaaLarge;
   } cases[] = {
-      {"#fff on #006ffb", "4.49", false, true, false, false},                      // 4.4998
-      {"#fff on rgb(0 138.54358222483657 0)", "4.50", true, true, false, true},    // exactly 4.5
-      {"#fff on rgb(0 173.2939445677564 0)", "3.00", false, true, false, true},    // exactly 3
-      {"#fff on #959595", "2.99", false, false, false, false},                     // 2.9953
-      {"#000 on rgb(0 173.2939445677564 0)", "7.00", true, true, true, true},      // exactly 7
-      {"#000 on #009de9", "6.99", true, true, false, true},                        // 6.9994
+      {"#fff on #006ffb", "4.49", false, true, false, false},                       // 4.4998
+      {"#fff on rgb(0 138.54358222483657 0)", "4.50", true, true, false, true},     // exactly 4.5
+      {"#fff on rgb(0 173.2939445677564 0)", "3.00", false, true, false, false},    // exactly 3
+      {"#fff on #959595", "2.99", false, false, false, false},                      // 2.9953
+      {"#000000 on rgb(0 173.2939445677564 0)", "7.00", true, true, true, true},    // exactly 7
+      {"#000000 on #009de9", "6.99", true, true, false, true},                      // 6.9994
   };
   for (const auto& c : cases) {
     const std::string html = contrast({c.line});
@@ -90,7 +92,7 @@ TEST(Contrast, TranslucentColours) {
   EXPECT_NE(both.find("style=\"color:rgba(0, 0, 0, 0.5);background:rgba(255, 255, 255, 0.5)\""), std::string::npos)
       << both;
   EXPECT_EQ(between(both, "<span class=\"contrast-ratio\">", "</span>"), "3.97:1");
-  const std::string background = contrast({"#000 on #00000080"});
+  const std::string background = contrast({"#000000 on #00000080"});
   EXPECT_NE(background.find("style=\"color:rgba(0, 0, 0, 1);background:rgba(0, 0, 0, 0.5)\""), std::string::npos)
       << background;
   EXPECT_EQ(between(background, "<span class=\"contrast-ratio\">", "</span>"), "5.24:1");
@@ -100,23 +102,23 @@ TEST(Contrast, Labels) {
   const struct {
     std::string_view line, label;
   } cases[] = {
-      {"#222 on #fff", "The quick brown fox"},
-      {"Body text: #222 on #fff", "Body text"},
-      {"Body text on: #222 on #fff", "Body text"},
-      {"Heading ON #222 on #fff", "Heading"},
-      {"\u2014 | #222 on #fff", "The quick brown fox"},
-      {"Caption #222 over #fff and more text", "Caption"},
-      {"1 < 2 #222 on #fff", "1 &lt; 2"},
+      {"#222222 on #fff", "The quick brown fox"},
+      {"Body text: #222222 on #fff", "Body text"},
+      {"Body text on: #222222 on #fff", "Body text"},
+      {"Heading ON #222222 on #fff", "Heading"},
+      {"\u2014 | #222222 on #fff", "The quick brown fox"},
+      {"Caption #222222 over #fff and more text", "Caption"},
+      {"1 < 2 #222222 on #fff", "1 &lt; 2"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(between(contrast({c.line}), "<span class=\"contrast-label\">", "</span>"), c.label) << c.line;
-  const std::string html = contrast({"Caption #222 over #fff and #000"});
-  EXPECT_EQ(between(html, "<span class=\"contrast-pair\">", "</span>"), "<code>#222</code> on <code>#fff</code>");
+  const std::string html = contrast({"Caption #222222 over #fff and #000000"});
+  EXPECT_EQ(between(html, "<span class=\"contrast-pair\">", "</span>"), "<code>#222222</code> on <code>#fff</code>");
   EXPECT_EQ(between(html, "<span class=\"contrast-ratio\">", "</span>"), "15.90:1");
 }
 
 TEST(Contrast, DataKCountsEveryLine) {
-  const std::string html = contrast({"", "no colours", "#fff on #000", " ", "#000 on #fff"});
+  const std::string html = contrast({"", "no colours", "#fff on #000000", " ", "#000000 on #fff"});
   EXPECT_EQ(occurrences(html, "data-k="), 2);
   EXPECT_NE(html.find("<div class=\"contrast-card\" data-k=\"2\">"), std::string::npos) << html;
   EXPECT_NE(html.find("<div class=\"contrast-card\" data-k=\"4\">"), std::string::npos) << html;

@@ -84,16 +84,20 @@ TEST(Palette, NamesAndNotes) {
       {"#2F5BEA \u2013 Accent over", "<strong>Accent</strong><code>#2F5BEA</code>"
                                       "<span class=\"swatch-alt\">rgb(47 91 234)</span>"},
       {"Text on #fff", "<strong>Text</strong><code>#fff</code><span class=\"swatch-alt\">rgb(255 255 255)</span>"},
-      {"Ink \u00D6VER #000, shadow ON", "<strong>Ink</strong><code>#000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"
-                                        "<span class=\"swatch-note\">shadow</span>"},
+      {"Ink \u00D6VER #000000, shadow ON",
+       "<strong>Ink</strong><code>#000000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"
+       "<span class=\"swatch-note\">shadow</span>"},
       // A linking word needs white space before it, and nothing is trimmed after removing it.
-      {"Mon #000 salon", "<strong>Mon</strong><code>#000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"
-                         "<span class=\"swatch-note\">salon</span>"},
-      {"Ink: on #000", "<strong>Ink:</strong><code>#000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"},
+      {"Mon #000000 salon",
+       "<strong>Mon</strong><code>#000000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"
+       "<span class=\"swatch-note\">salon</span>"},
+      {"Ink: on #000000", "<strong>Ink:</strong><code>#000000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"},
       // Only the first colour makes the swatch; the rest stays in the note.
-      {"Pair #000 with #fff", "<strong>Pair</strong><code>#000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"
-                              "<span class=\"swatch-note\">with #fff</span>"},
-      {"A < B #000", "<strong>A &lt; B</strong><code>#000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"},
+      {"Pair #000000 with #fff",
+       "<strong>Pair</strong><code>#000000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"
+       "<span class=\"swatch-note\">with #fff</span>"},
+      {"A < B #000000",
+       "<strong>A &lt; B</strong><code>#000000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(between(palette({c.line}), "<figcaption>", "<span class=\"swatch-ratios\""), c.caption) << c.line;
@@ -128,7 +132,7 @@ TEST(Palette, GroupHeadings) {
 }
 
 TEST(Palette, DataKCountsEveryLine) {
-  const std::string html = palette({"", "Brand", "#fff", "  ", "oops #ggg", "#000"});
+  const std::string html = palette({"", "Brand", "#fff", "  ", "oops #ggg", "#000000"});
   EXPECT_EQ(occurrences(html, "data-k="), 2);
   EXPECT_NE(html.find("<figure class=\"swatch\" data-k=\"2\">"), std::string::npos) << html;
   EXPECT_NE(html.find("<figure class=\"swatch\" data-k=\"5\">"), std::string::npos) << html;

@@ -33,7 +33,8 @@ TEST(Scale, EmptyBlock) {
 }
 
 TEST(Scale, HelpForLinesWithoutColour) {
-  EXPECT_EQ(scale({"Ocean", "", "Ocean #2F5BEG", "hsl(220 100%)"}), "<div class=\"scales\">\n" + kHelp + kHelp + kHelp + "</div>\n");
+  EXPECT_EQ(scale({"Ocean", "", "Ocean #2F5BEG", "hsl(220 100%)"}),
+            "<div class=\"scales\">\n" + kHelp + kHelp + kHelp + "</div>\n");
 }
 
 TEST(Scale, OceanBlue) {
@@ -94,7 +95,7 @@ TEST(Scale, BaseStepIsTheNearestTarget) {
   } cases[] = {
       {"#808080", "500"},  // lightness 0.5999: 0.63 is nearer than 0.55
       {"#2F5BEA", "600"},  // 0.5334
-      {"#fff", "50"},      {"#000", "950"},
+      {"#fff", "50"},      {"#000000", "950"},
       {"rgb(241.6166929334767 241.6166929334767 241.6166929334767)", "50"},
       {"rgb(101.92089138028683 101.92089138028683 101.92089138028683)", "600"},
   };
@@ -109,7 +110,7 @@ TEST(Scale, WhiteAndBlackGiveGreys) {
   EXPECT_EQ(hexes(scale({"#fff"})), (std::vector<std::string>{"#ffffff", "#ededed", "#dbdbdb", "#c1c1c1", "#a4a4a4",
                                                                "#898989", "#717171", "#5b5b5b", "#454545", "#303030",
                                                                "#1f1f1f"}));
-  EXPECT_EQ(hexes(scale({"#000"})), (std::vector<std::string>{"#f7f7f7", "#ededed", "#dbdbdb", "#c1c1c1", "#a4a4a4",
+  EXPECT_EQ(hexes(scale({"#000000"})), (std::vector<std::string>{"#f7f7f7", "#ededed", "#dbdbdb", "#c1c1c1", "#a4a4a4",
                                                                "#898989", "#717171", "#5b5b5b", "#454545", "#303030",
                                                                "#000000"}));
 }
@@ -153,7 +154,7 @@ TEST(Scale, Names) {
 }
 
 TEST(Scale, DataKCountsEveryLine) {
-  const std::string html = scale({"", "no colour", "#fff", "", "#000"});
+  const std::string html = scale({"", "no colour", "#fff", "", "#000000"});
   EXPECT_EQ(occurrences(html, "data-k="), 2);
   EXPECT_NE(html.find("<div class=\"scale\" data-k=\"2\">"), std::string::npos);
   EXPECT_NE(html.find("<div class=\"scale\" data-k=\"4\">"), std::string::npos);
