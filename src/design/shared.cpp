@@ -42,8 +42,10 @@ std::u16string cleanedName(std::u16string_view text) {
   // Separators people write between a name, its colour and a note: "Primary: #2F5BEA — buttons".
   const std::u16string_view cut = text::trimSpaceAnd(text, u":|\u2013\u2014-,");
   if (!mayEndInLinkingWord(cut)) return std::u16string(cut);
-  // "Text on #fff" and "White over #000": the linking word belongs to neither name nor colour.
-  static const text::Regex& linkingWord = *new text::Regex(u"\\s+(on|\u00F6ver|over)$", true);
+  // "Text on #fff" and "White over #000000": the linking word belongs to neither name nor colour.
+  // The match is that of "\s+(on|över|over)$". Starting it only where a run of white space starts
+  // finds the same match without retrying every position of a long run (quadratic in its length).
+  static const text::Regex& linkingWord = *new text::Regex(u"(?<!\\s)\\s+(on|\u00F6ver|over)$", true);
   return linkingWord.removeAll(cut);
 }
 

@@ -4,6 +4,8 @@
 
 #include "design/design_blocks.h"
 #include "test_support.h"
+#include "text/regex.h"
+#include "text/strings.h"
 
 namespace {
 
@@ -56,6 +58,33 @@ TEST(CleanedName, SeparatorsAndLinkingWord) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(u8(DesignBlocks::cleanedName(u16(c.raw))), c.cleaned) << '"' << c.raw << '"';
+}
+
+// The cleaning as first defined, with the linking word matched by the plain pattern.
+std::u16string plainCleanedName(std::u16string_view text) {
+  static const text::Regex linkingWord(u"\\s+(on|\u00F6ver|over)$", true);
+  return linkingWord.removeAll(text::trimSpaceAnd(text, u":|\u2013\u2014-,"));
+}
+
+TEST(CleanedName, SameAsThePlainPattern) {
+  const std::string_view words[] = {"on", "ON", "over", "\u00F6ver", "\u00D6ver", "oN", "one", "no", "ver", ""};
+  const std::string_view gaps[] = {"", " ", "  ", "\t", " \t\u00A0", "\u2028", "\r", "x "};
+  const std::string_view ends[] = {"", "\r", "\r\n", "\u2028", "\u0085", " :", "\v"};
+  for (std::string_view head : {"", "Text", "a  b", "on on", "x\r"})
+    for (std::string_view gap : gaps)
+      for (std::string_view word : words)
+        for (std::string_view end : ends) {
+          const std::u16string raw = u16(std::string(head) + std::string(gap) + std::string(word) + std::string(end));
+          EXPECT_EQ(u8(DesignBlocks::cleanedName(raw)), u8(plainCleanedName(raw))) << '"' << u8(raw) << '"';
+        }
+}
+
+// A long run of white space inside a name must not cost time quadratic in its length.
+TEST(CleanedName, LongWhiteSpaceRun) {
+  const std::u16string raw = u"a" + std::u16string(300000, u' ') + u"bn";
+  EXPECT_EQ(DesignBlocks::cleanedName(raw), raw);
+  const std::u16string linked = u"a" + std::u16string(300000, u' ') + u"b" + std::u16string(300000, u'\t') + u"on";
+  EXPECT_EQ(DesignBlocks::cleanedName(linked), u"a" + std::u16string(300000, u' ') + u"b");
 }
 
 }  // namespace
