@@ -109,6 +109,7 @@ TEST(Contrast, Labels) {
       {"\u2014 | #222222 on #fff", "The quick brown fox"},
       {"Caption #222222 over #fff and more text", "Caption"},
       {"1 < 2 #222222 on #fff", "1 &lt; 2"},
+      {"**Body** #222222 on #fff", "<strong>Body</strong>"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(between(contrast({c.line}), "<span class=\"contrast-label\">", "</span>"), c.label) << c.line;

@@ -96,6 +96,10 @@ TEST(Palette, NamesAndNotes) {
       {"Pair #000000 with #fff",
        "<strong>Pair</strong><code>#000000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"
        "<span class=\"swatch-note\">with #fff</span>"},
+      // Names and notes are Markdown.
+      {"*Brand* blue: #2F5BEA \u2014 see `tokens`",
+       "<strong><em>Brand</em> blue</strong><code>#2F5BEA</code><span class=\"swatch-alt\">rgb(47 91 234)</span>"
+       "<span class=\"swatch-note\">see <code>tokens</code></span>"},
       {"A < B #000000",
        "<strong>A &lt; B</strong><code>#000000</code><span class=\"swatch-alt\">rgb(0 0 0)</span>"},
   };

@@ -148,6 +148,7 @@ TEST(Scale, Names) {
       {"Ocean on #2F5BEA over", "<strong>Ocean</strong> <code>#2F5BEA</code>"},
       {"#2F5BEA Ocean over", "<strong>Ocean</strong> <code>#2F5BEA</code>"},
       {"Sea & sky: #2F5BEA #fff", "<strong>Sea &amp; sky</strong> <code>#2F5BEA</code>"},
+      {"#2F5BEA _Ocean_", "<strong><em>Ocean</em></strong> <code>#2F5BEA</code>"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(between(scale({c.line}), "<p class=\"scale-name\">", "</p>"), c.name) << c.line;
