@@ -10,7 +10,8 @@
 namespace DesignBlocks {
 namespace {
 
-// "$" also matches before a line terminator that ends the text, so such a name may end in one.
+// Only a text ending in "n" or "r" can end in a linking word, or one ending in a line terminator,
+// since "$" also matches just before a terminator that ends the text.
 bool mayEndInLinkingWord(std::u16string_view text) {
   if (text.empty()) return false;
   const char16_t last = text.back();
