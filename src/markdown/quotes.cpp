@@ -10,10 +10,11 @@
 namespace MarkdownRenderer {
 namespace {
 
+// Never destroyed: a thread may still be matching while the process exits.
 const text::Regex& calloutRegex() {
-  static const text::Regex compiled(u"^\\[!(note|tip|important|warning|caution|decision|question)\\][+-]?\\s*(.*)$",
-                                    true);
-  return compiled;
+  static const auto* compiled =
+      new text::Regex(u"^\\[!(note|tip|important|warning|caution|decision|question)\\][+-]?\\s*(.*)$", true);
+  return *compiled;
 }
 
 constexpr std::array<std::u16string_view, 7> kKinds = {u"note",    u"tip",      u"important", u"warning",
@@ -23,9 +24,9 @@ constexpr std::array<std::u16string_view, 7> kKinds = {u"note",    u"tip",      
 // case-insensitive matching also folds "ſ" to "s" and "ﬆ" to "st", so "[!queſtion]" would otherwise
 // name an eighth kind that no style knows. Alternatives are tried in the pattern's order.
 std::u16string_view kindOf(std::u16string_view matched) {
-  static const text::Regex alternatives(
-      u"^(?:(note)|(tip)|(important)|(warning)|(caution)|(decision)|(question))$", true);
-  if (const auto match = alternatives.firstMatch(matched))
+  static const auto* alternatives =
+      new text::Regex(u"^(?:(note)|(tip)|(important)|(warning)|(caution)|(decision)|(question))$", true);
+  if (const auto match = alternatives->firstMatch(matched))
     for (std::size_t k = 0; k < kKinds.size(); ++k)
       if (match->range(k + 1)) return kKinds[k];
   return kKinds[0];  // unreachable: the callout pattern matched one of the alternatives
@@ -73,6 +74,20 @@ void appendInnermostQuote(std::u16string& out, const std::vector<std::u16string>
 
 std::optional<CalloutHeader> calloutHeader(std::u16string_view line) {
   if (line.size() < 2 || line[0] != u'[' || line[1] != u'!') return std::nullopt;
+  // ICU keeps a backtracking state for every character "\s*" takes and, near a million, gives up
+  // without a match. Any run of white space after the marker matches as one space does, and the
+  // title starts after it either way, so a long run is cut to one space first.
+  std::u16string shortened;
+  if (std::size_t marker = line.find(u']'); marker != std::u16string_view::npos) {
+    std::size_t run = marker + 1;
+    if (run < line.size() && (line[run] == u'+' || line[run] == u'-')) ++run;
+    std::size_t end = run;
+    while (end < line.size() && (text::isHorizontalSpace(line[end]) || text::isLineBreak(line[end]))) ++end;
+    if (end - run > 1) {
+      shortened.append(line.substr(0, run)).append(u" ").append(line.substr(end));
+      line = shortened;
+    }
+  }
   const auto match = calloutRegex().firstMatch(line);
   if (!match) return std::nullopt;
   CalloutHeader header;
