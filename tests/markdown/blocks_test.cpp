@@ -186,8 +186,9 @@ TEST(RenderBlocks, TightParagraphsHaveNoElementOfTheirOwn) {
   const std::vector<int> map = {4, 5};
   EXPECT_EQ(render({u"a", u" b"}, true, false, std::span<const int>(map)),
             "<span class=\"md-text\" data-l=\"4\" data-src=\"a\nb\">a\nb</span>\n");
-  // Line numbers go to the first tag of the block, which in a tight block may be none.
-  EXPECT_EQ(render({u"a", u"", u"***"}, true, true), "a\n<hr data-line=\"2\">\n");
+  // Line numbers go to the first tag of the block: in a tight block maybe none, maybe an inline one.
+  EXPECT_EQ(render({u"a", u"", u"***", u"*b* c"}, true, true),
+            "a\n<hr data-line=\"2\">\n<em data-line=\"3\">b</em> c\n");
 }
 
 TEST(RenderBlocks, NestedBlocksNameTheLinesOfTheirCallersMap) {
