@@ -10,7 +10,7 @@
 namespace MarkdownRenderer {
 namespace {
 
-// Never destroyed: a thread may still be matching while the process exits.
+// Never destroyed, like every compiled pattern: other threads may use it until the process ends.
 const text::Regex& calloutRegex() {
   static const auto* compiled =
       new text::Regex(u"^\\[!(note|tip|important|warning|caution|decision|question)\\][+-]?\\s*(.*)$", true);
