@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the hostile-input documents: each category at SIZE bytes and at twice that.
+"""Writes the hostile-input documents: each category at SIZE bytes, at twice that and at a tenth.
 
 Usage: bench/hostile.py [--size BYTES] [--out DIR] [--list] [CATEGORY...]
 
 Every document is built from a repeated unit up to about the asked size, so the time at 2n over
 the time at n shows how a category scales (about 2 when linear, about 4 when quadratic). Inline
 categories start with "x " so that no block test (a rule, a list item, a quote) takes the line
-before the inline renderer sees it. Files are named CATEGORY.n.md and CATEGORY.2n.md.
+before the inline renderer sees it. Files are named CATEGORY.n10.md (a tenth of n), CATEGORY.n.md
+and CATEGORY.2n.md. The tenth is there because a backtracking matcher may give up on a long input
+(ICU stops at its stack limit and reports no match): fast at n but slow at n/10 is that sign.
 """
 import argparse
 import os
@@ -147,7 +149,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     for name in args.categories or CATEGORIES:
         make = CATEGORIES[name][1]
-        for label, size in (("n", args.size), ("2n", 2 * args.size)):
+        for label, size in (("n10", args.size // 10), ("n", args.size), ("2n", 2 * args.size)):
             document = make(size)
             data = document if isinstance(document, bytes) else document.encode()
             with open(os.path.join(args.out, f"{name}.{label}.md"), "wb") as out:

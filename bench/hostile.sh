@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Hostile-input benchmark: renders each category of bench/hostile.py at n and 2n bytes with a
-# Release `tolvu --body` and prints a Markdown table of the times, their ratio (about 2 when linear,
-# 4 when quadratic) and the peak memory. A run that passes the time limit is killed and shown as
-# ">LIMIT s"; a crash shows its signal. Runs under a second are repeated (median of 3).
+# Hostile-input benchmark: renders each category of bench/hostile.py at n/10, n and 2n bytes with a
+# Release `tolvu --body` and prints a Markdown table of the times, the ratio of 2n to n (about 2
+# when linear, 4 when quadratic) and the peak memory. A run that passes the time limit is killed and
+# shown as ">LIMIT s"; a crash shows its signal. Runs under a second are repeated (median of 3).
+# The note "slower at n/10" marks a case that is fast at n only because something gave up early
+# (ICU's regex engine stops at its backtracking stack limit and reports no match).
 #
 # Usage: bench/hostile.sh [-n BYTES] [-t SECONDS] [--inline] [CATEGORY...]
 #   -n BYTES    size n of the smaller document (default 500000; 2n is the larger)
@@ -73,9 +75,11 @@ echo
 echo "n = $size bytes, limit ${limit} s per run; $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')," \
   "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the start, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
-echo "| category | time at n | time at 2n | 2n/n | peak RSS n | peak RSS 2n | output 2n |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
+echo "| category | time at n/10 | time at n | time at 2n | 2n/n | peak RSS n | peak RSS 2n | output 2n | note |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---|"
 for name in "${names[@]}"; do
+  measure "$documents/$name.n10.md"
+  tenth_text=$time_text tenth_ms=$ms
   measure "$documents/$name.n.md"
   small_text=$time_text small_ms=$ms small_rss="$rss_mb MB"
   if [ -z "$small_ms" ]; then
@@ -90,5 +94,9 @@ for name in "${names[@]}"; do
   if [ -n "$small_ms" ] && [ -n "$large_ms" ]; then
     ratio=$(awk -v a="$small_ms" -v b="$large_ms" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')
   fi
-  echo "| $name | $small_text | $large_text | $ratio | $small_rss | $large_rss | $output |"
+  note=""
+  if [ -n "$small_ms" ] && { [ -z "$tenth_ms" ] || awk -v a="$tenth_ms" -v b="$small_ms" 'BEGIN { exit !(a > 2 * b + 50) }'; }; then
+    note="slower at n/10"
+  fi
+  echo "| $name | $tenth_text | $small_text | $large_text | $ratio | $small_rss | $large_rss | $output | $note |"
 done

@@ -2,7 +2,8 @@
 # Throughput against peers: a Release `tolvu --body`, md4c (md_html, bench/md4c_driver.c against
 # Debian's libmd4c-html0-dev) and cmark-gfm (Debian's package, with the GitHub extensions) on the
 # same files, in one run: the Markdown documentation that Debian's nodejs packages install, joined
-# into one file (about 14 MB), and the one file of it closest to 100 KB. Prints a Markdown table of
+# into one file (about 14 MB), the one file of it closest to 100 KB, and an empty file (the cost of
+# starting the program). Prints a Markdown table of
 # the median wall-clock time (hyperfine), MB/s, peak memory (GNU time) and the time over md4c's.
 # Everything is built into build/bench; nothing is downloaded but Debian packages.
 #
@@ -54,6 +55,7 @@ for file in "${files[@]}"; do
   fi
 done
 rm -f "$corpus/one.md"
+: >"$corpus/empty.md"
 
 cmark=(cmark-gfm -e table -e strikethrough -e autolink -e tasklist)
 declare -A commands=(
@@ -63,12 +65,14 @@ declare -A commands=(
 )
 renderers=(tolvu md4c cmark-gfm)
 
-# median_ms JSON NAME: the median of one command's runs in a hyperfine export, in milliseconds.
-median_ms() {
+# stat_ms JSON NAME FIELD: from a hyperfine export, one command's median wall-clock time
+# (FIELD median) or mean processor time, user and system added (FIELD cpu), in milliseconds.
+stat_ms() {
   python3 -c 'import json, sys
 for result in json.load(open(sys.argv[1]))["results"]:
     if result["command"] == sys.argv[2]:
-        print("%.1f" % (result["median"] * 1000))' "$1" "$2"
+        seconds = result["median"] if sys.argv[3] == "median" else result["user"] + result["system"]
+        print("%.1f" % (seconds * 1000))' "$1" "$2" "$3"
 }
 
 echo "# Throughput against peers"
@@ -82,25 +86,31 @@ echo
 echo "- large: ${#files[@]} files joined, $(stat -c %s "$large") bytes, $(wc -l <"$large") lines"
 echo "- medium: $best, $(stat -c %s "$medium") bytes, $(wc -l <"$medium") lines"
 echo
-echo "| file | renderer | median | MB/s | peak RSS | time / md4c |"
-echo "|---|---|---:|---:|---:|---:|"
-for label in large medium; do
-  file=$corpus/$( [ "$label" = large ] && echo nodejs-docs.md || echo medium.md)
-  count=$runs
-  [ "$label" = large ] || count=$((runs * 4))
+echo "| file | renderer | median | MB/s | CPU (user+sys) | peak RSS | time / md4c |"
+echo "|---|---|---:|---:|---:|---:|---:|"
+for label in large medium empty; do
+  case $label in
+    large) file=$large count=$runs ;;
+    medium) file=$medium count=$((runs * 4)) ;;
+    empty) file=$corpus/empty.md count=$((runs * 4)) ;;
+  esac
   arguments=()
   for name in "${renderers[@]}"; do arguments+=(-n "$name" "${commands[$name]} $file"); done
   hyperfine -N --style none --warmup 1 --runs "$count" --export-json "$bench_dir/peers-$label.json" \
     "${arguments[@]}" >/dev/null
   bytes=$(stat -c %s "$file")
-  md4c_ms=$(median_ms "$bench_dir/peers-$label.json" md4c)
+  md4c_ms=$(stat_ms "$bench_dir/peers-$label.json" md4c median)
   for name in "${renderers[@]}"; do
-    ms=$(median_ms "$bench_dir/peers-$label.json" "$name")
+    ms=$(stat_ms "$bench_dir/peers-$label.json" "$name" median)
+    cpu=$(stat_ms "$bench_dir/peers-$label.json" "$name" cpu)
     # shellcheck disable=SC2086
     run_timed 600 /dev/null ${commands[$name]} "$file"
-    awk -v f="$label" -v n="$name" -v ms="$ms" -v b="$bytes" -v kb="$rss_kb" -v base="$md4c_ms" 'BEGIN {
-      printf "| %s | %s | %.1f ms | %.1f | %.1f MB | %.2f |\n", f, n, ms, b / 1e6 / (ms / 1000), kb / 1024, ms / base }'
+    awk -v f="$label" -v n="$name" -v ms="$ms" -v b="$bytes" -v kb="$rss_kb" -v base="$md4c_ms" -v cpu="$cpu" 'BEGIN {
+      speed = b > 0 ? sprintf("%.1f", b / 1e6 / (ms / 1000)) : "-"
+      printf "| %s | %s | %.1f ms | %s | %.1f ms | %.1f MB | %.2f |\n", f, n, ms, speed, cpu, kb / 1024, ms / base }'
   done
 done
 echo
-echo "Runs: $runs on the large file, $((runs * 4)) on the medium one, one warm-up each (hyperfine -N)."
+echo "Runs: $runs on the large file, $((runs * 4)) on the medium and the empty one, one warm-up each" \
+  "(hyperfine -N). CPU is the mean processor time per run, which other load on the machine disturbs" \
+  "less than the wall-clock median."
