@@ -52,9 +52,10 @@ Regex::Regex(std::u16string_view pattern, bool caseInsensitive)
   if (U_FAILURE(status) || !compiled_->pattern) die(pattern_, status);
 }
 
-Regex::~Regex() {
-  if (id_ < threadMatchers.size()) threadMatchers[id_].reset();
-}
+// The threads' matchers of this pattern stay in their tables until each thread ends: a matcher
+// never reads its pattern again once the pattern is gone, and at exit the tables may already be
+// destroyed when a static Regex is.
+Regex::~Regex() = default;
 
 namespace {
 

@@ -1,0 +1,17 @@
+// The whole document: the page, and the body with source mapping and line numbers.
+#include <cstdint>
+#include <string_view>
+
+#include "preview/pipeline.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string html = renderPage(bytes, "fuzz.md");
+  if (!html.ends_with("</article></body>\n</html>")) __builtin_trap();
+  const auto lines = documentLines(bytes);
+  const std::u16string mapped = renderBody(lines, RenderOptions{true, true});
+  const std::u16string plain = renderBody(lines);
+  // Mapping only adds attributes: a document that renders to nothing does so either way.
+  if (plain.empty() != mapped.empty()) __builtin_trap();
+  return 0;
+}
