@@ -24,6 +24,46 @@ const text::Regex& taskRegex() {
 
 bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
+// A list-item line with its content left in place: lists test many lines for items, and copying
+// the content of each (a nested marker line holds all deeper levels) would cost per level.
+struct ItemLine {
+  int indent = 0;
+  bool ordered = false;
+  long start = 1;
+  int contentOffset = 0;
+  std::u16string_view content;
+};
+
+std::optional<ItemLine> readItem(std::u16string_view line) {
+  // Only "-", "*", "+" or a digit can follow the indentation; a non-ASCII unit may be a digit of
+  // another script, which the pattern's \d admits.
+  std::size_t first = 0;
+  while (first < line.size() && line[first] == u' ') ++first;
+  if (first == line.size()) return std::nullopt;
+  const char16_t marker = line[first];
+  if (marker < 0x80 && marker != u'-' && marker != u'*' && marker != u'+' && !isAsciiDigit(marker)) return std::nullopt;
+
+  const auto match = listRegex().firstMatch(line);
+  if (!match) return std::nullopt;
+  // "* * *" and "- - -" are thematic breaks, never items holding nested empty lists. The trimmed
+  // line starts with the marker, so only "-" and "*" can make one.
+  if ((marker == u'-' || marker == u'*') && isRule(text::trim(line))) return std::nullopt;
+
+  ItemLine item;
+  item.indent = static_cast<int>(match->group(1).size());
+  if (const auto number = text::parseInteger(match->group(3)); number && match->range(3)) {
+    item.ordered = true;
+    item.start = static_cast<long>(*number);
+  }
+  const std::u16string_view markerText = match->group(2);
+  const bool asciiMarker = std::all_of(markerText.begin(), markerText.end(), [](char16_t c) { return c < 0x80; });
+  const auto markerLength = asciiMarker ? markerText.size() : text::characterCount(markerText);
+  const auto spaces = std::clamp<std::size_t>(match->group(4).size(), 1, 4);
+  item.contentOffset = item.indent + static_cast<int>(markerLength + spaces);
+  item.content = match->group(5);
+  return item;
+}
+
 // One item's lines and, with a map, the document line of each.
 struct CollectedItem {
   std::vector<std::u16string> lines;
@@ -102,33 +142,12 @@ void appendItem(std::u16string& out, CollectedItem& item, bool tight, bool mappe
 }  // namespace
 
 std::optional<ListItem> listItem(std::u16string_view line) {
-  // Only "-", "*", "+" or a digit can follow the indentation; a non-ASCII unit may be a digit of
-  // another script, which the pattern's \d admits.
-  std::size_t first = 0;
-  while (first < line.size() && line[first] == u' ') ++first;
-  if (first == line.size()) return std::nullopt;
-  const char16_t marker = line[first];
-  if (marker < 0x80 && marker != u'-' && marker != u'*' && marker != u'+' && !isAsciiDigit(marker)) return std::nullopt;
-
-  const auto match = listRegex().firstMatch(line);
-  if (!match) return std::nullopt;
-  // "* * *" and "- - -" are thematic breaks, never items holding nested empty lists.
-  if (isRule(text::trim(line))) return std::nullopt;
-
-  ListItem item;
-  item.indent = static_cast<int>(match->group(1).size());
-  if (const auto number = text::parseInteger(match->group(3)); number && match->range(3)) {
-    item.ordered = true;
-    item.start = static_cast<long>(*number);
-  }
-  const std::u16string_view markerText = match->group(2);
-  const bool asciiMarker = std::all_of(markerText.begin(), markerText.end(), [](char16_t c) { return c < 0x80; });
-  const auto markerLength = asciiMarker ? markerText.size() : text::characterCount(markerText);
-  const auto spaces = std::clamp<std::size_t>(match->group(4).size(), 1, 4);
-  item.contentOffset = item.indent + static_cast<int>(markerLength + spaces);
-  item.content = std::u16string(match->group(5));
-  return item;
+  const auto item = readItem(line);
+  if (!item) return std::nullopt;
+  return ListItem{item->indent, item->ordered, item->start, item->contentOffset, std::u16string(item->content)};
 }
+
+bool isListItem(std::u16string_view line) { return readItem(line).has_value(); }
 
 int indentOf(std::u16string_view line) {
   std::size_t count = 0;
@@ -140,7 +159,7 @@ int indentOf(std::u16string_view line) {
 
 std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth) {
   if (start >= lines.size()) return start + 1;
-  auto first = listItem(lines[start]);
+  const auto first = readItem(lines[start]);
   if (!first) return start + 1;
 
   const std::size_t n = lines.size();
@@ -150,7 +169,7 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
   bool blank = false;
   bool tight = true;
   ListCollector collector(map);
-  collector.startItem(std::move(first->content), start);
+  collector.startItem(std::u16string(first->content), start);
 
   std::size_t i = start + 1;
   while (i < n) {
@@ -160,7 +179,7 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
       std::size_t next = i + 1;
       while (next < n && isBlank(lines[next])) ++next;
       if (next == n) break;
-      const auto following = listItem(lines[next]);
+      const auto following = readItem(lines[next]);
       const bool ends = following && following->indent < offset
                             ? following->ordered != ordered || following->indent < base
                             : indentOf(lines[next]) <= base;
@@ -169,10 +188,10 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
       blank = true;
       continue;
     }
-    if (auto item = listItem(line); item && item->indent < offset) {
+    if (const auto item = readItem(line); item && item->indent < offset) {
       if (item->ordered != ordered || item->indent < base) break;
       if (blank) tight = false;
-      collector.startItem(std::move(item->content), i);
+      collector.startItem(std::u16string(item->content), i);
       offset = item->contentOffset;
       blank = false;
       ++i;

@@ -83,7 +83,10 @@ TEST(ListItemLine, MarkersIndentationAndContentOffset) {
       {"- - - -   ", std::nullopt},
       {"- -", ListItem{0, false, 1, 2, u"-"}},  // two dashes are too few for a rule
   };
-  for (const auto& c : cases) EXPECT_EQ(listItem(u16(c.line)), c.item) << '"' << c.line << '"';
+  for (const auto& c : cases) {
+    EXPECT_EQ(listItem(u16(c.line)), c.item) << '"' << c.line << '"';
+    EXPECT_EQ(isListItem(u16(c.line)), c.item.has_value()) << '"' << c.line << '"';
+  }
 }
 
 TEST(ListItemLine, IndentCountsWholeSpaceCharacters) {
@@ -189,13 +192,18 @@ TEST(RenderList, ItemsGetTheMapOfTheirOwnLines) {
 
 // Inputs that once went quadratic or deep; they must finish quickly with the stack intact.
 TEST(PathologicalLists, HundredThousandMarkersOnOneLine) {
-  for (const std::string marker : {"- ", "1. ", "- * + 1) "}) {
+  const struct {
+    std::string_view marker;
+    int repeat;
+    std::string_view open;
+  } cases[] = {{"- ", 100000, "<ul>\n<li>"}, {"1. ", 100000, "<ol>\n<li>"}, {"- * + 1) ", 25000, "<ul>\n<li>"}};
+  for (const auto& c : cases) {
     std::string line;
-    for (int i = 0; i < 100000; ++i) line += marker;
+    for (int i = 0; i < c.repeat; ++i) line += c.marker;
     const std::string html = body(line + "x");
-    EXPECT_TRUE(html.starts_with(marker == "1. " ? "<ol>\n<li>" : "<ul>\n<li>")) << marker;
-    EXPECT_EQ(countOf(html, "<li>"), countOf(html, "</li>")) << marker;
-    EXPECT_LT(html.size(), 4 * line.size()) << marker;
+    EXPECT_TRUE(html.starts_with(c.open)) << c.marker;
+    EXPECT_EQ(countOf(html, "<li>"), countOf(html, "</li>")) << c.marker;
+    EXPECT_LT(html.size(), 4 * line.size()) << c.marker;
   }
   std::string rule;
   for (int i = 0; i < 100000; ++i) rule += "- ";
