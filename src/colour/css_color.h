@@ -1,5 +1,6 @@
 #pragma once
 // A CSS colour as written: gamma-encoded sRGB and alpha in [0, 1], plus its notation.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,4 +34,9 @@ struct CSSColor {
                                                            std::optional<text::Range> range = std::nullopt);
 
   bool operator==(const CSSColor&) const = default;  // NaN equals nothing, 0 == -0
+
+ private:
+  // Gamma-encoded sRGB of an Oklch colour, unclamped: the text constructor clamps it, fromOKLCH
+  // reduces chroma until it fits.
+  static std::array<double, 3> oklchToRGB(double lightness, double chroma, double hueDegrees);
 };

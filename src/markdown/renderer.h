@@ -89,11 +89,18 @@ std::size_t appendTable(std::u16string& out, Lines lines, std::size_t start, Lin
 // ---- Inline ----
 // The HTML of one line of text; `annotate` adds data-md and contenteditable to atomic constructs.
 std::u16string renderInline(std::u16string_view text, bool annotate);
+// renderInline without its trigger-character shortcuts: every pass runs. The two must agree.
+std::u16string renderInlineEveryPass(std::u16string_view text, bool annotate);
+// A match's replacement, made from its groups (entry 0: the whole match; absent groups are empty).
+using Transform = std::function<std::u16string(const std::vector<std::u16string_view>&)>;
 // The text with every match of `pattern` (compiled once, kept in the process-wide cache) replaced
 // by what `transform` makes of its groups (entry 0: the whole match; absent groups are empty).
 std::u16string replace(std::u16string_view text, std::u16string_view pattern,
                        const std::function<std::u16string(const std::vector<std::u16string_view>&)>& transform);
-// The compiled pattern from the process-wide cache, compiled on first use.
+// The same with a pattern already taken from the cache, for callers that keep it.
+std::u16string replace(std::u16string_view text, const text::Regex& regex, const Transform& transform);
+// The compiled pattern from the process-wide cache, compiled on first use; the reference stays valid
+// for the life of the process and may be used from any thread.
 const text::Regex& cachedRegex(std::u16string_view pattern);
 
 }  // namespace MarkdownRenderer

@@ -24,6 +24,9 @@ struct Example {
   RenderOptions options;
 };
 
+// gtest names the failing example by this instead of dumping its bytes.
+void PrintTo(const Example& example, std::ostream* out) { *out << example.file << ":" << example.line; }
+
 const std::string kFence(32, '`');
 
 std::vector<Example> loadExamples() {
