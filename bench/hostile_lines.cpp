@@ -1,0 +1,106 @@
+// Times the inline renderer on long hostile lines: openers that never close, long delimiter runs.
+// Prints, per kind of line, the median time at each size and the ratio of each time to the one
+// before; linear matching keeps that ratio near the size ratio.
+//
+// Usage: tolvu_hostile_lines [UNITS...] [--runs N] [--budget SECONDS] [--only NAME]
+// Sizes are UTF-16 units (default 262144 524288 1048576). A kind whose run exceeds the budget
+// (default 10 s) is not timed at larger sizes.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "markdown/renderer.h"
+#include "text/utf.h"
+
+namespace {
+
+struct Kind {
+  const char* name;
+  std::u16string unit;  // repeated to fill the line
+  std::u16string head = {};  // starts the line, so that a pass whose pattern needs it runs
+};
+
+std::vector<Kind> kinds() {
+  return {
+      {"backticks", u"`"},
+      {"backtick-runs", u"``a```b`"},
+      {"dollars", u"$"},
+      {"double-dollars", u"$$a "},
+      {"inline-math-openers", u"$a "},
+      {"autolink-openers", u"<http://"},
+      {"bare-addresses", u"http://."},
+      {"image-openers", u"![a]("},
+      {"link-openers", u"[a](b"},
+      {"brackets", u"[", u"[a](x) "},
+      {"image-brackets", u"![a", u"![a](x) "},
+      {"link-titles", u"[a](b \"t"},
+      {"strong-asterisks", u"**a "},
+      {"strong-underscores", u"__a "},
+      {"emphasis-asterisks", u"*a "},
+      {"emphasis-underscores", u"_a "},
+      {"strikethrough", u"~~a "},
+      {"asterisks", u"*"},
+      {"underscores", u"_"},
+      {"mixed", u"**a __b *c _d ~~e `f $g $$h [i](j ![k]( <http://l "},
+  };
+}
+
+std::u16string line(const Kind& kind, std::size_t units) {
+  std::u16string out;
+  out.reserve(units + kind.unit.size());
+  out += kind.head;
+  while (out.size() < units) out += kind.unit;
+  out.resize(units);
+  return out;
+}
+
+double secondsToRender(const std::u16string& text) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::u16string html = MarkdownRenderer::renderInline(text, false);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (html.empty()) std::puts("(empty)");  // keeps the call from being optimised away
+  return elapsed.count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::size_t> sizes;
+  int runs = 3;
+  double budget = 10;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+    else if (arg == "--budget" && i + 1 < argc) budget = std::atof(argv[++i]);
+    else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+    else sizes.push_back(static_cast<std::size_t>(std::strtoull(argv[i], nullptr, 10)));
+  }
+  if (sizes.empty()) sizes = {262144, 524288, 1048576};
+  for (const Kind& kind : kinds()) {
+    if (!only.empty() && only != kind.name) continue;
+    std::printf("%-22s", kind.name);
+    double previous = 0;
+    for (const std::size_t size : sizes) {
+      const std::u16string text = line(kind, size);
+      std::vector<double> times;
+      for (int run = 0; run < runs; ++run) {
+        times.push_back(secondsToRender(text));
+        if (times.back() > budget) break;
+      }
+      std::sort(times.begin(), times.end());
+      const double median = times[times.size() / 2];
+      if (previous > 0) std::printf("  %8zu: %9.4f s (x%.2f)", size, median, median / previous);
+      else std::printf("  %8zu: %9.4f s        ", size, median);
+      std::fflush(stdout);
+      previous = median;
+      if (median > budget) break;
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
