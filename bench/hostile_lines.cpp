@@ -3,8 +3,10 @@
 // before; linear matching keeps that ratio near the size ratio.
 //
 // Usage: tolvu_hostile_lines [UNITS...] [--runs N] [--budget SECONDS] [--only NAME]
+//        tolvu_hostile_lines --ordinary [LINES]
 // Sizes are UTF-16 units (default 262144 524288 1048576). A kind whose run exceeds the budget
-// (default 10 s) is not timed at larger sizes.
+// (default 10 s) is not timed at larger sizes. --ordinary times short lines of ordinary prose
+// with a few constructs instead (default 200000 lines), the cost that every document pays.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,9 +68,33 @@ double secondsToRender(const std::u16string& text) {
   return elapsed.count();
 }
 
+// Median time per line over a few passes of ordinary lines.
+int timeOrdinaryLines(std::size_t count) {
+  const std::u16string lines[] = {
+      u"The quick brown fox jumps over the lazy dog, and then it runs back again to the start.",
+      u"Use *emphasis* and **strong** words, `code`, a [link](https://example.com) and ~~that~~.",
+      u"See https://example.com/path?query=1 for details; snake_case_names stay as they are.",
+      u"Prices like $5 and $6 are no math, but $x^2$ is; <https://a.b> is an autolink.",
+      u"An image ![alt](img.png \"Title\") and an escaped \\*star\\* close the line."};
+  std::vector<double> perLine;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += MarkdownRenderer::renderInline(lines[i % 5], false).size();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    perLine.push_back(elapsed.count() / static_cast<double>(count) * 1e9);
+    if (total == 0) std::puts("(empty)");
+  }
+  std::sort(perLine.begin(), perLine.end());
+  std::printf("ordinary lines: %.0f ns per line (median of 5 passes of %zu lines)\n", perLine[2], count);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--ordinary")
+    return timeOrdinaryLines(argc >= 3 ? static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10)) : 200000);
   std::vector<std::size_t> sizes;
   int runs = 3;
   double budget = 10;

@@ -114,6 +114,28 @@ TEST(LinearMatchers, AgreeWithThePatternServiceOnRandomLines) {
   }
 }
 
+// replace builds its text from the scanner's matches as the pattern service would from its own.
+TEST(LinearMatchers, ReplaceGivesWhatThePatternServiceGives) {
+  const auto marked = [](const std::vector<std::u16string_view>& groups) {
+    std::u16string out = u"<";
+    for (const std::u16string_view group : groups) out.append(group).append(u"|");
+    return out + u">";
+  };
+  std::mt19937 random(7);
+  for (const Construct& construct : constructs()) {
+    const text::Regex& regex = MarkdownRenderer::cachedRegex(construct.pattern);
+    for (int i = 0; i < 300; ++i) {
+      const std::u16string line = randomLine(random, construct, 20);
+      const std::u16string expected = regex.replaceAll(line, [&](const text::Match& match) {
+        std::vector<std::u16string_view> groups;
+        for (std::size_t g = 0; g <= match.groupCount(); ++g) groups.push_back(match.group(g));
+        return marked(groups);
+      });
+      EXPECT_EQ(MarkdownRenderer::replace(line, construct.pattern, marked), expected) << readable(line);
+    }
+  }
+}
+
 TEST(LinearMatchers, AgreeOnLinesOfOpenersThatNeverClose) {
   const std::u16string units[] = {u"`", u"``a```b`", u"<http://", u"![a](", u"[a](b", u"[a](<b> \"t", u"**a ",
                                   u"__a ", u"*a ", u"_a ", u"~~a ", u"*", u"_", u"~", u"**a**b ", u"[[a]]("};
