@@ -1,26 +1,207 @@
-// PENDING: placeholder driver until the block renderer lands: every non-blank line is an escaped
-// paragraph. Replaced by the real driver.
+// The block driver: one pass over the lines, each block's HTML appended to one output string.
+#include <algorithm>
+
 #include "markdown/renderer.h"
 #include "text/html.h"
+#include "text/numbers.h"
 #include "text/strings.h"
 
 namespace MarkdownRenderer {
+namespace {
 
-void appendBlocks(std::u16string& out, Lines lines, bool, bool, LineMap, int) {
+template <typename Line>
+std::u16string sourceOf(int line, std::span<const Line> lines) {
+  std::u16string out = u" data-l=\"";
+  text::appendDecimal(out, line);
+  out += u"\" data-src=\"";
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k) out += u'\n';
+    text::appendEscaped(out, lines[k]);
+  }
+  out += u'"';
+  return out;
+}
+
+// Where attributes go in the tag that starts `html` at `from`: before the first space or ">" after
+// the "<"; npos when no tag starts there.
+std::size_t attributePoint(std::u16string_view html, std::size_t from) {
+  if (from >= html.size() || html[from] != u'<') return std::u16string_view::npos;
+  return html.find_first_of(u" >", from + 1);
+}
+
+// Past the depth bound nothing is parsed any more; see kMaxDepth.
+void appendUnparsed(std::u16string& out, Lines lines) {
+  bool first = true;
   for (const auto& line : lines) {
-    if (text::trim(line).empty()) continue;
-    out += u"<p>";
-    text::appendEscaped(out, text::trim(line));
-    out += u"</p>\n";
+    const std::u16string_view t = text::trim(line);
+    if (t.empty()) continue;
+    out += first ? u"<p>" : u"\n";
+    first = false;
+    text::appendEscaped(out, t);
+  }
+  if (!first) out += u"</p>\n";
+}
+
+// One paragraph line: a line ending in two spaces or a backslash breaks, unless it is the last.
+void appendParagraphLine(std::u16string& out, std::u16string_view line, bool last, bool annotate) {
+  if (!last && text::hasSuffix(line, u"  ")) {
+    out += renderInline(text::trim(line), annotate);
+    out += u"<br>";
+  } else if (!last && text::hasSuffix(line, u"\\")) {
+    out += renderInline(line.substr(0, line.size() - 1), annotate);
+    out += u"<br>";
+  } else {
+    out += renderInline(text::trim(line), annotate);
+  }
+}
+
+// A paragraph, or a setext heading when an underline ends it; returns the line after it.
+std::size_t appendParagraph(std::u16string& out, Lines lines, std::size_t start, bool tight, LineMap map) {
+  std::vector<std::u16string_view> paragraph{text::dropLeadingSpaces(lines[start])};
+  int setextLevel = 0;
+  std::size_t next = start + 1;
+  for (; next < lines.size(); ++next) {
+    const std::u16string_view u = text::trim(lines[next]);
+    if (u.empty()) break;
+    if (text::consistsOnlyOf(u, u'=')) setextLevel = 1;
+    else if (u.size() >= 2 && text::consistsOnlyOf(u, u'-')) setextLevel = 2;
+    else if (startsBlock(lines[next])) break;
+    if (setextLevel) {
+      ++next;  // the underline belongs to the heading
+      break;
+    }
+    paragraph.push_back(text::dropLeadingSpaces(lines[next]));
+  }
+
+  std::u16string attributes;
+  if (map) {
+    std::vector<std::u16string_view> trimmed;
+    trimmed.reserve(paragraph.size());
+    for (const auto line : paragraph) trimmed.push_back(text::trim(line));
+    attributes = source((*map)[start], std::span<const std::u16string_view>(trimmed));
+  }
+
+  if (setextLevel) {
+    std::u16string joined;
+    for (std::size_t k = 0; k < paragraph.size(); ++k) {
+      if (k) joined += u' ';
+      joined += paragraph[k];
+    }
+    appendHeading(out, setextLevel, text::trim(joined), attributes, map.has_value());
+    return next;
+  }
+
+  if (!tight) out.append(u"<p").append(attributes).append(u">");
+  else if (map) out.append(u"<span class=\"md-text\"").append(attributes).append(u">");
+  for (std::size_t k = 0; k < paragraph.size(); ++k) {
+    if (k) out += u'\n';
+    appendParagraphLine(out, paragraph[k], k + 1 == paragraph.size(), map.has_value());
+  }
+  if (!tight) out += u"</p>\n";
+  else if (map) out += u"</span>\n";
+  else out += u'\n';
+  return next;
+}
+
+}  // namespace
+
+void appendBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers, LineMap map, int depth) {
+  if (depth > kMaxDepth) {
+    appendUnparsed(out, lines);
+    return;
+  }
+  const std::size_t n = lines.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::u16string_view t = text::trim(lines[i]);
+    if (t.empty()) {
+      ++i;
+      continue;
+    }
+    const std::size_t mark = out.size();
+    const std::size_t s = i;
+    std::size_t next = s + 1;
+    if (text::hasPrefix(t, u"$$")) {
+      next = appendDisplayMath(out, lines, s);
+    } else if (text::hasPrefix(t, u"```")) {
+      next = appendFence(out, lines, s, u"```", map);
+    } else if (text::hasPrefix(t, u"~~~")) {
+      next = appendFence(out, lines, s, u"~~~", map);
+    } else if (const auto found = heading(t)) {
+      std::u16string attributes;
+      if (map && !found->text.empty()) {
+        const std::u16string_view headingText = found->text;
+        attributes = source((*map)[s], std::span<const std::u16string_view>(&headingText, 1));
+      }
+      appendHeading(out, found->level, found->text, attributes, map.has_value());
+    } else if (isRule(t)) {
+      out += u"<hr>\n";
+    } else if (text::hasPrefix(t, u">")) {
+      next = appendQuote(out, lines, s, map, depth);
+    } else if (lines[s].find(u'|') != std::u16string::npos && s + 1 < n && isTableSeparator(lines[s + 1])) {
+      next = appendTable(out, lines, s, map);
+    } else if (listItem(lines[s])) {
+      next = appendList(out, lines, s, map, depth);
+    } else {
+      next = appendParagraph(out, lines, s, tight, map);
+    }
+    if (lineNumbers) markLine(out, mark, static_cast<int>(s));
+    // Every block uses at least its first line, so the walk always ends.
+    i = std::clamp(next, s + 1, n);
   }
 }
 
 std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map) {
+  std::size_t size = 0;
+  for (const auto& line : lines) size += line.size() + 1;
   std::u16string out;
+  out.reserve(size + size / 4);
   appendBlocks(out, lines, tight, lineNumbers, map, 0);
   return out;
 }
 
-bool startsBlock(std::u16string_view) { return false; }
+std::u16string source(int line, std::span<const std::u16string> lines) { return sourceOf(line, lines); }
+std::u16string source(int line, std::span<const std::u16string_view> lines) { return sourceOf(line, lines); }
+
+std::u16string addAttributes(std::u16string_view attributes, std::u16string_view html) {
+  const std::size_t point = attributePoint(html, 0);
+  if (point == std::u16string_view::npos) return std::u16string(html);
+  std::u16string out;
+  out.reserve(html.size() + attributes.size());
+  out.append(html.substr(0, point)).append(attributes).append(html.substr(point));
+  return out;
+}
+
+void markLine(std::u16string& output, std::size_t position, int line) {
+  const std::size_t point = attributePoint(output, position);
+  if (point == std::u16string_view::npos) return;
+  std::u16string attribute = u" data-line=\"";
+  text::appendDecimal(attribute, line);
+  attribute += u'"';
+  output.insert(point, attribute);
+}
+
+bool isRule(std::u16string_view trimmedLine) {
+  char16_t first = 0;
+  std::size_t count = 0;
+  for (const char16_t c : trimmedLine) {
+    if (c == u' ') continue;
+    if (!first) {
+      if (c != u'-' && c != u'*' && c != u'_') return false;
+      first = c;
+    } else if (c != first) {
+      return false;
+    }
+    ++count;
+  }
+  // Only spaces and one ASCII mark remain, and each of those is a whole character of its own.
+  return count >= 3;
+}
+
+bool startsBlock(std::u16string_view line) {
+  const std::u16string_view t = text::trim(line);
+  return text::hasPrefix(t, u"```") || text::hasPrefix(t, u"~~~") || heading(t) || isRule(t) ||
+         text::hasPrefix(t, u">") || listItem(line);
+}
 
 }  // namespace MarkdownRenderer

@@ -26,7 +26,10 @@ struct BlockHtml {
 };
 
 // ---- Block driver and source mapping ----
-// Quote and list levels nest by recursion; past this depth the rest of a block is plain text.
+// Quote and list levels nest by recursion, one call of appendBlocks per level. Lines nested more
+// than kMaxDepth levels deep are not parsed: they render as one paragraph, "<p>" + their non-blank
+// lines, each trimmed, joined by LF and escaped + "</p>\n". So the stack stays bounded whatever the
+// input, and no line is re-read by more than kMaxDepth + 1 levels.
 inline constexpr int kMaxDepth = 100;
 std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map);
 // Appends the blocks' HTML to `out`; `depth` counts the quote and list levels around `lines`.
@@ -53,6 +56,14 @@ std::u16string slug(std::u16string_view text);
 void appendHeading(std::u16string& out, int level, std::u16string_view text, std::u16string_view attributes,
                    bool annotate);
 
+// ---- Fenced blocks and display math ----
+// Display math opened at `start` (its trimmed line starts with "$$"); returns the line after it.
+std::size_t appendDisplayMath(std::u16string& out, Lines lines, std::size_t start);
+// The block opened at `start` by `fence` ("```" or "~~~"): code, math or a design block; returns
+// the line after its closing line, or the number of lines when it is never closed.
+std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std::u16string_view fence,
+                        LineMap map);
+
 // ---- Quotes and callouts ----
 struct CalloutHeader {
   std::u16string kind;     // lower case
@@ -61,6 +72,8 @@ struct CalloutHeader {
   bool operator==(const CalloutHeader&) const = default;
 };
 std::optional<CalloutHeader> calloutHeader(std::u16string_view line);
+// The quote or callout starting at `start`; returns the first line that does not start with ">".
+std::size_t appendQuote(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth);
 
 // ---- Lists ----
 struct ListItem {

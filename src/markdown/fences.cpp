@@ -1,0 +1,103 @@
+// Blocks whose lines are taken verbatim: display math and fenced blocks (code, math, diagrams and
+// the design blocks).
+#include "design/design_blocks.h"
+#include "markdown/renderer.h"
+#include "text/html.h"
+#include "text/numbers.h"
+#include "text/strings.h"
+
+namespace MarkdownRenderer {
+namespace {
+
+void appendEscapedLines(std::u16string& out, Lines lines) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k) out += u'\n';
+    text::appendEscaped(out, lines[k]);
+  }
+}
+
+// A design block's HTML, marked with its first line when mapping is on.
+void appendDesignBlock(std::u16string& out, const std::u16string& html, LineMap map, std::size_t start) {
+  if (!map) {
+    out += html;
+    return;
+  }
+  std::u16string attribute = u" data-l=\"";
+  text::appendDecimal(attribute, (*map)[start]);
+  attribute += u'"';
+  out += addAttributes(attribute, html);
+}
+
+}  // namespace
+
+std::size_t appendDisplayMath(std::u16string& out, Lines lines, std::size_t start) {
+  const std::u16string_view rest = text::trim(lines[start]).substr(2);
+  std::u16string content;
+  std::size_t next = start + 1;
+  if (text::hasSuffix(rest, u"$$")) {
+    content = rest.substr(0, rest.size() - 2);
+  } else {
+    bool first = rest.empty();
+    if (!first) content = rest;
+    for (; next < lines.size(); ++next) {
+      const std::u16string_view u = text::trim(lines[next]);
+      const bool closes = text::hasSuffix(u, u"$$");
+      if (!first) content += u'\n';
+      first = false;
+      if (closes) {
+        content += u.substr(0, u.size() - 2);
+        ++next;
+        break;
+      }
+      content += lines[next];
+    }
+  }
+  out += u"<div class=\"math-display\">";
+  text::appendEscaped(out, text::trimWhitespaceAndNewlines(content));
+  out += u"</div>\n";
+  return next;
+}
+
+std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std::u16string_view fence,
+                        LineMap map) {
+  // The fence is three whole characters, so dropping three units drops exactly the fence.
+  const std::u16string_view info = text::trim(text::trim(lines[start]).substr(3));
+  std::size_t close = start + 1;
+  while (close < lines.size() && !text::hasPrefix(text::trim(lines[close]), fence)) ++close;
+  const Lines body = lines.subspan(start + 1, close - start - 1);
+  const std::size_t next = close < lines.size() ? close + 1 : close;
+
+  if (info == u"math") {
+    out += u"<div class=\"math-display\">";
+    appendEscapedLines(out, body);
+    out += u"</div>\n";
+  } else if (info == u"colors" || info == u"colours" || info == u"palette") {
+    appendDesignBlock(out, DesignBlocks::palette(body), map, start);
+  } else if (info == u"scale" || info == u"shades" || info == u"tints") {
+    appendDesignBlock(out, DesignBlocks::scale(body), map, start);
+  } else if (info == u"contrast") {
+    appendDesignBlock(out, DesignBlocks::contrast(body), map, start);
+  } else {
+    out += u"<pre";
+    // A diagram's source is not mapped back to its lines.
+    if (map && info != u"mermaid") {
+      out += u" data-l=\"";
+      text::appendDecimal(out, (*map)[start]);
+      out += u"\" data-code=\"";
+      text::appendDecimal(out, static_cast<std::int64_t>(body.size()));
+      out += u'"';
+    }
+    out += u"><code";
+    if (!info.empty()) {
+      out += u" class=\"language-";
+      text::appendEscaped(out, info);
+      out += u'"';
+    }
+    out += u'>';
+    appendEscapedLines(out, body);
+    out += u"</code></pre>\n";
+  }
+  return next;
+}
+
+}  // namespace MarkdownRenderer

@@ -1,0 +1,85 @@
+// ATX headings, the heading markup shared with setext headings, and anchors.
+#include <algorithm>
+
+#include "markdown/renderer.h"
+#include "text/html.h"
+#include "text/numbers.h"
+#include "text/strings.h"
+
+namespace MarkdownRenderer {
+namespace {
+
+// The pattern's \s: the tab, the space separators and the line breaks (Unicode White_Space).
+bool isPatternSpace(char16_t c) { return text::isHorizontalSpace(c) || text::isLineBreak(c); }
+
+// The text without a closing sequence, the one match of "\s+#+\s*$". ICU backtracks through every
+// run of white space before a "#" (seconds for ten thousand spaces), so the match is found by hand:
+// the trailing white space, the run of "#" before it and the white space before that, whole runs
+// since the match starts as early as it can.
+std::u16string_view withoutClosingSequence(std::u16string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && isPatternSpace(text[end - 1])) --end;
+  std::size_t hashes = end;
+  while (hashes > 0 && text[hashes - 1] == u'#') --hashes;
+  std::size_t start = hashes;
+  while (start > 0 && isPatternSpace(text[start - 1])) --start;
+  if (hashes == end || start == hashes) return text;
+  return text.substr(0, start);
+}
+
+}  // namespace
+
+std::optional<Heading> heading(std::u16string_view trimmedLine) {
+  std::size_t level = 0;
+  while (level < trimmedLine.size() && trimmedLine[level] == u'#') ++level;
+  if (level == 0 || level > 6) return std::nullopt;
+  // The marks must be followed by the end or by a space that is a character of its own; a mark
+  // carrying a combining mark is no "#" either, and then what follows is no space.
+  const std::u16string_view rest = trimmedLine.substr(level);
+  if (!rest.empty() && (rest[0] != u' ' || !text::isCharacterBoundary(trimmedLine, level + 1))) return std::nullopt;
+  const std::u16string_view headingText = withoutClosingSequence(text::trim(rest));
+  if (headingText.empty() || text::consistsOnlyOf(headingText, u'#')) return Heading{static_cast<int>(level), {}};
+  return Heading{static_cast<int>(level), std::u16string(headingText)};
+}
+
+std::u16string slug(std::u16string_view headingText) {
+  std::u16string cleaned;
+  if (headingText.find_first_of(u"`*_~[]()!") != std::u16string_view::npos)
+    cleaned = replace(headingText, u"[`*_~\\[\\]()!]", [](const auto&) { return std::u16string(); });
+  else
+    cleaned = headingText;
+  const std::u16string lower = text::toLower(cleaned);
+  std::u16string anchor;
+  anchor.reserve(lower.size());
+  // Two ASCII units are two characters (CR LF aside, which is dropped whole either way), so ASCII
+  // text, the usual heading, needs no character segmentation.
+  if (std::all_of(lower.begin(), lower.end(), [](char16_t c) { return c < 0x80; })) {
+    for (const char16_t c : lower) {
+      if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) anchor += c;
+      else if (c == u' ' || c == u'-') anchor += u'-';
+    }
+    return anchor;
+  }
+  for (const std::u16string_view character : text::characters(lower)) {
+    if (text::isLetter(character) || text::isNumber(character)) anchor += character;
+    else if (character == u" " || character == u"-") anchor += u'-';
+  }
+  return anchor;
+}
+
+void appendHeading(std::u16string& out, int level, std::u16string_view headingText, std::u16string_view attributes,
+                   bool annotate) {
+  out += u"<h";
+  text::appendDecimal(out, level);
+  out += u" id=\"";
+  // A letter keeps its whole character, and a prepended letter (U+0D4E) takes the next one with
+  // it, a double quote included: the anchor is escaped like any text in an attribute.
+  text::appendEscaped(out, slug(headingText));
+  out.append(u"\"").append(attributes).append(u">");
+  out += renderInline(headingText, annotate);
+  out += u"</h";
+  text::appendDecimal(out, level);
+  out += u">\n";
+}
+
+}  // namespace MarkdownRenderer
