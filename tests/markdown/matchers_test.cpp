@@ -57,9 +57,12 @@ std::string difference(std::u16string_view pattern, std::u16string_view line) {
 // kind, line terminators, a non-BMP letter (two units, one word character), a non-BMP symbol, a
 // combining mark, joiners, non-ASCII digits, unpaired surrogates and the placeholder marker.
 const std::vector<std::u16string> kTroublemakers = {
-    u" ", u"\t", u"\u00A0", u"\u3000", u"\u2003", u"\n", u"\r", u"\r\n", u"\u000B", u"\u000C", u"\u0085",
-    u"\u2028", u"\u2029", u"\U0001D400", u"\U0001F600", u"\u0301", u"\u200D", u"\u0663", std::u16string(1, char16_t{0xD83D}),
-    std::u16string(1, char16_t{0xDE00}), u"\u001A", u"\u001A0\u001A", u"\\", u"a", u"Z", u"1", u"\u00E9", u"."};
+    u" ",          u"\t",         u"\u00A0",     u"\u3000",     u"\u2003",     u"\n",
+    u"\r",         u"\r\n",       u"\u000B",     u"\u000C",     u"\u0085",     u"\u2028",
+    u"\u2029",     u"\U0001D400", u"\U0001F600", u"\u0301",     u"\u200D",     u"\u0663",
+    std::u16string(1, char16_t{0xD83D}),       std::u16string(1, char16_t{0xDE00}),
+    u"\u001A",     u"\u001A0\u001A", u"\\",       u"a",          u"Z",          u"1",
+    u"\u00E9",     u"."};
 
 struct Construct {
   std::u16string pattern;
