@@ -15,3 +15,5 @@ echo "== plain build =="
 run "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
+echo "== fuzzing: a short burst per target (scripts/fuzz.sh SECONDS for longer) =="
+bash "$root/scripts/fuzz.sh" "${TOLVU_FUZZ_SECONDS:-15}"

@@ -140,7 +140,7 @@ void appendBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers
       next = appendQuote(out, lines, s, map, depth);
     } else if (lines[s].find(u'|') != std::u16string::npos && s + 1 < n && isTableSeparator(lines[s + 1])) {
       next = appendTable(out, lines, s, map);
-    } else if (listItem(lines[s])) {
+    } else if (isListItem(lines[s])) {
       next = appendList(out, lines, s, map, depth);
     } else {
       next = appendParagraph(out, lines, s, tight, map);
@@ -201,7 +201,7 @@ bool isRule(std::u16string_view trimmedLine) {
 bool startsBlock(std::u16string_view line) {
   const std::u16string_view t = text::trim(line);
   return text::hasPrefix(t, u"```") || text::hasPrefix(t, u"~~~") || heading(t) || isRule(t) ||
-         text::hasPrefix(t, u">") || listItem(line);
+         text::hasPrefix(t, u">") || isListItem(line);
 }
 
 }  // namespace MarkdownRenderer

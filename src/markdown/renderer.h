@@ -85,6 +85,8 @@ struct ListItem {
   bool operator==(const ListItem&) const = default;
 };
 std::optional<ListItem> listItem(std::u16string_view line);
+// listItem(line).has_value(), without copying the content (a nested marker line holds all deeper levels).
+bool isListItem(std::u16string_view line);
 int indentOf(std::u16string_view line);
 BlockHtml renderList(Lines lines, std::size_t start, LineMap map);
 // Appends the list that starts at `start`; returns the index of the first line after it.

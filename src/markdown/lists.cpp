@@ -1,0 +1,233 @@
+// Bullet, numbered and task lists. A list only collects its items' lines; whatever an item holds,
+// nested lists included, is rendered by handing those lines back to the block driver.
+#include <algorithm>
+#include <utility>
+
+#include "markdown/renderer.h"
+#include "text/numbers.h"
+#include "text/strings.h"
+
+namespace MarkdownRenderer {
+
+namespace {
+
+// Never destroyed: a thread's matchers may outlive static destruction order.
+const text::Regex& listRegex() {
+  static const text::Regex* const compiled = new text::Regex(u"^( *)([-*+]|(\\d{1,9})[.)])( +|$)(.*)$");
+  return *compiled;
+}
+
+const text::Regex& taskRegex() {
+  static const text::Regex* const compiled = new text::Regex(u"^\\[([ xX])\\]\\s+");
+  return *compiled;
+}
+
+bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// A list-item line with its content left in place: lists test many lines for items, and copying
+// the content of each (a nested marker line holds all deeper levels) would cost per level.
+struct ItemLine {
+  int indent = 0;
+  bool ordered = false;
+  long start = 1;
+  int contentOffset = 0;
+  std::u16string_view content;
+};
+
+std::optional<ItemLine> readItem(std::u16string_view line) {
+  // Only "-", "*", "+" or a digit can follow the indentation; a non-ASCII unit may be a digit of
+  // another script, which the pattern's \d admits.
+  std::size_t first = 0;
+  while (first < line.size() && line[first] == u' ') ++first;
+  if (first == line.size()) return std::nullopt;
+  const char16_t marker = line[first];
+  if (marker < 0x80 && marker != u'-' && marker != u'*' && marker != u'+' && !isAsciiDigit(marker)) return std::nullopt;
+
+  const auto match = listRegex().firstMatch(line);
+  if (!match) return std::nullopt;
+  // "* * *" and "- - -" are thematic breaks, never items holding nested empty lists. The trimmed
+  // line starts with the marker, so only "-" and "*" can make one.
+  if ((marker == u'-' || marker == u'*') && isRule(text::trim(line))) return std::nullopt;
+
+  ItemLine item;
+  item.indent = static_cast<int>(match->group(1).size());
+  if (const auto number = text::parseInteger(match->group(3)); number && match->range(3)) {
+    item.ordered = true;
+    item.start = static_cast<long>(*number);
+  }
+  const std::u16string_view markerText = match->group(2);
+  const bool asciiMarker = std::all_of(markerText.begin(), markerText.end(), [](char16_t c) { return c < 0x80; });
+  const auto markerLength = asciiMarker ? markerText.size() : text::characterCount(markerText);
+  const auto spaces = std::clamp<std::size_t>(match->group(4).size(), 1, 4);
+  item.contentOffset = item.indent + static_cast<int>(markerLength + spaces);
+  item.content = match->group(5);
+  return item;
+}
+
+// One item's lines and, with a map, the document line of each.
+struct CollectedItem {
+  std::vector<std::u16string> lines;
+  std::vector<int> numbers;
+};
+
+class ListCollector {
+ public:
+  explicit ListCollector(LineMap map) : map_(map) {}
+
+  void startItem(std::u16string firstLine, std::size_t index) {
+    items_.emplace_back();
+    add(std::move(firstLine), index);
+  }
+  void add(std::u16string line, std::size_t index) {
+    CollectedItem& item = items_.back();
+    item.lines.push_back(std::move(line));
+    if (map_) item.numbers.push_back((*map_)[index]);
+  }
+  std::vector<CollectedItem>& items() { return items_; }
+
+ private:
+  LineMap map_;
+  std::vector<CollectedItem> items_;
+};
+
+bool isBlank(std::u16string_view line) { return text::trim(line).empty(); }
+
+void appendCheckbox(std::u16string& out, bool checked, const LineMap& itemMap) {
+  out += u"<input type=\"checkbox\"";
+  if (itemMap) {
+    out += u" data-task=\"";
+    text::appendDecimal(out, itemMap->front());
+    out += u'"';
+  } else {
+    out += u" disabled";
+  }
+  if (checked) out += u" checked";
+  out += u'>';
+}
+
+void appendItem(std::u16string& out, CollectedItem& item, bool tight, bool mapped, int depth) {
+  auto& lines = item.lines;
+  auto& numbers = item.numbers;
+  while (!lines.empty() && lines.back().empty()) {
+    lines.pop_back();
+    if (mapped) numbers.pop_back();
+  }
+  bool task = false;
+  bool checked = false;
+  if (!lines.empty() && !lines.front().empty() && lines.front().front() == u'[') {
+    if (const auto box = taskRegex().firstMatch(lines.front())) {
+      task = true;
+      checked = box->group(1) != u" ";
+      lines.front().erase(0, static_cast<std::size_t>(box->range()->end()));
+    }
+  }
+  const LineMap itemMap = mapped ? LineMap(std::span<const int>(numbers)) : std::nullopt;
+  out += task ? u"<li class=\"task\">" : u"<li>";
+  const std::size_t content = out.size();
+  appendBlocks(out, lines, tight, false, itemMap, depth + 1);
+  if (task) {
+    // In a loose list the text sits in a paragraph; the box goes inside it, on the text's line.
+    std::size_t at = content;
+    const std::u16string_view rendered = std::u16string_view(out).substr(content);
+    if (rendered.starts_with(u"<p>") || rendered.starts_with(u"<p ")) {
+      if (const std::size_t close = out.find(u'>', content); close != std::u16string::npos) at = close + 1;
+    }
+    std::u16string box;
+    appendCheckbox(box, checked, itemMap);
+    out.insert(at, box);
+  }
+  out += u"</li>\n";
+}
+
+}  // namespace
+
+std::optional<ListItem> listItem(std::u16string_view line) {
+  const auto item = readItem(line);
+  if (!item) return std::nullopt;
+  return ListItem{item->indent, item->ordered, item->start, item->contentOffset, std::u16string(item->content)};
+}
+
+bool isListItem(std::u16string_view line) { return readItem(line).has_value(); }
+
+int indentOf(std::u16string_view line) {
+  std::size_t count = 0;
+  while (count < line.size() && line[count] == u' ') ++count;
+  // A space that carries a combining mark is another character, not indentation.
+  while (count > 0 && count < line.size() && line[count] >= 0x80 && !text::isCharacterBoundary(line, count)) --count;
+  return static_cast<int>(count);
+}
+
+std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth) {
+  if (start >= lines.size()) return start + 1;
+  const auto first = readItem(lines[start]);
+  if (!first) return start + 1;
+
+  const std::size_t n = lines.size();
+  const int base = first->indent;
+  const bool ordered = first->ordered;
+  int offset = first->contentOffset;
+  bool blank = false;
+  bool tight = true;
+  ListCollector collector(map);
+  collector.startItem(std::u16string(first->content), start);
+
+  std::size_t i = start + 1;
+  while (i < n) {
+    const std::u16string& line = lines[i];
+    if (isBlank(line)) {
+      // The whole run of blank lines shares one look-ahead and one verdict.
+      std::size_t next = i + 1;
+      while (next < n && isBlank(lines[next])) ++next;
+      if (next == n) break;
+      const auto following = readItem(lines[next]);
+      const bool ends = following && following->indent < offset
+                            ? following->ordered != ordered || following->indent < base
+                            : indentOf(lines[next]) <= base;
+      if (ends) break;
+      for (; i < next; ++i) collector.add(std::u16string(), i);
+      blank = true;
+      continue;
+    }
+    if (const auto item = readItem(line); item && item->indent < offset) {
+      if (item->ordered != ordered || item->indent < base) break;
+      if (blank) tight = false;
+      collector.startItem(std::u16string(item->content), i);
+      offset = item->contentOffset;
+      blank = false;
+      ++i;
+      continue;
+    }
+    if (const int indent = indentOf(line); indent > base) {
+      collector.add(line.substr(static_cast<std::size_t>(std::min(indent, offset))), i);
+      if (blank) tight = false;
+      ++i;
+      continue;
+    }
+    if (blank || startsBlock(line)) break;
+    collector.add(std::u16string(text::trim(line)), i);  // a lazy continuation
+    ++i;
+  }
+
+  if (ordered) {
+    out += u"<ol";
+    if (first->start != 1) {
+      out += u" start=\"";
+      text::appendDecimal(out, first->start);
+      out += u'"';
+    }
+    out += u">\n";
+  } else {
+    out += u"<ul>\n";
+  }
+  for (CollectedItem& item : collector.items()) appendItem(out, item, tight, map.has_value(), depth);
+  out += ordered ? u"</ol>\n" : u"</ul>\n";
+  return i;
+}
+
+BlockHtml renderList(Lines lines, std::size_t start, LineMap map) {
+  BlockHtml result;
+  result.next = appendList(result.html, lines, start, map, 0);
+  return result;
+}
+
+}  // namespace MarkdownRenderer

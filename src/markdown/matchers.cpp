@@ -1,0 +1,388 @@
+// Linear scanners for the inline patterns that backtrack badly.
+//
+// Each pattern below is deterministic once its opening is fixed: its greedy runs can only end
+// where the class stops, and its lazy content ends at the first position where the closing part
+// fits. What costs the backtracking engine quadratic time is searching the rest of the line again
+// from every opener that never closes. The scanners ask "where is the next closer at or after
+// here" of cursors that remember their last answer, so each unit is read about once per cursor.
+//
+// Positions are UTF-16 units. "." and the classes step over code points: a surrogate pair is one
+// character, an unpaired surrogate a character of its own. No delimiter, white space or line
+// terminator is a surrogate, so tests of those may look at single units.
+#include "markdown/matchers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "text/pattern_classes.h"
+
+namespace MarkdownRenderer {
+namespace {
+
+using text::Match;
+using text::Range;
+
+constexpr Range kAbsent{-1, 0};
+
+Range span(std::size_t from, std::size_t to) {
+  return Range{static_cast<std::int32_t>(from), static_cast<std::int32_t>(to - from)};
+}
+
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+char32_t pairValue(char16_t high, char16_t low) {
+  return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+}
+
+// Units of the code point that starts at `at` (at < size).
+std::size_t codePointLength(std::u16string_view text, std::size_t at) {
+  return isHighSurrogate(text[at]) && at + 1 < text.size() && isLowSurrogate(text[at + 1]) ? 2 : 1;
+}
+
+char32_t codePointAt(std::u16string_view text, std::size_t at) {
+  return codePointLength(text, at) == 2 ? pairValue(text[at], text[at + 1]) : text[at];
+}
+
+// The code point that ends at `at` (at > 0), as a look-behind reads it.
+char32_t codePointBefore(std::u16string_view text, std::size_t at) {
+  if (isLowSurrogate(text[at - 1]) && at >= 2 && isHighSurrogate(text[at - 2]))
+    return pairValue(text[at - 2], text[at - 1]);
+  return text[at - 1];
+}
+
+bool isSpace(char16_t c) {
+  if (c < 0x80) return c == u' ' || (c >= u'\t' && c <= u'\r');
+  return text::isPatternSpace(c);
+}
+
+bool isWord(char32_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+  return text::isPatternWord(c);
+}
+
+bool startsWithAt(std::u16string_view text, std::size_t at, std::u16string_view literal) {
+  return at <= text.size() && text.substr(at).starts_with(literal);
+}
+
+// The first position at or after a given one where `holds` is true, or the text's size. It keeps
+// its last answer (nothing holds in [from_, found_)), so questions that move forward, or back by a
+// step, cost only the units not read before.
+template <class Predicate>
+class NextWhere {
+ public:
+  NextWhere(std::u16string_view text, Predicate holds)
+      : size_(text.size()), holds_(std::move(holds)), from_(size_), found_(size_) {}
+
+  std::size_t operator()(std::size_t at) {
+    if (at >= size_) return size_;
+    if (at > found_) {
+      from_ = at;
+      found_ = scan(at, size_);
+    } else if (at < from_) {
+      const std::size_t hit = scan(at, from_);
+      if (hit < from_) found_ = hit;
+      from_ = at;
+    }
+    return found_;
+  }
+
+ private:
+  std::size_t scan(std::size_t at, std::size_t end) const {
+    while (at < end && !holds_(at)) ++at;
+    return at;
+  }
+
+  std::size_t size_;
+  Predicate holds_;
+  std::size_t from_;
+  std::size_t found_;
+};
+
+// Predicates on the unit at a position, for the cursors.
+struct IsUnit {
+  std::u16string_view text;
+  char16_t unit;
+  bool operator()(std::size_t i) const { return text[i] == unit; }
+};
+
+struct IsNonSpace {
+  std::u16string_view text;
+  bool operator()(std::size_t i) const { return !isSpace(text[i]); }
+};
+
+struct IsLineTerminator {
+  std::u16string_view text;
+  bool operator()(std::size_t i) const { return text::isLineTerminator(text[i]); }
+};
+
+// "(`+)(.+?)\1". From a start inside a run of R backticks, the greedy run tries the lengths
+// k = R down to 1 and takes the first that closes: with 2k + 1 <= R the closing run lies inside the
+// opening run itself (one backtick of content); otherwise it is the first later run of at least k
+// backticks before the next line terminator. So k is the larger of min(R, longest later run) and
+// (R - 1) / 2.
+std::vector<Match> codeSpans(std::u16string_view text) {
+  struct Run {
+    std::size_t start, length, segment;  // segment: line terminators before the run
+    std::size_t end() const { return start + length; }
+  };
+  std::vector<Run> runs;
+  std::size_t segment = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == u'`') {
+      const std::size_t start = i;
+      while (i < text.size() && text[i] == u'`') ++i;
+      runs.push_back({start, i - start, segment});
+    } else {
+      if (text::isLineTerminator(text[i])) ++segment;
+      ++i;
+    }
+  }
+  // longestAfter[r]: the longest run after run r that no line terminator separates from it.
+  std::vector<std::size_t> longestAfter(runs.size(), 0);
+  for (std::size_t r = runs.size(); r-- > 0;)
+    if (r + 1 < runs.size() && runs[r + 1].segment == runs[r].segment)
+      longestAfter[r] = std::max(runs[r + 1].length, longestAfter[r + 1]);
+
+  std::vector<Match> matches;
+  std::size_t searchFrom = 0;
+  for (std::size_t r = 0; r < runs.size();) {
+    const std::size_t s = std::max(searchFrom, runs[r].start);
+    if (s >= runs[r].end()) {
+      ++r;
+      continue;
+    }
+    const std::size_t length = runs[r].end() - s;
+    const std::size_t laterLength = std::min(length, longestAfter[r]);
+    const std::size_t insideLength = (length - 1) / 2;
+    if (laterLength > insideLength) {
+      std::size_t closing = r + 1;
+      while (runs[closing].length < laterLength) ++closing;
+      const std::size_t e = runs[closing].start;
+      matches.emplace_back(text, std::vector{span(s, e + laterLength), span(s, s + laterLength),
+                                             span(s + laterLength, e)});
+      searchFrom = e + laterLength;
+      r = closing;
+    } else if (insideLength > 0) {
+      const std::size_t e = s + insideLength + 1;
+      matches.emplace_back(text, std::vector{span(s, e + insideLength), span(s, s + insideLength),
+                                             span(s + insideLength, e)});
+      searchFrom = e + insideLength;
+    } else {
+      ++r;  // a shorter start in the same run fails as well
+    }
+  }
+  return matches;
+}
+
+// "<(https?://[^>\s]+)>". The address run is greedy and holds no ">", so it matches exactly
+// when the run stops at a ">".
+std::vector<Match> autolinks(std::u16string_view text) {
+  auto stop = NextWhere(text, [text](std::size_t i) { return text[i] == u'>' || isSpace(text[i]); });
+  std::vector<Match> matches;
+  for (std::size_t s = text.find(u'<'); s != std::u16string_view::npos; s = text.find(u'<', s + 1)) {
+    std::size_t p = s + 1;
+    if (!startsWithAt(text, p, u"http")) continue;
+    p += 4;
+    if (p < text.size() && text[p] == u's') ++p;
+    if (!startsWithAt(text, p, u"://")) continue;
+    p += 3;
+    const std::size_t b = stop(p);
+    if (b == p || b == text.size() || text[b] != u'>') continue;
+    matches.emplace_back(text, std::vector{span(s, b + 1), span(s + 1, b)});
+    s = b;
+  }
+  return matches;
+}
+
+// The part of the image and link patterns after "](":
+// "\s*<?([^)\s>]+)>?(?:\s+"([^"]*)")?\s*\)". Every run in it is greedy and any shorter run
+// leaves a character that the next part cannot take, so only the full runs need trying. The one
+// real choice is "<?": taking the "<" and giving it back lead to the same address end, so giving
+// it back only helps when the address after it would be empty.
+class Destinations {
+ public:
+  struct Found {
+    std::size_t end;  // after the ")"
+    Range address;
+    Range title;
+  };
+
+  explicit Destinations(std::u16string_view text) : text_(text) {}
+
+  std::optional<Found> at(std::size_t p) {
+    const std::size_t n = text_.size();
+    const std::size_t q = spaceBeforeAddress_(p);
+    const bool angle = q < n && text_[q] == u'<';
+    const std::size_t b = addressEnd_(angle ? q + 1 : q);
+    std::size_t a = angle ? q + 1 : q;
+    if (b == a) {
+      if (!angle) return std::nullopt;
+      a = q;  // the "<" alone is the address
+    }
+    const std::size_t c = b < n && text_[b] == u'>' ? b + 1 : b;
+    const std::size_t d = spaceAfterAddress_(c);
+    if (d > c && d < n && text_[d] == u'"') {
+      const std::size_t f = quote_(d + 1);
+      if (f < n) {
+        const std::size_t g = spaceAfterTitle_(f + 1);
+        if (g < n && text_[g] == u')') return Found{g + 1, span(a, b), span(d + 1, f)};
+      }
+    }
+    if (d < n && text_[d] == u')') return Found{d + 1, span(a, b), kAbsent};
+    return std::nullopt;
+  }
+
+ private:
+  // Where the address stops: the first ")", ">" or white space.
+  struct IsAddressStop {
+    std::u16string_view text;
+    bool operator()(std::size_t i) const { return text[i] == u')' || text[i] == u'>' || isSpace(text[i]); }
+  };
+
+  std::u16string_view text_;
+  // One cursor per place that asks, so that each sees its questions in ascending order.
+  NextWhere<IsNonSpace> spaceBeforeAddress_{text_, IsNonSpace{text_}};
+  NextWhere<IsNonSpace> spaceAfterAddress_{text_, IsNonSpace{text_}};
+  NextWhere<IsNonSpace> spaceAfterTitle_{text_, IsNonSpace{text_}};
+  NextWhere<IsAddressStop> addressEnd_{text_, IsAddressStop{text_}};
+  NextWhere<IsUnit> quote_{text_, IsUnit{text_, u'"'}};
+};
+
+// Images "!\[([^\]]*)\]\(…" and links "\[([^\]]+)\]\(…": the description runs to the first "]",
+// which must be followed by "(".
+std::vector<Match> imagesOrLinks(std::u16string_view text, bool image) {
+  NextWhere closingBracket(text, IsUnit{text, u']'});
+  Destinations destinations(text);
+  std::vector<Match> matches;
+  const std::size_t n = text.size();
+  for (std::size_t s = 0; s < n; ++s) {
+    std::size_t descriptionStart = s + 1;
+    if (image) {
+      if (text[s] != u'!' || s + 1 >= n || text[s + 1] != u'[') continue;
+      descriptionStart = s + 2;
+    } else if (text[s] != u'[') {
+      continue;
+    }
+    const std::size_t r = closingBracket(descriptionStart);
+    if (r + 1 >= n || text[r + 1] != u'(' || (!image && r == descriptionStart)) continue;
+    const auto found = destinations.at(r + 2);
+    if (!found) continue;
+    matches.emplace_back(text, std::vector{span(s, found->end), span(descriptionStart, r), found->address,
+                                           found->title});
+    s = found->end - 1;
+  }
+  return matches;
+}
+
+std::vector<Match> images(std::u16string_view text) { return imagesOrLinks(text, true); }
+std::vector<Match> links(std::u16string_view text) { return imagesOrLinks(text, false); }
+
+// Doubled delimiters, "(\*\*|__)(?=\S)(.+?)(?<=\S)\1" and "~~(?=\S)(.+?)(?<=\S)~~": the lazy
+// content ends at the first closing pair after its first character whose unit before is not white
+// space, unless a line terminator comes first.
+struct IsClosingPair {
+  std::u16string_view text;
+  char16_t delimiter;
+  bool operator()(std::size_t i) const {
+    return text[i] == delimiter && i + 1 < text.size() && text[i + 1] == delimiter && i > 0 && !isSpace(text[i - 1]);
+  }
+};
+
+std::vector<Match> doubled(std::u16string_view text, std::u16string_view delimiters, bool captured) {
+  const std::size_t n = text.size();
+  std::vector<NextWhere<IsClosingPair>> closers;
+  for (const char16_t delimiter : delimiters) closers.emplace_back(text, IsClosingPair{text, delimiter});
+  NextWhere terminator(text, IsLineTerminator{text});
+  std::vector<Match> matches;
+  for (std::size_t s = 0; s + 1 < n; ++s) {
+    const std::size_t which = delimiters.find(text[s]);
+    if (which == std::u16string_view::npos || text[s + 1] != text[s]) continue;
+    const std::size_t body = s + 2;
+    if (body >= n || isSpace(text[body])) continue;
+    const std::size_t e = closers[which](body + codePointLength(text, body));
+    if (e >= terminator(body)) continue;
+    if (captured)
+      matches.emplace_back(text, std::vector{span(s, e + 2), span(s, body), span(body, e)});
+    else
+      matches.emplace_back(text, std::vector{span(s, e + 2), span(body, e)});
+    s = e + 1;
+  }
+  return matches;
+}
+
+std::vector<Match> strong(std::u16string_view text) { return doubled(text, u"*_", true); }
+
+std::vector<Match> strikethrough(std::u16string_view text) { return doubled(text, u"~", false); }
+
+// Single delimiters, "(?<![\*\w])\*(?=[^\s*])(.+?)(?<=[^\s*])\*(?![\*\w])" and the same with "_"
+// (itself a word character): the content ends at the first closer after its first character,
+// unless a line terminator comes first; whether a position closes depends on its neighbours only.
+struct IsClosingSingle {
+  std::u16string_view text;
+  char16_t delimiter;
+  bool operator()(std::size_t i) const {
+    if (text[i] != delimiter || i == 0 || isSpace(text[i - 1]) || text[i - 1] == delimiter) return false;
+    if (i + 1 == text.size()) return true;
+    const char32_t after = codePointAt(text, i + 1);
+    return after != delimiter && !isWord(after);
+  }
+};
+
+std::vector<Match> emphasis(std::u16string_view text, char16_t delimiter) {
+  const std::size_t n = text.size();
+  NextWhere closer(text, IsClosingSingle{text, delimiter});
+  NextWhere terminator(text, IsLineTerminator{text});
+  std::vector<Match> matches;
+  for (std::size_t s = text.find(delimiter); s != std::u16string_view::npos; s = text.find(delimiter, s + 1)) {
+    if (s > 0) {
+      const char32_t before = codePointBefore(text, s);
+      if (before == delimiter || isWord(before)) continue;
+    }
+    const std::size_t body = s + 1;
+    if (body >= n || isSpace(text[body]) || text[body] == delimiter) continue;
+    const std::size_t e = closer(body + codePointLength(text, body));
+    if (e >= terminator(body)) continue;
+    matches.emplace_back(text, std::vector{span(s, e + 1), span(body, e)});
+    s = e;
+  }
+  return matches;
+}
+
+std::vector<Match> emphasisAsterisk(std::u16string_view text) { return emphasis(text, u'*'); }
+std::vector<Match> emphasisUnderscore(std::u16string_view text) { return emphasis(text, u'_'); }
+
+struct Entry {
+  std::u16string_view pattern;
+  LinearMatcher matcher;
+};
+
+constexpr std::array<Entry, 8> kMatchers{{
+    {uR"re((`+)(.+?)\1)re", codeSpans},
+    {uR"re(<(https?://[^>\s]+)>)re", autolinks},
+    {uR"re(!\[([^\]]*)\]\(\s*<?([^)\s>]+)>?(?:\s+"([^"]*)")?\s*\))re", images},
+    {uR"re(\[([^\]]+)\]\(\s*<?([^)\s>]+)>?(?:\s+"([^"]*)")?\s*\))re", links},
+    {uR"re((\*\*|__)(?=\S)(.+?)(?<=\S)\1)re", strong},
+    {uR"re((?<![\*\w])\*(?=[^\s*])(.+?)(?<=[^\s*])\*(?![\*\w]))re", emphasisAsterisk},
+    {uR"re((?<![\w_])_(?=[^\s_])(.+?)(?<=[^\s_])_(?![\w_]))re", emphasisUnderscore},
+    {uR"re(~~(?=\S)(.+?)(?<=\S)~~)re", strikethrough},
+}};
+
+}  // namespace
+
+LinearMatcher linearMatcher(std::u16string_view pattern) {
+  for (const Entry& entry : kMatchers)
+    if (entry.pattern == pattern) return entry.matcher;
+  return nullptr;
+}
+
+std::vector<std::u16string_view> linearPatterns() {
+  std::vector<std::u16string_view> patterns;
+  for (const Entry& entry : kMatchers) patterns.push_back(entry.pattern);
+  return patterns;
+}
+
+}  // namespace MarkdownRenderer

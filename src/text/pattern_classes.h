@@ -1,0 +1,13 @@
+#pragma once
+// The character classes of the pattern service, for scanners that must find exactly what a pattern
+// finds. Each takes one code point (an unpaired surrogate counts as a code point of its own).
+namespace text {
+
+// A character that "." does not match: LF, VT, FF, CR, U+0085, U+2028, U+2029.
+bool isLineTerminator(char32_t c);
+// "\s": the Unicode White_Space property.
+bool isPatternSpace(char32_t c);
+// "\w": alphabetic, marks, decimal digits, connector punctuation, ZWNJ and ZWJ.
+bool isPatternWord(char32_t c);
+
+}  // namespace text
