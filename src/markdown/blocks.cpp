@@ -155,7 +155,7 @@ std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap m
   std::size_t size = 0;
   for (const auto& line : lines) size += line.size() + 1;
   std::u16string out;
-  out.reserve(size + size / 4);
+  out.reserve(size + size / 2);  // HTML runs about 1.3 times the Markdown; a regrowth would double it
   appendBlocks(out, lines, tight, lineNumbers, map, 0);
   return out;
 }

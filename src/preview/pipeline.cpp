@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
@@ -52,26 +53,31 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
 }
 
 std::vector<std::u16string> documentLines(std::string_view bytes) {
-  std::u16string decoded = text::decodeUtf8(bytes);
-  std::u16string_view rest = decoded;
-  if (!rest.empty() && rest.front() == u'\uFEFF') rest.remove_prefix(1);
-  // One pass doing what the literal replacements do in order: CR LF to LF, tab to four spaces,
-  // then a split at every LF. A lone CR stays in its line.
+  // Lines are cut from the bytes and decoded one by one, so the whole text never exists twice.
+  // This gives what decoding everything first gives: an ill-formed sequence never spans a line
+  // feed or carriage return (both are single ASCII bytes), and on valid UTF-8 the repairing
+  // decoder is the strict one. Then, as the literal replacements do in order: CR LF becomes LF,
+  // each tab four spaces, and the text is split at every LF. A lone CR stays in its line.
   std::vector<std::u16string> lines;
-  std::u16string line;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    const char16_t c = rest[i];
-    if (c == u'\n' || (c == u'\r' && i + 1 < rest.size() && rest[i + 1] == u'\n')) {
-      if (c == u'\r') ++i;
-      lines.push_back(std::move(line));
-      line.clear();
-    } else if (c == u'\t') {
-      line.append(4, u' ');
-    } else {
-      line.push_back(c);
+  lines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  std::u16string decoded;
+  for (std::size_t start = 0;;) {
+    const std::size_t feed = bytes.find('\n', start);
+    std::string_view piece = bytes.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+    if (feed != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    decoded = text::decodeUtf8Repairing(piece);
+    std::u16string_view text = decoded;
+    if (start == 0 && !text.empty() && text.front() == u'\uFEFF') text.remove_prefix(1);
+    std::u16string line;
+    line.reserve(text.size());
+    for (const char16_t c : text) {
+      if (c == u'\t') line.append(4, u' ');
+      else line.push_back(c);
     }
+    lines.push_back(std::move(line));
+    if (feed == std::string_view::npos) break;
+    start = feed + 1;
   }
-  lines.push_back(std::move(line));
   return lines;
 }
 
@@ -94,8 +100,12 @@ std::u16string renderBody(const std::vector<std::u16string>& lines, RenderOption
 }
 
 std::string renderPage(std::string_view bytes, std::string_view path, RenderOptions options) {
-  const std::vector<std::u16string> lines = documentLines(bytes);
-  return page(escapedTitle(path), PreviewStyle{}.css(), renderBody(lines, options));
+  std::u16string body;
+  {
+    const std::vector<std::u16string> lines = documentLines(bytes);  // gone before the page is built
+    body = renderBody(lines, options);
+  }
+  return page(escapedTitle(path), PreviewStyle{}.css(), body);
 }
 
 std::variant<std::string, ReadError> previewPage(const std::string& path) {
