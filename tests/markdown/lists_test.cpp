@@ -9,12 +9,6 @@ using namespace MarkdownRenderer;
 
 namespace {
 
-std::size_t countOf(std::string_view text, std::string_view piece) {
-  std::size_t count = 0;
-  for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++count;
-  return count;
-}
-
 // What renderList should write for items with these lines: each item is exactly what the block
 // driver makes of its lines, so these cases pin down the collecting, not the driver's rendering.
 struct ListCase {

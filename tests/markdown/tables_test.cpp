@@ -5,16 +5,6 @@
 
 using namespace MarkdownRenderer;
 
-namespace {
-
-std::size_t countOf(std::string_view text, std::string_view piece) {
-  std::size_t count = 0;
-  for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++count;
-  return count;
-}
-
-}  // namespace
-
 TEST(IsTableSeparator, DashRunsBetweenPipes) {
   const struct {
     std::u16string_view line;
