@@ -68,8 +68,26 @@ std::u16string decodeUtf8(std::string_view bytes) {
   return decodeUtf8Repairing(bytes);
 }
 
+namespace {
+
+// The UTF-8 length of the text (an unpaired surrogate counts as U+FFFD, three bytes), so that the
+// output is sized once: regrowing a page-sized string copies it and touches fresh memory.
+std::size_t utf8Length(std::u16string_view text) {
+  std::size_t length = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0x80) continue;
+    if (unit < 0x800) length += 1;
+    else if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) length += 2, ++i;  // 4 bytes, 2 units
+    else length += 2;
+  }
+  return length;
+}
+
+}  // namespace
+
 void appendUtf8(std::string& out, std::u16string_view text) {
-  out.reserve(out.size() + text.size());
+  out.reserve(out.size() + utf8Length(text));
   for (std::size_t i = 0; i < text.size();) {
     // ASCII runs are copied byte by byte without decoding.
     char16_t unit = text[i];
