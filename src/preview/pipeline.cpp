@@ -13,6 +13,7 @@
 #include "preview/page.h"
 #include "preview/style.h"
 #include "text/html.h"
+#include "text/strings.h"
 #include "text/utf.h"
 
 namespace {
@@ -60,20 +61,13 @@ std::vector<std::u16string> documentLines(std::string_view bytes) {
   // each tab four spaces, and the text is split at every LF. A lone CR stays in its line.
   std::vector<std::u16string> lines;
   lines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
-  std::u16string decoded;
   for (std::size_t start = 0;;) {
     const std::size_t feed = bytes.find('\n', start);
     std::string_view piece = bytes.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
     if (feed != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    decoded = text::decodeUtf8Repairing(piece);
-    std::u16string_view text = decoded;
-    if (start == 0 && !text.empty() && text.front() == u'\uFEFF') text.remove_prefix(1);
-    std::u16string line;
-    line.reserve(text.size());
-    for (const char16_t c : text) {
-      if (c == u'\t') line.append(4, u' ');
-      else line.push_back(c);
-    }
+    std::u16string line = text::decodeUtf8Repairing(piece);
+    if (start == 0 && !line.empty() && line.front() == u'\uFEFF') line.erase(0, 1);
+    if (piece.find('\t') != std::string_view::npos) line = text::replaceAll(line, u"\t", u"    ");
     lines.push_back(std::move(line));
     if (feed == std::string_view::npos) break;
     start = feed + 1;
