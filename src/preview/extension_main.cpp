@@ -126,10 +126,5 @@ int NSExtensionMain(int argc, char** argv) {
   if (auto* error = std::get_if<ReadError>(&read)) return readFailure(error->path, error->reason);
   const std::string& bytes = std::get<std::string>(read);
   if (!arguments.body) return writeOut(arguments, renderPage(bytes, arguments.file, arguments.options));
-  std::u16string body;
-  {
-    const auto lines = documentLines(bytes);  // gone before the UTF-8 copy is made
-    body = renderBody(lines, arguments.options);
-  }
-  return writeOut(arguments, text::toUtf8(body));
+  return writeOut(arguments, text::toUtf8(renderDocumentBody(bytes, arguments.options)));
 }

@@ -93,13 +93,13 @@ std::u16string renderBody(const std::vector<std::u16string>& lines, RenderOption
   return MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, std::span<const int>(map));
 }
 
+std::u16string renderDocumentBody(std::string_view bytes, RenderOptions options) {
+  // The lines are a temporary of this statement: they are gone before the caller goes on.
+  return renderBody(documentLines(bytes), options);
+}
+
 std::string renderPage(std::string_view bytes, std::string_view path, RenderOptions options) {
-  std::u16string body;
-  {
-    const std::vector<std::u16string> lines = documentLines(bytes);  // gone before the page is built
-    body = renderBody(lines, options);
-  }
-  return page(escapedTitle(path), PreviewStyle{}.css(), body);
+  return page(escapedTitle(path), PreviewStyle{}.css(), renderDocumentBody(bytes, options));
 }
 
 std::variant<std::string, ReadError> previewPage(const std::string& path) {

@@ -26,6 +26,8 @@ std::vector<std::u16string> documentLines(std::string_view bytes);
 // The file name without its last extension, HTML-escaped.
 std::string escapedTitle(std::string_view path);
 std::u16string renderBody(const std::vector<std::u16string>& lines, RenderOptions options = {});
+// The body HTML of a document's bytes; its lines are freed before this returns.
+std::u16string renderDocumentBody(std::string_view bytes, RenderOptions options = {});
 // The complete page for a document's bytes, titled after `path`.
 std::string renderPage(std::string_view bytes, std::string_view path, RenderOptions options = {});
 // Reads the file at `path` and returns its page, or the read error.
