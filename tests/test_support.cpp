@@ -6,8 +6,15 @@
 
 std::u16string u16(std::string_view utf8) { return text::decodeUtf8Repairing(utf8); }
 std::string u8(std::u16string_view text) { return text::toUtf8(text); }
-std::vector<std::u16string> linesOf(std::string_view utf8) { return documentLines(utf8); }
-std::string body(std::string_view utf8) { return u8(renderDocumentBody(utf8)); }
+MarkdownRenderer::LineBuffer linesOf(std::string_view utf8) { return documentLines(utf8); }
+std::vector<std::u16string_view> views(const std::vector<std::u16string>& lines) {
+  return {lines.begin(), lines.end()};
+}
+std::string body(std::string_view utf8) {
+  std::string html;
+  renderDocumentBody(std::string(utf8), {}, [&html](std::string_view piece) { html += piece; });
+  return html;
+}
 
 std::size_t countOf(std::string_view text, std::string_view piece) {
   std::size_t count = 0;

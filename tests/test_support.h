@@ -4,10 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "markdown/renderer.h"
+
 std::u16string u16(std::string_view utf8);
 std::string u8(std::u16string_view text);
 // The lines of a document, split at LF as the preview splits them.
-std::vector<std::u16string> linesOf(std::string_view utf8);
+MarkdownRenderer::LineBuffer linesOf(std::string_view utf8);
+// Views of `lines`, for the renderer; `lines` must outlive them.
+std::vector<std::u16string_view> views(const std::vector<std::u16string>& lines);
 // How many times `piece` occurs in `text`, without overlap.
 std::size_t countOf(std::string_view text, std::string_view piece);
 // The --body HTML of a UTF-8 document.

@@ -38,7 +38,7 @@ std::u16string_view cut(std::u16string_view line, text::Range range) {
 
 }  // namespace
 
-std::u16string contrast(std::span<const std::u16string> lines) {
+std::u16string contrast(std::span<const std::u16string_view> lines) {
   std::u16string out = u"<div class=\"contrast-grid\">\n";
   std::array<std::u16string, kLevels.size()> minimumTexts;  // made on the first card only
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -9,9 +9,9 @@
 
 namespace DesignBlocks {
 
-std::u16string palette(std::span<const std::u16string> lines);
-std::u16string contrast(std::span<const std::u16string> lines);
-std::u16string scale(std::span<const std::u16string> lines);
+std::u16string palette(std::span<const std::u16string_view> lines);
+std::u16string contrast(std::span<const std::u16string_view> lines);
+std::u16string scale(std::span<const std::u16string_view> lines);
 
 // One step of a tint and shade scale: its label and its target Oklch lightness.
 struct ScaleStep {

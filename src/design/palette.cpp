@@ -75,7 +75,7 @@ void appendSwatch(std::u16string& out, std::size_t index, std::u16string_view li
 
 }  // namespace
 
-std::u16string palette(std::span<const std::u16string> lines) {
+std::u16string palette(std::span<const std::u16string_view> lines) {
   std::u16string out = u"<div class=\"palette\">\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::u16string_view line = text::trim(lines[i]);

@@ -91,7 +91,7 @@ void appendScale(std::u16string& out, std::size_t index, std::u16string_view lin
 
 }  // namespace
 
-std::u16string scale(std::span<const std::u16string> lines) {
+std::u16string scale(std::span<const std::u16string_view> lines) {
   std::u16string out = u"<div class=\"scales\">\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::u16string_view line = text::trim(lines[i]);

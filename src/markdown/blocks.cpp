@@ -9,19 +9,6 @@
 namespace MarkdownRenderer {
 namespace {
 
-template <typename Line>
-std::u16string sourceOf(int line, std::span<const Line> lines) {
-  std::u16string out = u" data-l=\"";
-  text::appendDecimal(out, line);
-  out += u"\" data-src=\"";
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    if (k) out += u'\n';
-    text::appendEscaped(out, lines[k]);
-  }
-  out += u'"';
-  return out;
-}
-
 // Where attributes go in the tag that starts `html` at `from`: before the first space or ">" after
 // the "<"; npos when no tag starts there.
 std::size_t attributePoint(std::u16string_view html, std::size_t from) {
@@ -78,7 +65,7 @@ std::size_t appendParagraph(std::u16string& out, Lines lines, std::size_t start,
     std::vector<std::u16string_view> trimmed;
     trimmed.reserve(paragraph.size());
     for (const auto line : paragraph) trimmed.push_back(text::trim(line));
-    attributes = source((*map)[start], std::span<const std::u16string_view>(trimmed));
+    attributes = source((*map)[start], Lines(trimmed));
   }
 
   if (setextLevel) {
@@ -105,7 +92,11 @@ std::size_t appendParagraph(std::u16string& out, Lines lines, std::size_t start,
 
 }  // namespace
 
-void appendBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers, LineMap map, int depth) {
+namespace {
+
+// The driver; with `emit`, each block's HTML is handed over and `out` emptied once it is complete.
+void driveBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers, LineMap map, int depth,
+                 const BlockSink* emit) {
   if (depth > kMaxDepth) {
     appendUnparsed(out, lines);
     return;
@@ -131,7 +122,7 @@ void appendBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers
       std::u16string attributes;
       if (map && !found->text.empty()) {
         const std::u16string_view headingText = found->text;
-        attributes = source((*map)[s], std::span<const std::u16string_view>(&headingText, 1));
+        attributes = source((*map)[s], Lines(&headingText, 1));
       }
       appendHeading(out, found->level, found->text, attributes, map.has_value());
     } else if (isRule(t)) {
@@ -146,9 +137,19 @@ void appendBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers
       next = appendParagraph(out, lines, s, tight, map);
     }
     if (lineNumbers) markLine(out, mark, static_cast<int>(s));
+    if (emit) {
+      (*emit)(out);
+      out.clear();
+    }
     // Every block uses at least its first line, so the walk always ends.
     i = std::clamp(next, s + 1, n);
   }
+}
+
+}  // namespace
+
+void appendBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers, LineMap map, int depth) {
+  driveBlocks(out, lines, tight, lineNumbers, map, depth, nullptr);
 }
 
 std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map) {
@@ -160,8 +161,45 @@ std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap m
   return out;
 }
 
-std::u16string source(int line, std::span<const std::u16string> lines) { return sourceOf(line, lines); }
-std::u16string source(int line, std::span<const std::u16string_view> lines) { return sourceOf(line, lines); }
+void renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map, const BlockSink& emit) {
+  std::u16string out;
+  driveBlocks(out, lines, tight, lineNumbers, map, 0, &emit);
+  if (!out.empty()) emit(out);  // only the unparsed paragraph past the depth bound stays here
+}
+
+std::u16string source(int line, Lines lines) {
+  std::u16string out = u" data-l=\"";
+  text::appendDecimal(out, line);
+  out += u"\" data-src=\"";
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k) out += u'\n';
+    text::appendEscaped(out, lines[k]);
+  }
+  out += u'"';
+  return out;
+}
+
+LineBuffer::LineBuffer(std::initializer_list<std::u16string_view> lines)
+    : LineBuffer(std::vector<std::u16string>(lines.begin(), lines.end())) {}
+
+LineBuffer::LineBuffer(std::span<const std::u16string> lines) {
+  std::u16string text;
+  std::vector<std::size_t> ends;
+  ends.reserve(lines.size());
+  for (const auto& line : lines) ends.push_back((text += line).size());
+  *this = LineBuffer(std::move(text), ends);
+}
+
+LineBuffer::LineBuffer(std::u16string text, std::span<const std::size_t> ends)
+    : text_(std::make_unique<std::u16string>(std::move(text))) {
+  views_.reserve(ends.size());
+  const std::u16string_view all = *text_;
+  std::size_t start = 0;
+  for (const std::size_t end : ends) {
+    views_.push_back(all.substr(start, end - start));
+    start = end;
+  }
+}
 
 std::u16string addAttributes(std::u16string_view attributes, std::u16string_view html) {
   const std::size_t point = attributePoint(html, 0);

@@ -66,7 +66,7 @@ std::optional<ItemLine> readItem(std::u16string_view line) {
 
 // One item's lines and, with a map, the document line of each.
 struct CollectedItem {
-  std::vector<std::u16string> lines;
+  std::vector<std::u16string_view> lines;
   std::vector<int> numbers;
 };
 
@@ -74,13 +74,13 @@ class ListCollector {
  public:
   explicit ListCollector(LineMap map) : map_(map) {}
 
-  void startItem(std::u16string firstLine, std::size_t index) {
+  void startItem(std::u16string_view firstLine, std::size_t index) {
     items_.emplace_back();
-    add(std::move(firstLine), index);
+    add(firstLine, index);
   }
-  void add(std::u16string line, std::size_t index) {
+  void add(std::u16string_view line, std::size_t index) {
     CollectedItem& item = items_.back();
-    item.lines.push_back(std::move(line));
+    item.lines.push_back(line);
     if (map_) item.numbers.push_back((*map_)[index]);
   }
   std::vector<CollectedItem>& items() { return items_; }
@@ -118,13 +118,13 @@ void appendItem(std::u16string& out, CollectedItem& item, bool tight, bool mappe
     if (const auto box = taskRegex().firstMatch(lines.front())) {
       task = true;
       checked = box->group(1) != u" ";
-      lines.front().erase(0, static_cast<std::size_t>(box->range()->end()));
+      lines.front().remove_prefix(static_cast<std::size_t>(box->range()->end()));
     }
   }
   const LineMap itemMap = mapped ? LineMap(std::span<const int>(numbers)) : std::nullopt;
   out += task ? u"<li class=\"task\">" : u"<li>";
   const std::size_t content = out.size();
-  appendBlocks(out, lines, tight, false, itemMap, depth + 1);
+  appendBlocks(out, Lines(lines), tight, false, itemMap, depth + 1);
   if (task) {
     // In a loose list the text sits in a paragraph; the box goes inside it, on the text's line.
     std::size_t at = content;
@@ -169,11 +169,11 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
   bool blank = false;
   bool tight = true;
   ListCollector collector(map);
-  collector.startItem(std::u16string(first->content), start);
+  collector.startItem(first->content, start);
 
   std::size_t i = start + 1;
   while (i < n) {
-    const std::u16string& line = lines[i];
+    const std::u16string_view line = lines[i];
     if (isBlank(line)) {
       // The whole run of blank lines shares one look-ahead and one verdict.
       std::size_t next = i + 1;
@@ -184,14 +184,14 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
                             ? following->ordered != ordered || following->indent < base
                             : indentOf(lines[next]) <= base;
       if (ends) break;
-      for (; i < next; ++i) collector.add(std::u16string(), i);
+      for (; i < next; ++i) collector.add(std::u16string_view(), i);
       blank = true;
       continue;
     }
     if (const auto item = readItem(line); item && item->indent < offset) {
       if (item->ordered != ordered || item->indent < base) break;
       if (blank) tight = false;
-      collector.startItem(std::u16string(item->content), i);
+      collector.startItem(item->content, i);
       offset = item->contentOffset;
       blank = false;
       ++i;
@@ -204,7 +204,7 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
       continue;
     }
     if (blank || startsBlock(line)) break;
-    collector.add(std::u16string(text::trim(line)), i);  // a lazy continuation
+    collector.add(text::trim(line), i);  // a lazy continuation
     ++i;
   }
 

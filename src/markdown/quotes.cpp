@@ -43,7 +43,7 @@ std::optional<std::u16string_view> innerLine(std::u16string_view line) {
 }
 
 // The quote at `depth` whose inner lines are `inner`: a callout when its first line says so.
-void appendInnermostQuote(std::u16string& out, const std::vector<std::u16string>& inner,
+void appendInnermostQuote(std::u16string& out, const std::vector<std::u16string_view>& inner,
                           const std::vector<int>& innerMap, bool annotate, int depth) {
   const auto innerLines = [&](std::size_t from) { return Lines(inner).subspan(from); };
   const auto innerLineMap = [&](std::size_t from) -> LineMap {
@@ -56,7 +56,7 @@ void appendInnermostQuote(std::u16string& out, const std::vector<std::u16string>
     out += u"\">\n<p class=\"callout-title\"";
     if (annotate && !header->written.empty()) {
       const std::u16string_view written = header->written;
-      out += source(innerMap.front(), std::span<const std::u16string_view>(&written, 1));
+      out += source(innerMap.front(), Lines(&written, 1));
     }
     out += u'>';
     out += renderInline(header->title, annotate);
@@ -119,7 +119,7 @@ std::size_t appendQuote(std::u16string& out, Lines lines, std::size_t start, Lin
     for (auto& line : inner) line = *innerLine(line);
     ++opened;
   }
-  appendInnermostQuote(out, std::vector<std::u16string>(inner.begin(), inner.end()), innerMap,
+  appendInnermostQuote(out, inner, innerMap,
                        map.has_value(), depth + opened);
   for (int level = 0; level < opened; ++level) out += u"</blockquote>\n";
   return next;

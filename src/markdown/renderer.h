@@ -3,6 +3,8 @@
 // patterns, built once and then only read.
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,9 +16,38 @@
 
 namespace MarkdownRenderer {
 
-using Lines = std::span<const std::u16string>;
+// Lines are views: a quote or list item hands its callee the same text with markers and
+// indentation cut off, so nested blocks never copy a line.
+using Lines = std::span<const std::u16string_view>;
 // map[k] is the document line of lines[k]; absent when source mapping is off.
 using LineMap = std::optional<std::span<const int>>;
+
+// Lines that own their text: one buffer holding every line, and a view of each. The buffer lives
+// on the heap behind a pointer, so a move leaves the views valid; copies are not allowed.
+class LineBuffer {
+ public:
+  LineBuffer() = default;
+  LineBuffer(std::initializer_list<std::u16string_view> lines);
+  explicit LineBuffer(std::span<const std::u16string> lines);
+  // `text` holds the lines one after another; ends[k] is the offset where line k ends.
+  LineBuffer(std::u16string text, std::span<const std::size_t> ends);
+  LineBuffer(LineBuffer&&) noexcept = default;
+  LineBuffer& operator=(LineBuffer&&) noexcept = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  Lines lines() const { return views_; }
+  operator Lines() const { return views_; }  // NOLINT: a buffer of lines is used as its lines
+  std::size_t size() const { return views_.size(); }
+  bool empty() const { return views_.empty(); }
+  std::u16string_view operator[](std::size_t k) const { return views_[k]; }
+  auto begin() const { return views_.begin(); }
+  auto end() const { return views_.end(); }
+
+ private:
+  std::unique_ptr<std::u16string> text_;
+  std::vector<std::u16string_view> views_;
+};
 
 // A block's HTML and the index of the first line it did not use.
 struct BlockHtml {
@@ -32,11 +63,14 @@ struct BlockHtml {
 // input, and no line is re-read by more than kMaxDepth + 1 levels.
 inline constexpr int kMaxDepth = 100;
 std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map);
+// The same HTML handed over block by block: `emit` gets each top-level block's HTML as soon as it
+// is made, from one reused buffer, so a long document's HTML never has to exist whole.
+using BlockSink = std::function<void(std::u16string_view html)>;
+void renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map, const BlockSink& emit);
 // Appends the blocks' HTML to `out`; `depth` counts the quote and list levels around `lines`.
 void appendBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers, LineMap map, int depth);
 // ` data-l="LINE" data-src="escaped lines joined by LF"`.
-std::u16string source(int line, std::span<const std::u16string> lines);
-std::u16string source(int line, std::span<const std::u16string_view> lines);
+std::u16string source(int line, Lines lines);
 // `html` with `attributes` inserted after the first tag's name; unchanged when it has no tag.
 std::u16string addAttributes(std::u16string_view attributes, std::u16string_view html);
 // Inserts ` data-line="N"` into the first tag of `output` from `position` on.

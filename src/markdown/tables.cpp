@@ -34,7 +34,8 @@ void appendCell(std::u16string& out, std::u16string_view tag, std::u16string_vie
   out += tag;
   out += alignment;
   if (sourceLine) {
-    out += source(*sourceLine, std::span<const std::u16string>(&cell, 1));
+    const std::u16string_view cellText = cell;
+    out += source(*sourceLine, Lines(&cellText, 1));
     out += u" data-cell=\"";
     text::appendDecimal(out, static_cast<std::int64_t>(column));
     out += u'"';

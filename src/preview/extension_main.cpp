@@ -54,20 +54,46 @@ std::variant<std::string, ReadError> readStandardInput() {
   return bytes;
 }
 
+// Standard output or the -o file; opened before the first write, checked once at the end.
+class Output {
+ public:
+  explicit Output(const std::string& path) : path_(path) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    if (file_ && file_ != stdout) std::fclose(file_);
+  }
+
+  // False (with the message written) when the file cannot be created.
+  bool open() {
+    file_ = path_.empty() ? stdout : std::fopen(path_.c_str(), "wb");
+    if (!file_) std::fprintf(stderr, "tolvu: cannot write %s: %s\n", path_.c_str(), std::strerror(errno));
+    return file_ != nullptr;
+  }
+  void write(std::string_view data) {
+    if (ok_ && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) ok_ = false;
+  }
+  // The exit status: 0, or 1 with a message when anything failed to reach the file.
+  int close() {
+    const bool closed = file_ == stdout ? std::fflush(file_) == 0 : std::fclose(file_) == 0;
+    if (file_ != stdout) file_ = nullptr;
+    if (ok_ && closed) return 0;
+    std::fprintf(stderr, "tolvu: cannot write %s: %s\n", path_.empty() ? "standard output" : path_.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+
+ private:
+  std::string path_;
+  FILE* file_ = nullptr;
+  bool ok_ = true;
+};
+
 int writeOut(const Arguments& arguments, std::string_view data) {
-  FILE* out = arguments.output.empty() ? stdout : std::fopen(arguments.output.c_str(), "wb");
-  if (!out) {
-    std::fprintf(stderr, "tolvu: cannot write %s: %s\n", arguments.output.c_str(), std::strerror(errno));
-    return 1;
-  }
-  const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
-  const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-  if (!written || !closed) {
-    std::fprintf(stderr, "tolvu: cannot write %s: %s\n",
-                 arguments.output.empty() ? "standard output" : arguments.output.c_str(), std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  Output out(arguments.output);
+  if (!out.open()) return 1;
+  out.write(data);
+  return out.close();
 }
 
 // The plain preview goes the way the desktop sends it: one file request to one provider.
@@ -124,7 +150,11 @@ int NSExtensionMain(int argc, char** argv) {
 
   auto read = arguments.file == "-" ? readStandardInput() : readWholeFile(arguments.file);
   if (auto* error = std::get_if<ReadError>(&read)) return readFailure(error->path, error->reason);
-  const std::string& bytes = std::get<std::string>(read);
-  if (!arguments.body) return writeOut(arguments, renderPage(bytes, arguments.file, arguments.options));
-  return writeOut(arguments, text::toUtf8(renderDocumentBody(bytes, arguments.options)));
+  std::string& bytes = std::get<std::string>(read);
+  if (!arguments.body) return writeOut(arguments, renderPage(std::move(bytes), arguments.file, arguments.options));
+  // The body goes out block by block as it is made.
+  Output out(arguments.output);
+  if (!out.open()) return 1;
+  renderDocumentBody(std::move(bytes), arguments.options, [&out](std::string_view html) { out.write(html); });
+  return out.close();
 }

@@ -53,26 +53,40 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
   return bytes;
 }
 
-std::vector<std::u16string> documentLines(std::string_view bytes) {
-  // Lines are cut from the bytes and decoded one by one, so the whole text never exists twice.
-  // This gives what decoding everything first gives: an ill-formed sequence never spans a line
-  // feed or carriage return (both are single ASCII bytes), and on valid UTF-8 the repairing
-  // decoder is the strict one. Then, as the literal replacements do in order: CR LF becomes LF,
-  // each tab four spaces, and the text is split at every LF. A lone CR stays in its line.
-  std::vector<std::u16string> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
+  // Lines are cut from the bytes and decoded one after another into one buffer. This gives what
+  // decoding everything first gives: an ill-formed sequence never spans a line feed or carriage
+  // return (both are single ASCII bytes), and on valid UTF-8 the repairing decoder is the strict
+  // one. Then, as the literal replacements do in order: CR LF becomes LF, each tab four spaces, and
+  // the text is split at every LF. A lone CR stays in its line.
+  const auto count = [&](char c) { return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), c)); };
+  const std::size_t tabs = count('\t');
+  std::vector<std::size_t> ends;
+  ends.reserve(count('\n') + 1);
+  std::u16string text;
+  // Decoding never makes more UTF-16 units than there are bytes, and a tab grows by three.
+  text.reserve(bytes.size() + 3 * tabs);
+  std::u16string withTab;
   for (std::size_t start = 0;;) {
     const std::size_t feed = bytes.find('\n', start);
     std::string_view piece = bytes.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
     if (feed != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    std::u16string line = text::decodeUtf8Repairing(piece);
-    if (start == 0 && !line.empty() && line.front() == u'\uFEFF') line.erase(0, 1);
-    if (piece.find('\t') != std::string_view::npos) line = text::replaceAll(line, u"\t", u"    ");
-    lines.push_back(std::move(line));
+    if (tabs && piece.find('\t') != std::string_view::npos) {
+      withTab.clear();
+      text::appendUtf8Repairing(withTab, piece);
+      for (const char16_t c : withTab) {
+        if (c == u'\t') text += u"    ";
+        else text += c;
+      }
+    } else {
+      text::appendUtf8Repairing(text, piece);
+    }
+    if (start == 0 && !text.empty() && text.front() == u'\uFEFF') text.erase(0, 1);
+    ends.push_back(text.size());
     if (feed == std::string_view::npos) break;
     start = feed + 1;
   }
-  return lines;
+  return MarkdownRenderer::LineBuffer(std::move(text), ends);
 }
 
 std::string escapedTitle(std::string_view path) {
@@ -86,24 +100,56 @@ std::string escapedTitle(std::string_view path) {
   return text::toUtf8(text::escaped(text::decodeUtf8(name)));
 }
 
-std::u16string renderBody(const std::vector<std::u16string>& lines, RenderOptions options) {
-  if (!options.sourceMap) return MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, std::nullopt);
-  std::vector<int> map(lines.size());
+namespace {
+
+// The map that names each line its own number, when source mapping is on.
+std::vector<int> identityMap(MarkdownRenderer::Lines lines, RenderOptions options) {
+  std::vector<int> map(options.sourceMap ? lines.size() : 0);
   std::iota(map.begin(), map.end(), 0);
-  return MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, std::span<const int>(map));
+  return map;
 }
 
-std::u16string renderDocumentBody(std::string_view bytes, RenderOptions options) {
-  // The lines are a temporary of this statement: they are gone before the caller goes on.
-  return renderBody(documentLines(bytes), options);
+MarkdownRenderer::LineMap lineMap(const std::vector<int>& map, RenderOptions options) {
+  if (!options.sourceMap) return std::nullopt;
+  return std::span<const int>(map);
 }
 
-std::string renderPage(std::string_view bytes, std::string_view path, RenderOptions options) {
-  return page(escapedTitle(path), PreviewStyle{}.css(), renderDocumentBody(bytes, options));
+}  // namespace
+
+std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options) {
+  const auto map = identityMap(lines, options);
+  return MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options));
+}
+
+void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const BodySink& sink) {
+  const auto map = identityMap(lines, options);
+  std::string utf8;
+  MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options),
+                                 [&](std::u16string_view html) {
+                                   utf8.clear();
+                                   text::appendUtf8(utf8, html);
+                                   sink(utf8);
+                                 });
+}
+
+void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink) {
+  const MarkdownRenderer::LineBuffer lines = documentLines(bytes);
+  std::string().swap(bytes);
+  renderBody(lines, options, sink);
+}
+
+std::string renderPage(std::string bytes, std::string_view path, RenderOptions options) {
+  std::string out = pageHead(escapedTitle(path), PreviewStyle{}.css());
+  // Only the pages written are resident, so a generous reservation costs nothing, while growing
+  // a page-sized string would copy it.
+  out.reserve(out.size() + 2 * bytes.size() + kPageTail.size());
+  renderDocumentBody(std::move(bytes), options, [&out](std::string_view html) { out += html; });
+  out += kPageTail;
+  return out;
 }
 
 std::variant<std::string, ReadError> previewPage(const std::string& path) {
   auto read = readWholeFile(path);
   if (auto* error = std::get_if<ReadError>(&read)) return std::move(*error);
-  return renderPage(std::get<std::string>(read), path);
+  return renderPage(std::move(std::get<std::string>(read)), path);
 }

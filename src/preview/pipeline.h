@@ -1,9 +1,11 @@
 #pragma once
 // The host-independent pipeline: a file's location in, the page text or the read error out.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
+
+#include "markdown/renderer.h"
 
 // Why a file could not be read: the system's error number and its text.
 struct ReadError {
@@ -22,13 +24,19 @@ struct RenderOptions {
 std::variant<std::string, ReadError> readWholeFile(const std::string& path);
 // Decoded (repairing only invalid UTF-8, a leading byte-order mark dropped), CR LF made LF, each
 // tab four spaces, split at every LF; an empty text is one empty line.
-std::vector<std::u16string> documentLines(std::string_view bytes);
+MarkdownRenderer::LineBuffer documentLines(std::string_view bytes);
 // The file name without its last extension, HTML-escaped.
 std::string escapedTitle(std::string_view path);
-std::u16string renderBody(const std::vector<std::u16string>& lines, RenderOptions options = {});
-// The body HTML of a document's bytes; its lines are freed before this returns.
-std::u16string renderDocumentBody(std::string_view bytes, RenderOptions options = {});
+// Receives the body's UTF-8 HTML piece by piece, in order.
+using BodySink = std::function<void(std::string_view html)>;
+// The body HTML of a document's lines, whole or handed over one top-level block at a time.
+std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options = {});
+void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const BodySink& sink);
+// The body HTML of a document's bytes, handed to `sink` block by block. The bytes are freed once
+// decoded, and the decoded lines before this returns: a document exists in one form at a time,
+// besides what has been handed over.
+void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink);
 // The complete page for a document's bytes, titled after `path`.
-std::string renderPage(std::string_view bytes, std::string_view path, RenderOptions options = {});
+std::string renderPage(std::string bytes, std::string_view path, RenderOptions options = {});
 // Reads the file at `path` and returns its page, or the read error.
 std::variant<std::string, ReadError> previewPage(const std::string& path);

@@ -40,7 +40,7 @@ bool decodeChunk(std::u16string& out, std::string_view bytes, bool repair) {
 }
 
 bool decode(std::u16string& out, std::string_view bytes, bool repair) {
-  out.reserve(bytes.size());
+  out.reserve(out.size() + bytes.size());
   for (std::size_t start = 0; start < bytes.size();) {
     const std::size_t end = chunkEnd(bytes, start);
     if (!decodeChunk(out, bytes.substr(start, end - start), repair)) return false;
@@ -62,6 +62,8 @@ std::u16string decodeUtf8Repairing(std::string_view bytes) {
   decode(out, bytes, true);
   return out;
 }
+
+void appendUtf8Repairing(std::u16string& out, std::string_view bytes) { decode(out, bytes, true); }
 
 std::u16string decodeUtf8(std::string_view bytes) {
   if (auto strict = decodeUtf8Strict(bytes)) return std::move(*strict);

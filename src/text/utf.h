@@ -11,6 +11,8 @@ namespace text {
 std::optional<std::u16string> decodeUtf8Strict(std::string_view bytes);
 // Always succeeds: each ill-formed sequence (maximal subpart) becomes U+FFFD.
 std::u16string decodeUtf8Repairing(std::string_view bytes);
+// Appends what decodeUtf8Repairing gives; never reserves more than `out` needs for it.
+void appendUtf8Repairing(std::u16string& out, std::string_view bytes);
 // Strict decoding, falling back to repairing only when the bytes are not valid UTF-8.
 std::u16string decodeUtf8(std::string_view bytes);
 

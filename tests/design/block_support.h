@@ -12,7 +12,7 @@ template <typename Block>
 std::string renderLines(Block block, std::initializer_list<std::string_view> lines) {
   std::vector<std::u16string> converted;
   for (std::string_view line : lines) converted.push_back(u16(line));
-  return u8(block(std::span<const std::u16string>(converted)));
+  return u8(block(std::span<const std::u16string_view>(views(converted))));
 }
 
 // The text between the first `open` and the next `close` after it; empty when absent.

@@ -3,15 +3,20 @@
 #include <string_view>
 
 #include "preview/pipeline.h"
+#include "text/utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::string html = renderPage(bytes, "fuzz.md");
+  const std::string html = renderPage(std::string(bytes), "fuzz.md");
   if (!html.ends_with("</article></body>\n</html>")) __builtin_trap();
   const auto lines = documentLines(bytes);
   const std::u16string mapped = renderBody(lines, RenderOptions{true, true});
   const std::u16string plain = renderBody(lines);
   // Mapping only adds attributes: a document that renders to nothing does so either way.
   if (plain.empty() != mapped.empty()) __builtin_trap();
+  // Handing the body over block by block gives the same text as rendering it whole.
+  std::string streamed;
+  renderDocumentBody(std::string(bytes), RenderOptions{true, true}, [&](std::string_view piece) { streamed += piece; });
+  if (streamed != text::toUtf8(mapped)) __builtin_trap();
   return 0;
 }

@@ -22,7 +22,7 @@ std::u16string repeated(std::u16string_view piece, std::size_t times) {
 
 std::string render(const std::vector<std::u16string>& lines, bool tight = false, bool lineNumbers = false,
                    LineMap map = std::nullopt) {
-  return u8(renderBlocks(lines, tight, lineNumbers, map));
+  return u8(renderBlocks(views(lines), tight, lineNumbers, map));
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ TEST(RenderBlocks, NestedBlocksNameTheLinesOfTheirCallersMap) {
 }
 
 TEST(RenderBlocks, DesignFencesHandTheirBodyOverAndGetTheirLine) {
-  const struct { const char16_t* info; std::u16string (*block)(std::span<const std::u16string>); } cases[] = {
+  const struct { const char16_t* info; std::u16string (*block)(std::span<const std::u16string_view>); } cases[] = {
       {u"colors", DesignBlocks::palette}, {u"colours", DesignBlocks::palette}, {u"palette", DesignBlocks::palette},
       {u"scale", DesignBlocks::scale},    {u"shades", DesignBlocks::scale},    {u"tints", DesignBlocks::scale},
       {u"contrast", DesignBlocks::contrast}};
@@ -209,7 +209,7 @@ TEST(RenderBlocks, DesignFencesHandTheirBodyOverAndGetTheirLine) {
     std::vector<std::u16string> lines = {u"x", u"", std::u16string(u"  ``` ") + c.info};
     lines.insert(lines.end(), body.begin(), body.end());
     lines.push_back(u"```");
-    const std::u16string html = c.block(body);
+    const std::u16string html = c.block(views(body));
     EXPECT_EQ(render(lines), "<p>x</p>\n" + u8(html)) << u8(c.info);
     const std::vector<int> map = {0, 1, 7, 8, 9, 10, 11};
     EXPECT_EQ(render(lines, false, false, std::span<const int>(map)),
@@ -220,11 +220,11 @@ TEST(RenderBlocks, DesignFencesHandTheirBodyOverAndGetTheirLine) {
 
 TEST(RenderBlocks, PastTheDepthBoundLinesAreOneEscapedParagraph) {
   std::u16string out;
-  appendBlocks(out, std::vector<std::u16string>{u"  # a <b>", u"", u"> c  ", u"   "}, false, false, std::nullopt,
+  appendBlocks(out, views({u"  # a <b>", u"", u"> c  ", u"   "}), false, false, std::nullopt,
                kMaxDepth + 1);
   EXPECT_EQ(u8(out), "<p># a &lt;b&gt;\n&gt; c</p>\n");
   out.clear();
-  appendBlocks(out, std::vector<std::u16string>{u"", u" "}, false, false, std::nullopt, kMaxDepth + 1);
+  appendBlocks(out, views({u"", u" "}), false, false, std::nullopt, kMaxDepth + 1);
   EXPECT_EQ(out, u"");
 }
 
@@ -233,15 +233,15 @@ TEST(RenderBlocks, QuotesNestUpToTheDepthBound) {
     return repeated(u"<blockquote>\n", levels) + std::u16string(innermost) + repeated(u"</blockquote>\n", levels);
   };
   // Inside kMaxDepth quotes content is still parsed; one more marker and it stays text.
-  EXPECT_EQ(renderBlocks(std::vector{repeated(u"> ", kMaxDepth) + u"# x"}, false, false, std::nullopt),
+  EXPECT_EQ(renderBlocks(views({repeated(u"> ", kMaxDepth) + u"# x"}), false, false, std::nullopt),
             nested(kMaxDepth, u"<h1 id=\"x\">x</h1>\n"));
-  EXPECT_EQ(renderBlocks(std::vector{repeated(u"> ", kMaxDepth + 1) + u"# x"}, false, false, std::nullopt),
+  EXPECT_EQ(renderBlocks(views({repeated(u"> ", kMaxDepth + 1) + u"# x"}), false, false, std::nullopt),
             nested(kMaxDepth + 1, u"<p># x</p>\n"));
-  EXPECT_EQ(renderBlocks(std::vector{repeated(u"> ", kMaxDepth + 2) + u"# x"}, false, false, std::nullopt),
+  EXPECT_EQ(renderBlocks(views({repeated(u"> ", kMaxDepth + 2) + u"# x"}), false, false, std::nullopt),
             nested(kMaxDepth + 1, u"<p>&gt; # x</p>\n"));
   // Levels opened together on views still meet callouts, blank lines and lines at other levels.
   const std::u16string deep = repeated(u"> ", 40);
-  EXPECT_EQ(renderBlocks(std::vector{deep + u"> [!tip]", deep + u"> body", deep + u">", deep + u"> > z", deep + u"w"},
+  EXPECT_EQ(renderBlocks(views({deep + u"> [!tip]", deep + u"> body", deep + u">", deep + u"> > z", deep + u"w"}),
                          false, false, std::nullopt),
             nested(40, u"<div class=\"callout callout-tip\">\n<p class=\"callout-title\">Tip</p>\n<p>body</p>\n"
                        u"<blockquote>\n<p>z</p>\n</blockquote>\n</div>\n<p>w</p>\n"));
@@ -250,7 +250,7 @@ TEST(RenderBlocks, QuotesNestUpToTheDepthBound) {
 TEST(PathologicalBlocks, HundredThousandNestedQuotes) {
   constexpr std::size_t markers = 100000;
   const std::u16string html =
-      renderBlocks(std::vector{repeated(u"> ", markers) + u"x"}, false, false, std::nullopt);
+      renderBlocks(views({repeated(u"> ", markers) + u"x"}), false, false, std::nullopt);
   const std::size_t opened = kMaxDepth + 1;
   EXPECT_EQ(html, repeated(u"<blockquote>\n", opened) + u"<p>" + repeated(u"&gt; ", markers - opened) + u"x</p>\n" +
                       repeated(u"</blockquote>\n", opened));
@@ -260,7 +260,7 @@ TEST(PathologicalBlocks, ManyDeepLinesAndALineLeftAtEveryLevel) {
   std::vector<std::u16string> lines(200, repeated(u"> ", 500) + u"x");
   // Each level's last line falls out of the next quote, so no level is a bare chain of quotes.
   for (std::size_t level = 120; level > 0; --level) lines.push_back(repeated(u"> ", level) + u"y");
-  const std::u16string html = renderBlocks(lines, false, false, std::nullopt);
+  const std::u16string html = renderBlocks(views(lines), false, false, std::nullopt);
   EXPECT_EQ(html.rfind(u"<p>y</p>\n</blockquote>\n"), html.size() - 23);
 }
 
@@ -278,7 +278,7 @@ TEST(PathologicalBlocks, MegabyteLines) {
       {std::u16string(size, u'='), u"<h1 id=\"\">==="},
       {std::u16string(size, u'|'), u"<p>|||"}};
   for (const auto& c : cases) {
-    const std::u16string html = renderBlocks(std::vector{c.line, c.line}, false, false, std::nullopt);
+    const std::u16string html = renderBlocks(views({c.line, c.line}), false, false, std::nullopt);
     EXPECT_TRUE(html.starts_with(c.start)) << u8(c.start);
   }
 }

@@ -24,7 +24,7 @@ std::u16string expectedList(const ListCase& c) {
   for (const auto& item : c.items) {
     std::vector<std::u16string> lines;
     for (const auto& line : item) lines.push_back(u16(line));
-    out += u"<li>" + renderBlocks(lines, c.tight, false, std::nullopt) + u"</li>\n";
+    out += u"<li>" + renderBlocks(views(lines), c.tight, false, std::nullopt) + u"</li>\n";
   }
   out += c.open.starts_with("<ol") ? u"</ol>\n" : u"</ul>\n";
   return out;
@@ -137,8 +137,8 @@ TEST(RenderList, CollectsItemsAndDecidesTightness) {
 TEST(RenderList, StartsAtTheGivenLine) {
   const auto lines = linesOf("text\n2. a\n3. b\n\nafter");
   const BlockHtml result = renderList(lines, 1, std::nullopt);
-  EXPECT_EQ(u8(result.html), u8(u"<ol start=\"2\">\n<li>" + renderBlocks(std::vector<std::u16string>{u"a"}, true, false, std::nullopt) +
-                                u"</li>\n<li>" + renderBlocks(std::vector<std::u16string>{u"b"}, true, false, std::nullopt) +
+  EXPECT_EQ(u8(result.html), u8(u"<ol start=\"2\">\n<li>" + renderBlocks(views({u"a"}), true, false, std::nullopt) +
+                                u"</li>\n<li>" + renderBlocks(views({u"b"}), true, false, std::nullopt) +
                                 u"</li>\n</ol>\n"));
   EXPECT_EQ(result.next, 3u);
   EXPECT_EQ(renderList(lines, 0, std::nullopt), (BlockHtml{u"", 1}));  // no item there
@@ -147,7 +147,7 @@ TEST(RenderList, StartsAtTheGivenLine) {
 
 TEST(RenderList, TaskBoxes) {
   const std::vector<std::u16string> call{u"call"};
-  const std::u16string tight = renderBlocks(call, true, false, std::nullopt);
+  const std::u16string tight = renderBlocks(views(call), true, false, std::nullopt);
   EXPECT_EQ(u8(renderList(linesOf("- [ ] call"), 0, std::nullopt).html),
             u8(u"<ul>\n<li class=\"task\">" + withBox(u"<input type=\"checkbox\" disabled>", tight) + u"</li>\n</ul>\n"));
   for (const char* box : {"- [x] call", "- [X] call", "* [x]   call", "1. [x] call"})
@@ -162,10 +162,10 @@ TEST(RenderList, TaskBoxes) {
   const std::vector<int> map{40, 41};
   const std::vector<int> itemMap{41};
   EXPECT_EQ(u8(renderList(lines, 0, std::span<const int>(map)).html),
-            u8(u"<ul>\n<li>" + renderBlocks(std::vector<std::u16string>{u"a"}, true, false, std::span<const int>(map).first(1)) +
+            u8(u"<ul>\n<li>" + renderBlocks(views({u"a"}), true, false, std::span<const int>(map).first(1)) +
                u"</li>\n<li class=\"task\">" +
                withBox(u"<input type=\"checkbox\" data-task=\"41\" checked>",
-                       renderBlocks(call, true, false, std::span<const int>(itemMap))) +
+                       renderBlocks(views(call), true, false, std::span<const int>(itemMap))) +
                u"</li>\n</ul>\n"));
 }
 
@@ -178,8 +178,8 @@ TEST(RenderList, ItemsGetTheMapOfTheirOwnLines) {
   const std::vector<std::u16string> second{u"c"};
   const std::vector<int> secondMap{14};
   const BlockHtml result = renderList(lines, 1, std::span<const int>(map));
-  EXPECT_EQ(u8(result.html), u8(u"<ul>\n<li>" + renderBlocks(first, false, false, std::span<const int>(firstMap)) +
-                                u"</li>\n<li>" + renderBlocks(second, false, false, std::span<const int>(secondMap)) +
+  EXPECT_EQ(u8(result.html), u8(u"<ul>\n<li>" + renderBlocks(views(first), false, false, std::span<const int>(firstMap)) +
+                                u"</li>\n<li>" + renderBlocks(views(second), false, false, std::span<const int>(secondMap)) +
                                 u"</li>\n</ul>\n"));
   EXPECT_EQ(result.next, 5u);
 }
@@ -211,12 +211,12 @@ TEST(PathologicalLists, HundredThousandBlankLinesInsideAnItem) {
   std::vector<std::u16string> item(lines.begin(), lines.end());
   item.front() = u"a";
   item.back() = u"b";
-  const BlockHtml result = renderList(lines, 0, std::nullopt);
+  const BlockHtml result = renderList(views(lines), 0, std::nullopt);
   EXPECT_EQ(result.next, lines.size());
-  EXPECT_EQ(result.html, u"<ul>\n<li>" + renderBlocks(item, false, false, std::nullopt) + u"</li>\n</ul>\n");
+  EXPECT_EQ(result.html, u"<ul>\n<li>" + renderBlocks(views(item), false, false, std::nullopt) + u"</li>\n</ul>\n");
 
   lines.back() = u"b";  // now the blank lines end the list
-  EXPECT_EQ(renderList(lines, 0, std::nullopt).next, 1u);
+  EXPECT_EQ(renderList(views(lines), 0, std::nullopt).next, 1u);
   EXPECT_NE(body(u8(lines.front()) + std::string(100000, '\n') + "  - b\n" + std::string(100000, '\n') + "    c").find("<ul>\n<li>"),
             std::string::npos);
 }
