@@ -179,26 +179,38 @@ std::u16string source(int line, Lines lines) {
   return out;
 }
 
-LineBuffer::LineBuffer(std::initializer_list<std::u16string_view> lines)
-    : LineBuffer(std::vector<std::u16string>(lines.begin(), lines.end())) {}
-
-LineBuffer::LineBuffer(std::span<const std::u16string> lines) {
-  std::u16string text;
-  std::vector<std::size_t> ends;
-  ends.reserve(lines.size());
-  for (const auto& line : lines) ends.push_back((text += line).size());
-  *this = LineBuffer(std::move(text), ends);
+LineBuffer::LineBuffer(std::initializer_list<std::u16string_view> lines) {
+  for (const auto line : lines) {
+    text() += line;
+    endLine();
+  }
 }
 
-LineBuffer::LineBuffer(std::u16string text, std::span<const std::size_t> ends)
-    : text_(std::make_unique<std::u16string>(std::move(text))) {
-  views_.reserve(ends.size());
-  const std::u16string_view all = *text_;
-  std::size_t start = 0;
-  for (const std::size_t end : ends) {
-    views_.push_back(all.substr(start, end - start));
-    start = end;
+LineBuffer::LineBuffer(std::span<const std::u16string> lines) {
+  for (const auto& line : lines) {
+    text() += line;
+    endLine();
   }
+}
+
+void LineBuffer::reserve(std::size_t units, std::size_t lines) {
+  text_->reserve(units);
+  views_.reserve(lines);
+}
+
+void LineBuffer::endLine() {
+  const std::u16string& text = *text_;
+  if (text.capacity() != capacity_) {
+    // The text moved to a larger buffer: the views follow it. Lines lie end to end from the start.
+    std::size_t start = 0;
+    for (auto& view : views_) {
+      view = std::u16string_view(text.data() + start, view.size());
+      start += view.size();
+    }
+    capacity_ = text.capacity();
+  }
+  views_.emplace_back(text.data() + used_, text.size() - used_);
+  used_ = text.size();
 }
 
 std::u16string addAttributes(std::u16string_view attributes, std::u16string_view html) {

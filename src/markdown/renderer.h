@@ -29,12 +29,16 @@ class LineBuffer {
   LineBuffer() = default;
   LineBuffer(std::initializer_list<std::u16string_view> lines);
   explicit LineBuffer(std::span<const std::u16string> lines);
-  // `text` holds the lines one after another; ends[k] is the offset where line k ends.
-  LineBuffer(std::u16string text, std::span<const std::size_t> ends);
   LineBuffer(LineBuffer&&) noexcept = default;
   LineBuffer& operator=(LineBuffer&&) noexcept = default;
   LineBuffer(const LineBuffer&) = delete;
   LineBuffer& operator=(const LineBuffer&) = delete;
+
+  // Building line by line: reserve room first, append each line's text to `text()`, and close
+  // the line with `endLine()`. Every unit of the text belongs to a line.
+  void reserve(std::size_t units, std::size_t lines);
+  std::u16string& text() { return *text_; }
+  void endLine();
 
   Lines lines() const { return views_; }
   operator Lines() const { return views_; }  // NOLINT: a buffer of lines is used as its lines
@@ -45,8 +49,10 @@ class LineBuffer {
   auto end() const { return views_.end(); }
 
  private:
-  std::unique_ptr<std::u16string> text_;
+  std::unique_ptr<std::u16string> text_ = std::make_unique<std::u16string>();
   std::vector<std::u16string_view> views_;
+  std::size_t used_ = 0;      // units of the text that closed lines hold
+  std::size_t capacity_ = 0;  // the text's capacity when the views were made
 };
 
 // A block's HTML and the index of the first line it did not use.

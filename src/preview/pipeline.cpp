@@ -61,11 +61,10 @@ MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
   // the text is split at every LF. A lone CR stays in its line.
   const auto count = [&](char c) { return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), c)); };
   const std::size_t tabs = count('\t');
-  std::vector<std::size_t> ends;
-  ends.reserve(count('\n') + 1);
-  std::u16string text;
+  MarkdownRenderer::LineBuffer lines;
   // Decoding never makes more UTF-16 units than there are bytes, and a tab grows by three.
-  text.reserve(bytes.size() + 3 * tabs);
+  lines.reserve(bytes.size() + 3 * tabs, count('\n') + 1);
+  std::u16string& text = lines.text();
   std::u16string withTab;
   for (std::size_t start = 0;;) {
     const std::size_t feed = bytes.find('\n', start);
@@ -82,11 +81,11 @@ MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
       text::appendUtf8Repairing(text, piece);
     }
     if (start == 0 && !text.empty() && text.front() == u'\uFEFF') text.erase(0, 1);
-    ends.push_back(text.size());
+    lines.endLine();
     if (feed == std::string_view::npos) break;
     start = feed + 1;
   }
-  return MarkdownRenderer::LineBuffer(std::move(text), ends);
+  return lines;
 }
 
 std::string escapedTitle(std::string_view path) {

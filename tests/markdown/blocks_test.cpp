@@ -282,3 +282,17 @@ TEST(PathologicalBlocks, MegabyteLines) {
     EXPECT_TRUE(html.starts_with(c.start)) << u8(c.start);
   }
 }
+
+TEST(LineBuffer, ViewsFollowTheTextAsItGrowsAndMoves) {
+  // Short lines (kept inside the string object) and long ones, with no reservation: the text
+  // moves to larger buffers many times while lines are added.
+  std::vector<std::u16string> expected;
+  for (std::size_t k = 0; k < 2000; ++k) expected.push_back(repeated(u"ab\u00E9", k % 7 == 0 ? 0 : k % 50));
+  LineBuffer built(expected);
+  LineBuffer moved = std::move(built);
+  ASSERT_EQ(moved.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(moved[k], expected[k]) << k;
+  const LineBuffer listed{u"", u"x", u""};
+  EXPECT_EQ(std::vector<std::u16string_view>(listed.begin(), listed.end()),
+            (std::vector<std::u16string_view>{u"", u"x", u""}));
+}
