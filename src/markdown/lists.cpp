@@ -34,6 +34,41 @@ struct ItemLine {
   std::u16string_view content;
 };
 
+// The characters the pattern's "." refuses and its "$" stops before: ICU's line terminators.
+bool isLineTerminator(char16_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+enum class Verdict { item, none, ask };
+
+// The list pattern's verdict, found by hand when the line is plain: its marker is ASCII and
+// nothing after the indentation is a line terminator or a surrogate. Every list level reads each
+// of its lines, so a deep list would otherwise run the pattern service on every line per level.
+// Lines that are not plain get `ask`, for the pattern itself.
+Verdict plainItem(std::u16string_view line, std::size_t first, ItemLine& item) {
+  for (std::size_t k = first; k < line.size(); ++k)
+    if (isLineTerminator(line[k]) || (line[k] & 0xF800) == 0xD800) return Verdict::ask;
+  std::size_t at = first;
+  if (isAsciiDigit(line[at])) {
+    while (at < line.size() && isAsciiDigit(line[at])) ++at;
+    if (at - first > 9) return Verdict::none;  // \d{1,9} then "." or ")": never after ten digits
+    if (at == line.size()) return Verdict::none;
+    if (line[at] >= 0x80) return Verdict::ask;  // maybe a digit of another script
+    if (line[at] != u'.' && line[at] != u')') return Verdict::none;
+    item.ordered = true;
+    item.start = static_cast<long>(*text::parseInteger(line.substr(first, at - first)));
+  }
+  ++at;  // the bullet, or the "." or ")" after the number
+  std::size_t spaces = at;
+  while (spaces < line.size() && line[spaces] == u' ') ++spaces;
+  // "( +|$)": spaces, or the end of the line right after the marker.
+  if (spaces == at && at < line.size()) return Verdict::none;
+  item.indent = static_cast<int>(first);
+  item.contentOffset = static_cast<int>(at + std::clamp<std::size_t>(spaces - at, 1, 4));
+  item.content = line.substr(spaces);
+  return Verdict::item;
+}
+
 std::optional<ItemLine> readItem(std::u16string_view line) {
   // Only "-", "*", "+" or a digit can follow the indentation; a non-ASCII unit may be a digit of
   // another script, which the pattern's \d admits.
@@ -43,24 +78,27 @@ std::optional<ItemLine> readItem(std::u16string_view line) {
   const char16_t marker = line[first];
   if (marker < 0x80 && marker != u'-' && marker != u'*' && marker != u'+' && !isAsciiDigit(marker)) return std::nullopt;
 
-  const auto match = listRegex().firstMatch(line);
-  if (!match) return std::nullopt;
+  ItemLine item;
+  const Verdict verdict = marker < 0x80 ? plainItem(line, first, item) : Verdict::ask;
+  if (verdict == Verdict::none) return std::nullopt;
+  if (verdict == Verdict::ask) {
+    const auto match = listRegex().firstMatch(line);
+    if (!match) return std::nullopt;
+    item.indent = static_cast<int>(match->group(1).size());
+    if (const auto number = text::parseInteger(match->group(3)); number && match->range(3)) {
+      item.ordered = true;
+      item.start = static_cast<long>(*number);
+    }
+    const std::u16string_view markerText = match->group(2);
+    const bool asciiMarker = std::all_of(markerText.begin(), markerText.end(), [](char16_t c) { return c < 0x80; });
+    const auto markerLength = asciiMarker ? markerText.size() : text::characterCount(markerText);
+    const auto spaces = std::clamp<std::size_t>(match->group(4).size(), 1, 4);
+    item.contentOffset = item.indent + static_cast<int>(markerLength + spaces);
+    item.content = match->group(5);
+  }
   // "* * *" and "- - -" are thematic breaks, never items holding nested empty lists. The trimmed
   // line starts with the marker, so only "-" and "*" can make one.
   if ((marker == u'-' || marker == u'*') && isRule(text::trim(line))) return std::nullopt;
-
-  ItemLine item;
-  item.indent = static_cast<int>(match->group(1).size());
-  if (const auto number = text::parseInteger(match->group(3)); number && match->range(3)) {
-    item.ordered = true;
-    item.start = static_cast<long>(*number);
-  }
-  const std::u16string_view markerText = match->group(2);
-  const bool asciiMarker = std::all_of(markerText.begin(), markerText.end(), [](char16_t c) { return c < 0x80; });
-  const auto markerLength = asciiMarker ? markerText.size() : text::characterCount(markerText);
-  const auto spaces = std::clamp<std::size_t>(match->group(4).size(), 1, 4);
-  item.contentOffset = item.indent + static_cast<int>(markerLength + spaces);
-  item.content = match->group(5);
   return item;
 }
 

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 
 #include "markdown/renderer.h"
 #include "test_support.h"
+#include "text/numbers.h"
+#include "text/regex.h"
+#include "text/strings.h"
 
 using namespace MarkdownRenderer;
 
@@ -80,6 +85,37 @@ TEST(ListItemLine, MarkersIndentationAndContentOffset) {
   for (const auto& c : cases) {
     EXPECT_EQ(listItem(u16(c.line)), c.item) << '"' << c.line << '"';
     EXPECT_EQ(isListItem(u16(c.line)), c.item.has_value()) << '"' << c.line << '"';
+  }
+}
+
+// The item exactly as the list pattern reads it, for comparison with the hand-written reading.
+std::optional<ListItem> itemByPattern(std::u16string_view line) {
+  static const text::Regex pattern(u"^( *)([-*+]|(\\d{1,9})[.)])( +|$)(.*)$");
+  const auto match = pattern.firstMatch(line);
+  if (!match || isRule(text::trim(line))) return std::nullopt;
+  ListItem item;
+  item.indent = static_cast<int>(match->group(1).size());
+  if (const auto number = text::parseInteger(match->group(3)); number && match->range(3)) {
+    item.ordered = true;
+    item.start = static_cast<long>(*number);
+  }
+  const auto markerLength = text::characterCount(match->group(2));
+  item.contentOffset = item.indent + static_cast<int>(markerLength + std::clamp<std::size_t>(match->group(4).size(), 1, 4));
+  item.content = match->group(5);
+  return item;
+}
+
+TEST(ListItemLine, AgreesWithTheListPatternOnRandomLines) {
+  const std::u16string_view pieces[] = {u" ", u" ", u"  ", u"-", u"*", u"+", u"1", u"9", u"0", u"12", u".",
+                                        u")", u"a", u"x", u"[ ]", u"\r", u"\n", u"\r\n", u"\u0085", u"\u2028",
+                                        u"\u000B", u"\u0663", u"\u00E9", u"\u0301", u"\U0001D7CF", u"\xD800",
+                                        u"\u00A0", u"\t", u"1234567890"};
+  std::mt19937 random(515);
+  for (int i = 0; i < 20000; ++i) {
+    std::u16string line;
+    const int length = static_cast<int>(random() % 8);
+    for (int k = 0; k < length; ++k) line += pieces[random() % std::size(pieces)];
+    ASSERT_EQ(listItem(line), itemByPattern(line)) << u8(line);
   }
 }
 
