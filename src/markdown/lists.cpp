@@ -69,6 +69,25 @@ Verdict plainItem(std::u16string_view line, std::size_t first, ItemLine& item) {
   return Verdict::item;
 }
 
+// The item as the list pattern reads it, thematic breaks included.
+std::optional<ItemLine> itemByPattern(std::u16string_view line) {
+  const auto match = listRegex().firstMatch(line);
+  if (!match) return std::nullopt;
+  ItemLine item;
+  item.indent = static_cast<int>(match->group(1).size());
+  if (const auto number = text::parseInteger(match->group(3)); number && match->range(3)) {
+    item.ordered = true;
+    item.start = static_cast<long>(*number);
+  }
+  const std::u16string_view markerText = match->group(2);
+  const bool asciiMarker = std::all_of(markerText.begin(), markerText.end(), [](char16_t c) { return c < 0x80; });
+  const auto markerLength = asciiMarker ? markerText.size() : text::characterCount(markerText);
+  const auto spaces = std::clamp<std::size_t>(match->group(4).size(), 1, 4);
+  item.contentOffset = item.indent + static_cast<int>(markerLength + spaces);
+  item.content = match->group(5);
+  return item;
+}
+
 std::optional<ItemLine> readItem(std::u16string_view line) {
   // Only "-", "*", "+" or a digit can follow the indentation; a non-ASCII unit may be a digit of
   // another script, which the pattern's \d admits.
@@ -82,19 +101,9 @@ std::optional<ItemLine> readItem(std::u16string_view line) {
   const Verdict verdict = marker < 0x80 ? plainItem(line, first, item) : Verdict::ask;
   if (verdict == Verdict::none) return std::nullopt;
   if (verdict == Verdict::ask) {
-    const auto match = listRegex().firstMatch(line);
-    if (!match) return std::nullopt;
-    item.indent = static_cast<int>(match->group(1).size());
-    if (const auto number = text::parseInteger(match->group(3)); number && match->range(3)) {
-      item.ordered = true;
-      item.start = static_cast<long>(*number);
-    }
-    const std::u16string_view markerText = match->group(2);
-    const bool asciiMarker = std::all_of(markerText.begin(), markerText.end(), [](char16_t c) { return c < 0x80; });
-    const auto markerLength = asciiMarker ? markerText.size() : text::characterCount(markerText);
-    const auto spaces = std::clamp<std::size_t>(match->group(4).size(), 1, 4);
-    item.contentOffset = item.indent + static_cast<int>(markerLength + spaces);
-    item.content = match->group(5);
+    const auto read = itemByPattern(line);
+    if (!read) return std::nullopt;
+    item = *read;
   }
   // "* * *" and "- - -" are thematic breaks, never items holding nested empty lists. The trimmed
   // line starts with the marker, so only "-" and "*" can make one.
@@ -186,6 +195,12 @@ std::optional<ListItem> listItem(std::u16string_view line) {
 }
 
 bool isListItem(std::u16string_view line) { return readItem(line).has_value(); }
+
+std::optional<ListItem> listItemByPattern(std::u16string_view line) {
+  const auto item = itemByPattern(line);
+  if (!item || isRule(text::trim(line))) return std::nullopt;
+  return ListItem{item->indent, item->ordered, item->start, item->contentOffset, std::u16string(item->content)};
+}
 
 int indentOf(std::u16string_view line) {
   std::size_t count = 0;

@@ -125,6 +125,8 @@ struct ListItem {
   bool operator==(const ListItem&) const = default;
 };
 std::optional<ListItem> listItem(std::u16string_view line);
+// What the list pattern alone reads: listItem reads most lines by hand and must agree with this.
+std::optional<ListItem> listItemByPattern(std::u16string_view line);
 // listItem(line).has_value(), without copying the content (a nested marker line holds all deeper levels).
 bool isListItem(std::u16string_view line);
 int indentOf(std::u16string_view line);

@@ -1,5 +1,6 @@
 // Each linear scanner against its pattern on the pattern service: any difference in the matches,
-// their extents or their group ranges traps. The first byte picks the pattern, the second how the
+// their extents or their group ranges traps; so does a list-item line read differently by hand
+// and by the list pattern. The first byte picks the pattern, the second how the
 // rest becomes text: UTF-8, raw UTF-16 (unpaired surrogates too), or one token per byte from the
 // delimiters and the characters that the classes of the pattern service treat specially.
 #include <iterator>
@@ -64,5 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (found.size() != expected.size()) __builtin_trap();
   for (std::size_t i = 0; i < found.size(); ++i)
     if (!same(found[i], expected[i])) __builtin_trap();
+  if (MarkdownRenderer::listItem(line) != MarkdownRenderer::listItemByPattern(line)) __builtin_trap();
   return 0;
 }

@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 #include <random>
 
 #include "markdown/renderer.h"
 #include "test_support.h"
-#include "text/numbers.h"
-#include "text/regex.h"
-#include "text/strings.h"
 
 using namespace MarkdownRenderer;
 
@@ -88,23 +84,6 @@ TEST(ListItemLine, MarkersIndentationAndContentOffset) {
   }
 }
 
-// The item exactly as the list pattern reads it, for comparison with the hand-written reading.
-std::optional<ListItem> itemByPattern(std::u16string_view line) {
-  static const text::Regex pattern(u"^( *)([-*+]|(\\d{1,9})[.)])( +|$)(.*)$");
-  const auto match = pattern.firstMatch(line);
-  if (!match || isRule(text::trim(line))) return std::nullopt;
-  ListItem item;
-  item.indent = static_cast<int>(match->group(1).size());
-  if (const auto number = text::parseInteger(match->group(3)); number && match->range(3)) {
-    item.ordered = true;
-    item.start = static_cast<long>(*number);
-  }
-  const auto markerLength = text::characterCount(match->group(2));
-  item.contentOffset = item.indent + static_cast<int>(markerLength + std::clamp<std::size_t>(match->group(4).size(), 1, 4));
-  item.content = match->group(5);
-  return item;
-}
-
 TEST(ListItemLine, AgreesWithTheListPatternOnRandomLines) {
   const std::u16string_view pieces[] = {u" ", u" ", u"  ", u"-", u"*", u"+", u"1", u"9", u"0", u"12", u".",
                                         u")", u"a", u"x", u"[ ]", u"\r", u"\n", u"\r\n", u"\u0085", u"\u2028",
@@ -115,7 +94,7 @@ TEST(ListItemLine, AgreesWithTheListPatternOnRandomLines) {
     std::u16string line;
     const int length = static_cast<int>(random() % 8);
     for (int k = 0; k < length; ++k) line += pieces[random() % std::size(pieces)];
-    ASSERT_EQ(listItem(line), itemByPattern(line)) << u8(line);
+    ASSERT_EQ(listItem(line), listItemByPattern(line)) << u8(line);
   }
 }
 
