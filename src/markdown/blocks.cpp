@@ -164,7 +164,6 @@ std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap m
 void renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map, const BlockSink& emit) {
   std::u16string out;
   driveBlocks(out, lines, tight, lineNumbers, map, 0, &emit);
-  if (!out.empty()) emit(out);  // only the unparsed paragraph past the depth bound stays here
 }
 
 std::u16string source(int line, Lines lines) {
