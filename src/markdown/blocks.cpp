@@ -1,5 +1,7 @@
 // The block driver: one pass over the lines, each block's HTML appended to one output string.
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "markdown/renderer.h"
 #include "text/html.h"
@@ -179,37 +181,56 @@ std::u16string source(int line, Lines lines) {
 }
 
 LineBuffer::LineBuffer(std::initializer_list<std::u16string_view> lines) {
-  for (const auto line : lines) {
-    text() += line;
-    endLine();
-  }
+  for (const auto line : lines) addLine(line);
 }
 
 LineBuffer::LineBuffer(std::span<const std::u16string> lines) {
-  for (const auto& line : lines) {
-    text() += line;
-    endLine();
-  }
+  std::size_t units = 0;
+  for (const auto& line : lines) units += line.size();
+  reserve(units, lines.size());
+  for (const auto& line : lines) addLine(line);
+}
+
+LineBuffer::LineBuffer(LineBuffer&& other) noexcept
+    : text_(std::move(other.text_)),
+      views_(std::move(other.views_)),
+      used_(std::exchange(other.used_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+LineBuffer& LineBuffer::operator=(LineBuffer&& other) noexcept {
+  text_ = std::move(other.text_);
+  views_ = std::move(other.views_);
+  used_ = std::exchange(other.used_, 0);
+  capacity_ = std::exchange(other.capacity_, 0);
+  return *this;
 }
 
 void LineBuffer::reserve(std::size_t units, std::size_t lines) {
-  text_->reserve(units);
   views_.reserve(lines);
+  if (units <= capacity_ && text_) return;
+  // A larger buffer (never none, so that tail() always points into one): the text moves over and
+  // the views follow it.
+  units = std::max<std::size_t>(units, 1);
+  auto larger = std::make_unique_for_overwrite<char16_t[]>(units);
+  std::copy_n(text_.get(), used_, larger.get());
+  std::size_t start = 0;
+  for (auto& view : views_) {
+    view = std::u16string_view(larger.get() + start, view.size());
+    start += view.size();
+  }
+  text_ = std::move(larger);
+  capacity_ = units;
 }
 
-void LineBuffer::endLine() {
-  const std::u16string& text = *text_;
-  if (text.capacity() != capacity_) {
-    // The text moved to a larger buffer: the views follow it. Lines lie end to end from the start.
-    std::size_t start = 0;
-    for (auto& view : views_) {
-      view = std::u16string_view(text.data() + start, view.size());
-      start += view.size();
-    }
-    capacity_ = text.capacity();
-  }
-  views_.emplace_back(text.data() + used_, text.size() - used_);
-  used_ = text.size();
+void LineBuffer::endLine(std::size_t units) {
+  views_.emplace_back(text_.get() + used_, units);
+  used_ += units;
+}
+
+void LineBuffer::addLine(std::u16string_view line) {
+  if (line.size() > room()) reserve(std::max(used_ + line.size(), 2 * capacity_), views_.size() + 1);
+  std::copy(line.begin(), line.end(), tail());
+  endLine(line.size());
 }
 
 std::u16string addAttributes(std::u16string_view attributes, std::u16string_view html) {

@@ -22,23 +22,26 @@ using Lines = std::span<const std::u16string_view>;
 // map[k] is the document line of lines[k]; absent when source mapping is off.
 using LineMap = std::optional<std::span<const int>>;
 
-// Lines that own their text: one buffer holding every line, and a view of each. The buffer lives
-// on the heap behind a pointer, so a move leaves the views valid; copies are not allowed.
+// Lines that own their text: one buffer holding every line, end to end, and a view of each. A move
+// leaves the buffer where it is and the views valid; copies are not allowed.
 class LineBuffer {
  public:
   LineBuffer() = default;
   LineBuffer(std::initializer_list<std::u16string_view> lines);
   explicit LineBuffer(std::span<const std::u16string> lines);
-  LineBuffer(LineBuffer&&) noexcept = default;
-  LineBuffer& operator=(LineBuffer&&) noexcept = default;
+  LineBuffer(LineBuffer&& other) noexcept;
+  LineBuffer& operator=(LineBuffer&& other) noexcept;
   LineBuffer(const LineBuffer&) = delete;
   LineBuffer& operator=(const LineBuffer&) = delete;
 
-  // Building line by line: reserve room first, append each line's text to `text()`, and close
-  // the line with `endLine()`. Every unit of the text belongs to a line.
+  // Building line by line: reserve room, write a line's units at `tail()` (at most `room()`), and
+  // close the line with `endLine`; or add a whole line with `addLine`. The text is not
+  // initialised beforehand, so a document is written once, not zeroed first.
   void reserve(std::size_t units, std::size_t lines);
-  std::u16string& text() { return *text_; }
-  void endLine();
+  char16_t* tail() { return text_.get() + used_; }
+  std::size_t room() const { return capacity_ - used_; }
+  void endLine(std::size_t units);
+  void addLine(std::u16string_view line);
 
   Lines lines() const { return views_; }
   operator Lines() const { return views_; }  // NOLINT: a buffer of lines is used as its lines
@@ -49,10 +52,10 @@ class LineBuffer {
   auto end() const { return views_.end(); }
 
  private:
-  std::unique_ptr<std::u16string> text_ = std::make_unique<std::u16string>();
+  std::unique_ptr<char16_t[]> text_;
   std::vector<std::u16string_view> views_;
-  std::size_t used_ = 0;      // units of the text that closed lines hold
-  std::size_t capacity_ = 0;  // the text's capacity when the views were made
+  std::size_t used_ = 0;  // units of the text that closed lines hold
+  std::size_t capacity_ = 0;
 };
 
 // A block's HTML and the index of the first line it did not use.

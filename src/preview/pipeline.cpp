@@ -62,26 +62,32 @@ MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
   const auto count = [&](char c) { return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), c)); };
   const std::size_t tabs = count('\t');
   MarkdownRenderer::LineBuffer lines;
-  // Decoding never makes more UTF-16 units than there are bytes, and a tab grows by three.
+  // Decoding never makes more UTF-16 units than there are bytes, and a tab grows by three; so the
+  // room left always holds the rest of the document, this line's grown tabs included.
   lines.reserve(bytes.size() + 3 * tabs, count('\n') + 1);
-  std::u16string& text = lines.text();
-  std::u16string withTab;
+  // A byte-order mark is a whole sequence of its own: dropping its bytes drops its character.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   for (std::size_t start = 0;;) {
     const std::size_t feed = bytes.find('\n', start);
     std::string_view piece = bytes.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
     if (feed != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    if (tabs && piece.find('\t') != std::string_view::npos) {
-      withTab.clear();
-      text::appendUtf8Repairing(withTab, piece);
-      for (const char16_t c : withTab) {
-        if (c == u'\t') text += u"    ";
-        else text += c;
+    char16_t* const line = lines.tail();
+    std::size_t length = text::decodeUtf8RepairingInto(line, piece);
+    if (const std::size_t lineTabs = tabs ? static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\t')) : 0) {
+      // Each tab becomes four spaces, working from the end so that nothing is overwritten unread.
+      std::size_t to = length + 3 * lineTabs;
+      for (std::size_t from = length; from > 0;) {
+        const char16_t c = line[--from];
+        if (c == u'\t') {
+          to -= 4;
+          std::fill_n(line + to, 4, u' ');
+        } else {
+          line[--to] = c;
+        }
       }
-    } else {
-      text::appendUtf8Repairing(text, piece);
+      length += 3 * lineTabs;
     }
-    if (start == 0 && !text.empty() && text.front() == u'\uFEFF') text.erase(0, 1);
-    lines.endLine();
+    lines.endLine(length);
     if (feed == std::string_view::npos) break;
     start = feed + 1;
   }

@@ -19,34 +19,32 @@ std::size_t chunkEnd(std::string_view bytes, std::size_t start) {
   return end;
 }
 
-bool decodeChunk(std::u16string& out, std::string_view bytes, bool repair) {
-  const std::size_t before = out.size();
-  out.resize(before + bytes.size());  // UTF-16 never needs more units than UTF-8 has bytes
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  if (repair) {
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data() + before), static_cast<int32_t>(bytes.size()), &length,
-                         bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
-  } else {
-    u_strFromUTF8(reinterpret_cast<UChar*>(out.data() + before), static_cast<int32_t>(bytes.size()), &length,
-                  bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+// Decodes into `out`, which has room for bytes.size() units; the number of units written, or
+// nullopt when strict decoding meets an ill-formed sequence.
+std::optional<std::size_t> decodeInto(char16_t* out, std::string_view bytes, bool repair) {
+  std::size_t written = 0;
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t end = chunkEnd(bytes, start);
+    const std::string_view chunk = bytes.substr(start, end - start);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    UChar* const into = reinterpret_cast<UChar*>(out + written);
+    const auto size = static_cast<int32_t>(chunk.size());  // UTF-16 never needs more units than UTF-8 has bytes
+    if (repair) u_strFromUTF8WithSub(into, size, &length, chunk.data(), size, 0xFFFD, nullptr, &status);
+    else u_strFromUTF8(into, size, &length, chunk.data(), size, &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
+    written += static_cast<std::size_t>(length);
+    start = end;
   }
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) {
-    out.resize(before);
-    return false;
-  }
-  out.resize(before + static_cast<std::size_t>(length));
-  return true;
+  return written;
 }
 
 bool decode(std::u16string& out, std::string_view bytes, bool repair) {
-  out.reserve(out.size() + bytes.size());
-  for (std::size_t start = 0; start < bytes.size();) {
-    const std::size_t end = chunkEnd(bytes, start);
-    if (!decodeChunk(out, bytes.substr(start, end - start), repair)) return false;
-    start = end;
-  }
-  return true;
+  const std::size_t before = out.size();
+  out.resize(before + bytes.size());
+  const auto written = decodeInto(out.data() + before, bytes, repair);
+  out.resize(before + written.value_or(0));
+  return written.has_value();
 }
 
 }  // namespace
@@ -63,7 +61,7 @@ std::u16string decodeUtf8Repairing(std::string_view bytes) {
   return out;
 }
 
-void appendUtf8Repairing(std::u16string& out, std::string_view bytes) { decode(out, bytes, true); }
+std::size_t decodeUtf8RepairingInto(char16_t* out, std::string_view bytes) { return *decodeInto(out, bytes, true); }
 
 std::u16string decodeUtf8(std::string_view bytes) {
   if (auto strict = decodeUtf8Strict(bytes)) return std::move(*strict);

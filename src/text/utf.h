@@ -11,8 +11,9 @@ namespace text {
 std::optional<std::u16string> decodeUtf8Strict(std::string_view bytes);
 // Always succeeds: each ill-formed sequence (maximal subpart) becomes U+FFFD.
 std::u16string decodeUtf8Repairing(std::string_view bytes);
-// Appends what decodeUtf8Repairing gives; never reserves more than `out` needs for it.
-void appendUtf8Repairing(std::u16string& out, std::string_view bytes);
+// Writes what decodeUtf8Repairing gives to `out`, which must have room for bytes.size() units,
+// and returns the number of units written.
+std::size_t decodeUtf8RepairingInto(char16_t* out, std::string_view bytes);
 // Strict decoding, falling back to repairing only when the bytes are not valid UTF-8.
 std::u16string decodeUtf8(std::string_view bytes);
 
