@@ -65,13 +65,14 @@ declare -A commands=(
 )
 renderers=(tolvu md4c cmark-gfm)
 
-# stat_ms JSON NAME FIELD: from a hyperfine export, one command's median wall-clock time
-# (FIELD median) or mean processor time, user and system added (FIELD cpu), in milliseconds.
+# stat_ms JSON NAME FIELD: from a hyperfine export, one command's median or best (FIELD median or
+# min) wall-clock time, or its mean processor time, user and system added (FIELD cpu), in milliseconds.
 stat_ms() {
   python3 -c 'import json, sys
 for result in json.load(open(sys.argv[1]))["results"]:
     if result["command"] == sys.argv[2]:
-        seconds = result["median"] if sys.argv[3] == "median" else result["user"] + result["system"]
+        field = sys.argv[3]
+        seconds = result[field] if field in ("median", "min") else result["user"] + result["system"]
         print("%.1f" % (seconds * 1000))' "$1" "$2" "$3"
 }
 
@@ -86,8 +87,8 @@ echo
 echo "- large: ${#files[@]} files joined, $(stat -c %s "$large") bytes, $(wc -l <"$large") lines"
 echo "- medium: $best, $(stat -c %s "$medium") bytes, $(wc -l <"$medium") lines"
 echo
-echo "| file | renderer | median | MB/s | CPU (user+sys) | peak RSS | time / md4c |"
-echo "|---|---|---:|---:|---:|---:|---:|"
+echo "| file | renderer | median | best | MB/s | CPU (user+sys) | peak RSS | median / md4c | best / md4c |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
 for label in large medium empty; do
   case $label in
     large) file=$large count=$runs ;;
@@ -100,17 +101,22 @@ for label in large medium empty; do
     "${arguments[@]}" >/dev/null
   bytes=$(stat -c %s "$file")
   md4c_ms=$(stat_ms "$bench_dir/peers-$label.json" md4c median)
+  md4c_best=$(stat_ms "$bench_dir/peers-$label.json" md4c min)
   for name in "${renderers[@]}"; do
     ms=$(stat_ms "$bench_dir/peers-$label.json" "$name" median)
+    best=$(stat_ms "$bench_dir/peers-$label.json" "$name" min)
     cpu=$(stat_ms "$bench_dir/peers-$label.json" "$name" cpu)
     # shellcheck disable=SC2086
     run_timed 600 /dev/null ${commands[$name]} "$file"
-    awk -v f="$label" -v n="$name" -v ms="$ms" -v b="$bytes" -v kb="$rss_kb" -v base="$md4c_ms" -v cpu="$cpu" 'BEGIN {
+    awk -v f="$label" -v n="$name" -v ms="$ms" -v best="$best" -v b="$bytes" -v kb="$rss_kb" -v base="$md4c_ms" \
+      -v base_best="$md4c_best" -v cpu="$cpu" 'BEGIN {
       speed = b > 0 ? sprintf("%.1f", b / 1e6 / (ms / 1000)) : "-"
-      printf "| %s | %s | %.1f ms | %s | %.1f ms | %.1f MB | %.2f |\n", f, n, ms, speed, cpu, kb / 1024, ms / base }'
+      printf "| %s | %s | %.1f ms | %.1f ms | %s | %.1f ms | %.1f MB | %.2f | %.2f |\n", f, n, ms, best, speed, cpu,
+        kb / 1024, ms / base, best / base_best }'
   done
 done
 echo
 echo "Runs: $runs on the large file, $((runs * 4)) on the medium and the empty one, one warm-up each" \
-  "(hyperfine -N). CPU is the mean processor time per run, which other load on the machine disturbs" \
-  "less than the wall-clock median."
+  "(hyperfine -N). Best is the fastest run; on a shared machine whose speed drifts while the" \
+  "commands run one after another, best over best compares like with like. CPU is the mean" \
+  "processor time per run. Peak RSS is GNU time's maximum resident set size, in MiB."
