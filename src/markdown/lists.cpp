@@ -5,6 +5,7 @@
 
 #include "markdown/renderer.h"
 #include "text/numbers.h"
+#include "text/pattern_classes.h"
 #include "text/strings.h"
 
 namespace MarkdownRenderer {
@@ -34,11 +35,6 @@ struct ItemLine {
   std::u16string_view content;
 };
 
-// The characters the pattern's "." refuses and its "$" stops before: ICU's line terminators.
-bool isLineTerminator(char16_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 enum class Verdict { item, none, ask };
 
 // The list pattern's verdict, found by hand when the line is plain: its marker is ASCII and
@@ -47,7 +43,7 @@ enum class Verdict { item, none, ask };
 // Lines that are not plain get `ask`, for the pattern itself.
 Verdict plainItem(std::u16string_view line, std::size_t first, ItemLine& item) {
   for (std::size_t k = first; k < line.size(); ++k)
-    if (isLineTerminator(line[k]) || (line[k] & 0xF800) == 0xD800) return Verdict::ask;
+    if (text::isLineTerminator(line[k]) || (line[k] & 0xF800) == 0xD800) return Verdict::ask;
   std::size_t at = first;
   if (isAsciiDigit(line[at])) {
     while (at < line.size() && isAsciiDigit(line[at])) ++at;

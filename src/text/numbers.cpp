@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -63,8 +64,8 @@ std::optional<std::int64_t> parseInteger(std::u16string_view token, int radix) {
 
 void appendDecimal(std::u16string& out, std::int64_t value) {
   char buffer[24];
-  const int length = std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
-  out.append(buffer, buffer + length);
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, written);
 }
 
 std::u16string decimal(std::int64_t value) {

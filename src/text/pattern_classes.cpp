@@ -43,10 +43,6 @@ const Classes& classes() {
 
 }  // namespace
 
-bool isLineTerminator(char32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 bool isPatternSpace(char32_t c) {
   return c < 0x10000 ? classes().bmpSpace[c] : classes().space.contains(static_cast<UChar32>(c));
 }

@@ -4,7 +4,9 @@
 namespace text {
 
 // A character that "." does not match: LF, VT, FF, CR, U+0085, U+2028, U+2029.
-bool isLineTerminator(char32_t c);
+inline bool isLineTerminator(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 // "\s": the Unicode White_Space property.
 bool isPatternSpace(char32_t c);
 // "\w": alphabetic, marks, decimal digits, connector punctuation, ZWNJ and ZWJ.

@@ -22,7 +22,15 @@ std::size_t chunkEnd(std::string_view bytes, std::size_t start) {
 // Decodes into `out`, which has room for bytes.size() units; the number of units written, or
 // nullopt when strict decoding meets an ill-formed sequence.
 std::optional<std::size_t> decodeInto(char16_t* out, std::string_view bytes, bool repair) {
-  std::size_t written = 0;
+  // Leading ASCII is copied as it is (most lines are ASCII throughout); ICU's converter takes
+  // over from the first other byte.
+  std::size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) {
+    out[ascii] = static_cast<char16_t>(bytes[ascii]);
+    ++ascii;
+  }
+  bytes.remove_prefix(ascii);
+  std::size_t written = ascii;
   for (std::size_t start = 0; start < bytes.size();) {
     const std::size_t end = chunkEnd(bytes, start);
     const std::string_view chunk = bytes.substr(start, end - start);
