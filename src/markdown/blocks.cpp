@@ -5,6 +5,7 @@
 
 #include "markdown/renderer.h"
 #include "text/html.h"
+#include "text/memory.h"
 #include "text/numbers.h"
 #include "text/strings.h"
 
@@ -212,6 +213,7 @@ void LineBuffer::reserve(std::size_t units, std::size_t lines) {
   // the views follow it.
   units = std::max<std::size_t>(units, 1);
   auto larger = std::make_unique_for_overwrite<char16_t[]>(units);
+  text::adviseHugePages(larger.get(), units * sizeof(char16_t));
   std::copy_n(text_.get(), used_, larger.get());
   std::size_t start = 0;
   for (auto& view : views_) {

@@ -13,6 +13,7 @@
 #include "preview/page.h"
 #include "preview/style.h"
 #include "text/html.h"
+#include "text/memory.h"
 #include "text/strings.h"
 #include "text/utf.h"
 
@@ -36,7 +37,10 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
     return errorFor(path, EISDIR);
   }
   std::string bytes;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    text::adviseHugePages(bytes.data(), bytes.capacity());
+  }
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -148,6 +152,7 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
   // Only the pages written are resident, so a generous reservation costs nothing, while growing
   // a page-sized string would copy it.
   out.reserve(out.size() + 2 * bytes.size() + kPageTail.size());
+  text::adviseHugePages(out.data(), out.capacity());
   renderDocumentBody(std::move(bytes), options, [&out](std::string_view html) { out += html; });
   out += kPageTail;
   return out;
