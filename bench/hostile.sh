@@ -2,7 +2,8 @@
 # Hostile-input benchmark: renders each category of bench/hostile.py at n/10, n and 2n bytes with a
 # Release `tolvu --body` and prints a Markdown table of the times, the ratio of 2n to n (about 2
 # when linear, 4 when quadratic) and the peak memory. A run that passes the time limit is killed and
-# shown as ">LIMIT s"; a crash shows its signal. Runs under a second are repeated (median of 3).
+# shown as ">LIMIT s"; a crash shows its signal. Runs under a second are repeated, three rounds in
+# which the sizes take turns, and the best of each size is shown.
 # The note "slower at n/10" marks a case that is fast at n only because something gave up early
 # (ICU's regex engine stops at its backtracking stack limit and reports no match).
 #
@@ -44,30 +45,50 @@ outputs=$bench_dir/hostile-out
 mkdir -p "$outputs"
 mapfile -t names < <(python3 "$root/bench/hostile.py" --size "$size" --out "$documents" "${categories[@]}")
 
-# measure FILE: sets time_text, ms (median wall-clock milliseconds, empty on failure), rss_mb, failed.
+# measure NAME: renders NAME at n/10, n and 2n in up to three rounds, the sizes taking turns, so
+# that a drift in the machine's speed falls on all three alike. For each size S (n10, n, 2n) sets
+# time_S (text), ms_S (best wall-clock milliseconds, empty on failure), rss_S (MB, the largest) and
+# keeps NAME.S.html in the outputs. A size that fails or takes a second or more is not run again;
+# 2n is not run when n failed.
 measure() {
-  local file=$1 runs=() run
-  rss_mb=0 failed=""
-  for run in 1 2 3; do
-    run_timed "$limit" "$outputs/$(basename "$file" .md).html" "${command[@]}" "$file"
-    rss_mb=$(awk -v a="$rss_mb" -v b="$rss_kb" 'BEGIN { b /= 1024; printf "%.1f", (b > a ? b : a) }')
-    if ((status == 124)); then
-      failed=">$limit s"
-    elif ((status > 128)); then
-      failed="crash: SIG$(kill -l $((status - 128)) 2>/dev/null || echo $((status - 128)))"
-    elif ((status != 0)); then
-      failed="exit $status"
-    fi
-    [ -n "$failed" ] && break
-    runs+=("$elapsed_ns")
-    ((elapsed_ns < 1000000000)) || break  # a slow case needs no repeat to be seen
+  local name=$1 round size file
+  declare -gA best=() rss=() failure=() done_size=()
+  for round in 1 2 3; do
+    for size in n10 n 2n; do
+      [ -n "${done_size[$size]:-}" ] && continue
+      if [ "$size" = 2n ] && [ -n "${failure[n]:-}" ]; then
+        failure[2n]="not run" done_size[2n]=1
+        continue
+      fi
+      file=$documents/$name.$size.md
+      run_timed "$limit" "$outputs/$name.$size.html" "${command[@]}" "$file"
+      rss[$size]=$(awk -v a="${rss[$size]:-0}" -v b="$rss_kb" 'BEGIN { b /= 1024; printf "%.1f", (b > a ? b : a) }')
+      if ((status == 124)); then
+        failure[$size]=">$limit s"
+      elif ((status > 128)); then
+        failure[$size]="crash: SIG$(kill -l $((status - 128)) 2>/dev/null || echo $((status - 128)))"
+      elif ((status != 0)); then
+        failure[$size]="exit $status"
+      fi
+      if [ -n "${failure[$size]:-}" ]; then
+        done_size[$size]=1
+        continue
+      fi
+      if [ -z "${best[$size]:-}" ] || ((elapsed_ns < best[$size])); then best[$size]=$elapsed_ns; fi
+      ((elapsed_ns < 1000000000)) || done_size[$size]=1  # a slow case needs no repeat to be seen
+    done
   done
-  if [ -n "$failed" ]; then
-    time_text=$failed ms=""
-    return
-  fi
-  ms=$(printf '%s\n' "${runs[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] / 1e6 }')
-  time_text="$ms ms"
+  for size in n10 n 2n; do
+    if [ -n "${failure[$size]:-}" ]; then
+      printf -v "time_$size" '%s' "${failure[$size]}"
+      printf -v "ms_$size" '%s' ""
+    else
+      printf -v "ms_$size" '%s' "$(awk -v ns="${best[$size]}" 'BEGIN { printf "%.1f", ns / 1e6 }')"
+      local value="ms_$size"
+      printf -v "time_$size" '%s ms' "${!value}"
+    fi
+    printf -v "rss_$size" '%s' "${rss[$size]:-0}"
+  done
 }
 
 echo "# Hostile inputs: $([ "$mode" = inline ] && echo "inline renderer alone (inline_lines)" || echo "tolvu --body")"
@@ -78,18 +99,13 @@ echo
 echo "| category | time at n/10 | time at n | time at 2n | 2n/n | peak RSS n | peak RSS 2n | output 2n | note |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---|"
 for name in "${names[@]}"; do
-  measure "$documents/$name.n10.md"
-  tenth_text=$time_text tenth_ms=$ms
-  measure "$documents/$name.n.md"
-  small_text=$time_text small_ms=$ms small_rss="$rss_mb MB"
-  if [ -z "$small_ms" ]; then
-    large_text="not run" large_ms="" large_rss="-" output="-"
-  else
-    measure "$documents/$name.2n.md"
-    large_text=$time_text large_ms=$ms large_rss="$rss_mb MB"
-    output="-"
-    [ -z "$large_ms" ] || output=$(awk -v b="$(stat -c %s "$outputs/$name.2n.html")" 'BEGIN { printf "%.2f MB", b / 1048576 }')
-  fi
+  measure "$name"
+  # shellcheck disable=SC2154  # set by measure through printf -v
+  tenth_ms=$ms_n10 small_ms=$ms_n large_ms=$ms_2n
+  output="-"
+  [ -z "$large_ms" ] || output=$(awk -v b="$(stat -c %s "$outputs/$name.2n.html")" 'BEGIN { printf "%.2f MB", b / 1048576 }')
+  large_rss="$rss_2n MB"
+  [ -n "$small_ms" ] || large_rss="-"
   ratio="-"
   if [ -n "$small_ms" ] && [ -n "$large_ms" ]; then
     ratio=$(awk -v a="$small_ms" -v b="$large_ms" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')
@@ -98,5 +114,5 @@ for name in "${names[@]}"; do
   if [ -n "$small_ms" ] && { [ -z "$tenth_ms" ] || awk -v a="$tenth_ms" -v b="$small_ms" 'BEGIN { exit !(a > 2 * b + 50) }'; }; then
     note="slower at n/10"
   fi
-  echo "| $name | $tenth_text | $small_text | $large_text | $ratio | $small_rss | $large_rss | $output | $note |"
+  echo "| $name | $time_n10 | $time_n | $time_2n | $ratio | $rss_n MB | $large_rss | $output | $note |"
 done
