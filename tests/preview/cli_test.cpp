@@ -64,6 +64,28 @@ TEST(Cli, PrintsThePageBodyOrMappedBody) {
   std::filesystem::remove(output);
 }
 
+TEST(Cli, TheBodyGoesOutBlockByBlockAndWriteFailuresAreReported) {
+  std::string markdown;
+  for (int k = 0; k < 300; ++k) markdown += "# H" + std::to_string(k) + "\n\n- a **b**\n- c\n\n> q\n\n";
+  const std::string path = writeDocument("tolvu-cli-blocks.md", markdown);
+  const std::string output = (std::filesystem::temp_directory_path() / "tolvu-cli-blocks.html").string();
+  EXPECT_EQ(run("--body --line-numbers -o " + output + " " + path).status, 0);
+  EXPECT_EQ(slurp(output), u8(renderBody(documentLines(markdown), {false, true})));
+  std::filesystem::remove(output);
+
+  const Outcome unwritable = run("--body -o /nonexistent/dir/x.html " + path);
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_TRUE(unwritable.err.starts_with("tolvu: cannot write /nonexistent/dir/x.html: ")) << unwritable.err;
+  if (std::filesystem::exists("/dev/full")) {
+    const int raw = std::system((std::string(TOLVU_BINARY) + " --body " + path + " >/dev/full 2>/dev/null").c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  }
+  // A file that cannot be read leaves no output file behind.
+  EXPECT_EQ(run("--body -o " + output + " /nonexistent/tolvu.md").status, 1);
+  EXPECT_FALSE(std::filesystem::exists(output));
+  std::filesystem::remove(path);
+}
+
 TEST(Cli, ReadFailuresAndUsageErrors) {
   const Outcome missing = run("/nonexistent/tolvu.md");
   EXPECT_EQ(missing.status, 1);
