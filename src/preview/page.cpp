@@ -4,12 +4,35 @@
 
 const std::string_view kPageTail = "</article></body>\n</html>";
 
-std::string pageHead(std::string_view escapedTitle, std::string_view styleText) {
+// Machado, Oliveira and Fernandes (2009) at severity 1.0 for the three dichromacies; achromatopsia
+// maps every channel to the Rec. 709 luminance. Each matrix maps linear RGB to linear RGB.
+const std::string_view kColorVisionFilters =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"0\" height=\"0\" aria-hidden=\"true\" focusable=\"false\""
+    " style=\"position:absolute;width:0;height:0;overflow:hidden\"><defs>"
+    "<filter id=\"tolvu-protanopia\" color-interpolation-filters=\"linearRGB\"><feColorMatrix type=\"matrix\" values=\""
+    "0.152286 1.052583 -0.204868 0 0 0.114503 0.786281 0.099216 0 0 -0.003882 -0.048116 1.051998 0 0 0 0 0 1 0\"/>"
+    "</filter>"
+    "<filter id=\"tolvu-deuteranopia\" color-interpolation-filters=\"linearRGB\"><feColorMatrix type=\"matrix\" values=\""
+    "0.367322 0.860646 -0.227968 0 0 0.280085 0.672501 0.047413 0 0 -0.011820 0.042940 0.968881 0 0 0 0 0 1 0\"/>"
+    "</filter>"
+    "<filter id=\"tolvu-tritanopia\" color-interpolation-filters=\"linearRGB\"><feColorMatrix type=\"matrix\" values=\""
+    "1.255528 -0.076749 -0.178779 0 0 -0.078411 0.930809 0.147602 0 0 0.004733 0.691367 0.303900 0 0 0 0 0 1 0\"/>"
+    "</filter>"
+    "<filter id=\"tolvu-achromatopsia\" color-interpolation-filters=\"linearRGB\"><feColorMatrix type=\"matrix\" values=\""
+    "0.2126 0.7152 0.0722 0 0 0.2126 0.7152 0.0722 0 0 0.2126 0.7152 0.0722 0 0 0 0 0 1 0\"/>"
+    "</filter>"
+    "</defs></svg>";
+
+std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style) {
+  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters);
+}
+
+std::string pageHead(std::string_view escapedTitle, std::string_view styleText, std::string_view afterBody) {
   static constexpr std::string_view head =
       "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
   std::string out;
-  out.reserve(head.size() + escapedTitle.size() + kBaseStylesheet.size() + styleText.size() + 128);
+  out.reserve(head.size() + escapedTitle.size() + kBaseStylesheet.size() + styleText.size() + afterBody.size() + 128);
   out += head;
   out += escapedTitle;
   out += "</title>\n<style>";
@@ -17,7 +40,9 @@ std::string pageHead(std::string_view escapedTitle, std::string_view styleText) 
   out += "</style>\n<style id=\"user-style\">";
   out += styleText;
   out += "</style>\n";
-  out += "\n</head>\n<body><article id=\"content\">";
+  out += "\n</head>\n<body>";
+  out += afterBody;
+  out += "<article id=\"content\">";
   return out;
 }
 

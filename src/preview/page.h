@@ -3,12 +3,22 @@
 #include <string>
 #include <string_view>
 
+#include "preview/style.h"
+
 // The base stylesheet, byte for byte as in resources/base.css.
 extern const std::string_view kBaseStylesheet;
 
+// The colour-vision filters that a style's `#content { filter: url(#tolvu-...) }` refers to: one
+// hidden inline SVG of zero size, out of the layout and the accessibility tree, whose four
+// feColorMatrix filters work in linear RGB. The page itself does not define them; whoever embeds
+// it does, right after <body>, and only when a simulation is chosen.
+extern const std::string_view kColorVisionFilters;
+
 // The page up to where the body goes, and what follows the body. `escapedTitle` is inserted as
-// given, so it must already be escaped.
-std::string pageHead(std::string_view escapedTitle, std::string_view styleText);
+// given, so it must already be escaped; `afterBody` goes between <body> and the article.
+std::string pageHead(std::string_view escapedTitle, std::string_view styleText, std::string_view afterBody = {});
+// The head for a style: its style text, and the filters when it simulates a colour vision.
+std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style);
 extern const std::string_view kPageTail;
 // The complete document.
 std::string page(std::string_view escapedTitle, std::string_view styleText, std::u16string_view bodyHtml);

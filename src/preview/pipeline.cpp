@@ -147,8 +147,8 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
   renderBody(lines, options, sink);
 }
 
-std::string renderPage(std::string bytes, std::string_view path, RenderOptions options) {
-  std::string out = pageHead(escapedTitle(path), PreviewStyle{}.css());
+std::string renderPage(std::string bytes, std::string_view path, RenderOptions options, const PreviewStyle& style) {
+  std::string out = pageHead(escapedTitle(path), style);
   // Only the pages written are resident, so a generous reservation costs nothing, while growing
   // a page-sized string would copy it.
   out.reserve(out.size() + 2 * bytes.size() + kPageTail.size());
@@ -158,8 +158,15 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
   return out;
 }
 
-std::variant<std::string, ReadError> previewPage(const std::string& path) {
+void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
+                const BodySink& sink) {
+  sink(pageHead(escapedTitle, style));
+  renderDocumentBody(std::move(bytes), options, sink);
+  sink(kPageTail);
+}
+
+std::variant<std::string, ReadError> previewPage(const std::string& path, const PreviewStyle& style) {
   auto read = readWholeFile(path);
   if (auto* error = std::get_if<ReadError>(&read)) return std::move(*error);
-  return renderPage(std::move(std::get<std::string>(read)), path);
+  return renderPage(std::move(std::get<std::string>(read)), path, {}, style);
 }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "markdown/renderer.h"
+#include "preview/style.h"
 
 // Why a file could not be read: the system's error number and its text.
 struct ReadError {
@@ -36,7 +37,13 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
 // decoded, and the decoded lines before this returns: a document exists in one form at a time,
 // besides what has been handed over.
 void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink);
-// The complete page for a document's bytes, titled after `path`.
-std::string renderPage(std::string bytes, std::string_view path, RenderOptions options = {});
+// The complete page for a document's bytes, titled after `path`, in `style` (by default the
+// preview's fixed style). A style that simulates a colour vision brings its filters along.
+std::string renderPage(std::string bytes, std::string_view path, RenderOptions options = {},
+                       const PreviewStyle& style = {});
+// The same page handed to `sink` piece by piece, in order: head, body blocks, tail. The title is
+// inserted as given, so it must already be escaped.
+void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
+                const BodySink& sink);
 // Reads the file at `path` and returns its page, or the read error.
-std::variant<std::string, ReadError> previewPage(const std::string& path);
+std::variant<std::string, ReadError> previewPage(const std::string& path, const PreviewStyle& style = {});

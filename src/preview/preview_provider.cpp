@@ -6,8 +6,8 @@
 
 void PreviewProvider::providePreview(const QLFilePreviewRequest& request,
                                      QLPreviewCompletionHandler completionHandler) {
-  BackgroundExecutor::shared().async([path = request.fileURL().path, handler = std::move(completionHandler)] {
-    auto result = previewPage(path);
+  BackgroundExecutor::shared().async([path = request.fileURL().path, style = style_, handler = std::move(completionHandler)] {
+    auto result = previewPage(path, style);
     if (auto* error = std::get_if<ReadError>(&result)) {
       handler(nullptr, NSError{"NSPOSIXErrorDomain", error->code, error->path, error->reason});
       return;

@@ -80,7 +80,15 @@ std::string PreviewStyle::css() const {
   }
   if (!extraCSS.empty()) {
     out += "\n/* Your stylesheet */\n";
-    out += extraCSS;
+    // The user's text must not end its style element: every "</" is written "<\/", which reads
+    // the same inside CSS strings and comments and is not valid CSS anywhere else.
+    for (std::size_t from = 0;;) {
+      const std::size_t at = extraCSS.find("</", from);
+      out.append(extraCSS, from, at == std::string::npos ? std::string::npos : at - from);
+      if (at == std::string::npos) break;
+      out += "<\\/";
+      from = at + 2;
+    }
   }
   return out;
 }

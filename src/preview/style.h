@@ -34,7 +34,8 @@ struct PreviewStyle {
   ColorVision vision = ColorVision::normal;
   bool editable = true;  // carried along; nothing in the page depends on it
 
-  // The text of the page's user-style element; never empty.
+  // The text of the page's user-style element; never empty. Every "</" of `extraCSS` comes out as
+  // "<\/", so the user's text cannot end the element.
   std::string css() const;
   bool operator==(const PreviewStyle&) const = default;  // a NaN size is unequal to itself
 };

@@ -72,3 +72,35 @@ TEST(PreviewStyle, RawValuesAndEquality) {
   a.size = NAN;
   EXPECT_NE(a, a);
 }
+
+TEST(PreviewStyle, UserStylesheetCannotEndItsElement) {
+  PreviewStyle style;
+  style.extraCSS = "a{}</style><script>alert(1)</script></STYLE";
+  const std::string css = style.css();
+  EXPECT_TRUE(css.ends_with("a{}<\\/style><script>alert(1)<\\/script><\\/STYLE")) << css;
+  EXPECT_EQ(css.find("</"), std::string::npos);
+  const std::string html = pageHead("t", style);
+  std::size_t styles = 0;
+  for (std::size_t at = html.find("<style"); at != std::string::npos; at = html.find("<style", at + 1)) ++styles;
+  EXPECT_EQ(styles, 2u);
+  EXPECT_EQ(html.find("</style"), html.rfind("</style", html.find("<style id")));  // one close per element
+}
+
+TEST(Page, FiltersFollowBodyOnlyWhenSimulating) {
+  PreviewStyle style;
+  EXPECT_EQ(pageHead("t", style), pageHead("t", style.css()));
+  EXPECT_EQ(pageHead("t", style).find("<svg"), std::string::npos);
+  for (ColorVision vision : allColorVisions) {
+    if (vision == ColorVision::normal) continue;
+    style.vision = vision;
+    const std::string html = pageHead("t", style);
+    EXPECT_TRUE(html.ends_with("<body>" + std::string(kColorVisionFilters) + "<article id=\"content\">"));
+    EXPECT_NE(html.find("<filter id=\"tolvu-" + std::string(rawValue(vision)) + "\""), std::string::npos);
+  }
+  EXPECT_NE(kColorVisionFilters.find("aria-hidden=\"true\""), std::string::npos);
+  std::size_t filters = 0, linear = 0;
+  for (std::size_t at = 0; (at = kColorVisionFilters.find("<filter ", at)) != std::string::npos; ++at) ++filters;
+  for (std::size_t at = 0; (at = kColorVisionFilters.find("linearRGB", at)) != std::string::npos; ++at) ++linear;
+  EXPECT_EQ(filters, 4u);
+  EXPECT_EQ(linear, 4u);
+}
