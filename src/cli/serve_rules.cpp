@@ -1,0 +1,315 @@
+#include "cli/serve_rules.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "text/html.h"
+#include "text/utf.h"
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Every %XX escape decoded once; nullopt for a "%" not followed by two hex digits.
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerAscii(x) == lowerAscii(y);
+         });
+}
+
+// The extension after the last dot, lower-cased; empty when there is none (".profile" has none).
+std::string extensionOf(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) c = lowerAscii(c);
+  return extension;
+}
+
+bool isIPv6(std::string_view address) { return address.find(':') != std::string_view::npos; }
+
+// An address as it appears in a Host header: IPv6 in brackets.
+std::string hostForm(std::string_view address) {
+  if (isIPv6(address) && !address.starts_with('[')) return "[" + std::string(address) + "]";
+  return std::string(address);
+}
+
+bool isUnspecified(std::string_view address) { return address == "0.0.0.0" || address == "::" || address == "[::]"; }
+
+std::string escapedHtml(std::string_view utf8) { return text::toUtf8(text::escaped(text::decodeUtf8(utf8))); }
+
+template <typename Enum, std::size_t N>
+std::string choices(const std::array<Enum, N>& cases) {
+  std::string out;
+  for (Enum value : cases) {
+    if (!out.empty()) out += ", ";
+    out += rawValue(value);
+  }
+  return out;
+}
+
+template <typename Enum, std::size_t N>
+std::optional<std::string> setChoice(Enum& field, std::optional<Enum> (*parse)(std::string_view), std::string_view key,
+                                     std::string_view value, const std::array<Enum, N>& cases) {
+  if (const auto chosen = parse(value)) {
+    field = *chosen;
+    return std::nullopt;
+  }
+  return "invalid " + std::string(key) + " '" + std::string(value) + "': choose one of " + choices(cases);
+}
+
+}  // namespace
+
+bool isHiddenName(std::string_view name) { return name.starts_with('.'); }
+
+bool hasHiddenSegment(std::string_view relative) {
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const auto slash = relative.find('/', start);
+    const auto end = slash == std::string_view::npos ? relative.size() : slash;
+    if (isHiddenName(relative.substr(start, end - start))) return true;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
+std::optional<RequestPath> requestPath(std::string_view target) {
+  if (!target.starts_with('/')) return std::nullopt;
+  const auto decoded = percentDecoded(target);
+  if (!decoded || decoded->find('\0') != std::string::npos || decoded->find('\\') != std::string::npos)
+    return std::nullopt;
+  RequestPath path;
+  path.trailingSlash = decoded->ends_with('/');
+  std::string_view rest = *decoded;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (isHiddenName(segment)) return std::nullopt;
+    if (!segment.empty()) path.segments.emplace_back(segment);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return path;
+}
+
+bool isAllowedHost(std::string_view host, std::string_view boundAddress, std::string_view localAddress, int port) {
+  std::string_view name = host;
+  std::string_view portText;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(0, close + 1);
+    const std::string_view after = host.substr(close + 1);
+    if (!after.empty()) {
+      if (!after.starts_with(':')) return false;
+      portText = after.substr(1);
+      if (portText.empty()) return false;
+    }
+  } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    portText = host.substr(colon + 1);
+    if (portText.empty()) return false;
+  }
+  if (!portText.empty() && portText != std::to_string(port)) return false;
+  if (name.empty()) return false;
+  for (const std::string_view trusted : {std::string_view("localhost"), std::string_view("127.0.0.1"),
+                                         std::string_view("[::1]")})
+    if (equalsIgnoringCase(name, trusted)) return true;
+  // A numeric address of this machine cannot be rebound: only names can.
+  for (const std::string_view address : {boundAddress, localAddress})
+    if (!address.empty() && !isUnspecified(address) && equalsIgnoringCase(name, hostForm(address))) return true;
+  return false;
+}
+
+bool isLoopbackAddress(std::string_view address) {
+  if (equalsIgnoringCase(address, "localhost")) return true;
+  std::string plain(address);
+  if (plain.size() > 2 && plain.front() == '[' && plain.back() == ']') plain = plain.substr(1, plain.size() - 2);
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, plain.c_str(), bytes) == 1) return bytes[0] == 127;
+  if (inet_pton(AF_INET6, plain.c_str(), bytes) == 1) {
+    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::equal(bytes, bytes + 16, loopback) || (std::equal(bytes, bytes + 12, mapped) && bytes[12] == 127);
+  }
+  return false;
+}
+
+std::variant<PageQuery, std::string> pageQuery(std::string_view query, const PreviewStyle& base) {
+  PageQuery page{base, false};
+  bool seen[5] = {};  // font, size, width, vision, raw
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto equals = pair.find('=');
+    const auto key = percentDecoded(pair.substr(0, equals));
+    const auto value = percentDecoded(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    if (!key || !value) return "malformed escape in the query";
+    static constexpr std::string_view keys[] = {"font", "size", "width", "vision", "raw"};
+    const auto known = std::find(std::begin(keys), std::end(keys), *key);
+    if (known == std::end(keys)) continue;
+    bool& given = seen[known - std::begin(keys)];
+    if (given) return *key + " given twice";
+    given = true;
+    std::optional<std::string> error;
+    if (*key == "font") {
+      error = setChoice(page.style.font, previewFont, *key, *value, allPreviewFonts);
+    } else if (*key == "width") {
+      error = setChoice(page.style.width, previewWidth, *key, *value, allPreviewWidths);
+    } else if (*key == "vision") {
+      error = setChoice(page.style.vision, colorVision, *key, *value, allColorVisions);
+    } else if (*key == "size") {
+      double size = 0;
+      const char* end = value->data() + value->size();
+      const auto [stop, failure] = std::from_chars(value->data(), end, size);
+      if (failure != std::errc() || stop != end || !std::isfinite(size) || !(size > 0))
+        error = "invalid size '" + *value + "': give a number of pixels greater than 0";
+      else
+        page.style.size = size;
+    } else {
+      page.raw = true;
+    }
+    if (error) return *error;
+  }
+  return page;
+}
+
+bool isMarkdownName(std::string_view name) {
+  const std::string extension = extensionOf(name);
+  return extension == "md" || extension == "markdown" || extension == "mdown" || extension == "mkd";
+}
+
+std::string_view mediaType(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> types[] = {
+      {"apng", "image/apng"},
+      {"avif", "image/avif"},
+      {"bmp", "image/bmp"},
+      {"css", "text/css; charset=utf-8"},
+      {"csv", "text/csv; charset=utf-8"},
+      {"gif", "image/gif"},
+      {"htm", "text/html; charset=utf-8"},
+      {"html", "text/html; charset=utf-8"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"jpeg", "image/jpeg"},
+      {"jpg", "image/jpeg"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"json", "application/json"},
+      {"mp3", "audio/mpeg"},
+      {"mp4", "video/mp4"},
+      {"oga", "audio/ogg"},
+      {"ogg", "audio/ogg"},
+      {"ogv", "video/ogg"},
+      {"otf", "font/otf"},
+      {"pdf", "application/pdf"},
+      {"png", "image/png"},
+      {"svg", "image/svg+xml"},
+      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},
+      {"ttf", "font/ttf"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"wasm", "application/wasm"},
+      {"wav", "audio/wav"},
+      {"webm", "video/webm"},
+      {"webp", "image/webp"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"xml", "application/xml"},
+      {"zip", "application/zip"},
+  };
+  const std::string extension = extensionOf(name);
+  for (const auto& [known, type] : types)
+    if (known == extension) return type;
+  return "application/octet-stream";
+}
+
+std::string percentEncoded(std::string_view bytes, bool keepSlash) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                            byte == '~' || (keepSlash && byte == '/');
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    }
+  }
+  return out;
+}
+
+std::string readableSize(std::uintmax_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query) {
+  std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
+    return a.folder != b.folder ? a.folder : a.name < b.name;
+  });
+  const std::string suffix = query.empty() ? std::string() : "?" + std::string(query);
+  // Hrefs are relative to the folder's own address, which always ends with "/".
+  const auto link = [&suffix](const IndexEntry& entry) {
+    const std::string label = escapedHtml(entry.name) + (entry.folder ? "/" : "");
+    return "<a href=\"" + escapedHtml(percentEncoded(entry.name)) + (entry.folder ? "/" : "") + suffix + "\">" +
+           label + "</a>";
+  };
+
+  std::string out = "<h1>" + escapedHtml(urlPath) + "</h1>\n";
+  const auto readme = std::find_if(entries.begin(), entries.end(), [](const IndexEntry& entry) {
+    return !entry.folder && equalsIgnoringCase(entry.name, "README.md");
+  });
+  if (readme != entries.end()) out += "<p><strong>Start here:</strong> " + link(*readme) + "</p>\n";
+  out += "<table>\n<thead><tr><th>Name</th><th>Size</th></tr></thead>\n<tbody>\n";
+  if (urlPath != "/") out += "<tr><td><a href=\"../" + suffix + "\">../</a></td><td></td></tr>\n";
+  for (const IndexEntry& entry : entries)
+    out += "<tr><td>" + link(entry) + "</td><td>" + (entry.folder ? std::string() : readableSize(entry.size)) +
+           "</td></tr>\n";
+  out += "</tbody>\n</table>\n";
+  if (entries.empty()) out += "<p>No Markdown files or folders here.</p>\n";
+  return out;
+}

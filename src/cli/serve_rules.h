@@ -1,0 +1,64 @@
+#pragma once
+// What the preview server answers, decided without a socket: which file a request names, which
+// Host headers it trusts, the style a query asks for, media types and the folder index.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "preview/style.h"
+
+// A request target's path, percent-decoded once and cut into segments ("/a//b/" gives a, b and a
+// trailing slash). Empty segments are dropped; nothing else is normalised.
+struct RequestPath {
+  std::vector<std::string> segments;
+  bool trailingSlash = false;
+};
+// The path of `target` (its query already cut off), or nullopt when it cannot name a file inside
+// the served folder: not starting with "/", a malformed escape, a NUL byte or a backslash after
+// decoding, or a segment starting with "." (hidden files, and "." and ".." themselves).
+std::optional<RequestPath> requestPath(std::string_view target);
+// True when a name is hidden: it starts with ".".
+bool isHiddenName(std::string_view name);
+// True when `relative` (a path below the served folder, "/"-separated) has a hidden segment.
+bool hasHiddenSegment(std::string_view relative);
+
+// True when a request with this Host header may be answered: "localhost", "127.0.0.1", "[::1]",
+// the bound address or the address the connection arrived at (IPv6 in brackets), each alone or
+// followed by ":port". Any other name may be an attacker's, rebound to this machine.
+bool isAllowedHost(std::string_view host, std::string_view boundAddress, std::string_view localAddress, int port);
+// True when `address` (a numeric address or "localhost") only reaches this machine.
+bool isLoopbackAddress(std::string_view address);
+
+// The style and form a page's query asks for: font, size, width and vision override `base`;
+// raw asks for the Markdown source. Other keys are ignored.
+struct PageQuery {
+  PreviewStyle style;
+  bool raw = false;
+};
+// The page query, or the message that explains why the query is invalid (a value that is not one
+// of the choices, a size that is not a finite number above 0, a key given twice, a bad escape).
+std::variant<PageQuery, std::string> pageQuery(std::string_view query, const PreviewStyle& base);
+
+// True for the names of Markdown files: .md, .markdown, .mdown or .mkd, in any case.
+bool isMarkdownName(std::string_view name);
+// The media type of a file, from its name's extension; application/octet-stream when unknown.
+std::string_view mediaType(std::string_view name);
+// `bytes` with every byte but the unreserved ones (and "/" when `keepSlash`) percent-encoded.
+std::string percentEncoded(std::string_view bytes, bool keepSlash = false);
+
+// One line of a folder's index.
+struct IndexEntry {
+  std::string name;
+  bool folder = false;
+  std::uintmax_t size = 0;  // bytes; unused for folders
+};
+// The body HTML of a folder's index: a link to README.md first when the folder has one, then its
+// sub-folders and its Markdown files, each group sorted by name. `urlPath` is the folder's decoded
+// path ("/" or "/docs/"); `query` (without "?") is carried along on every link, so that a chosen
+// style stays while the reader browses.
+std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query);
+// A size as people read it: "812 B", "4.1 KiB", "12.0 MiB".
+std::string readableSize(std::uintmax_t bytes);
