@@ -37,101 +37,82 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Limits on what a client may make the server hold. A request head (request line and headers)
-// must arrive whole within kHeadDeadline and kHeadBytes: the library bounds neither the length of
-// a line nor the number of header lines, and its read timeout restarts with every byte, so a
-// client dribbling bytes could hold a worker, and its memory, for ever.
+// What a client may make the server hold. Connections wait in one waiting room, a poll loop
+// that reads each request head (request line and headers) whole, at most kHeadBytes within the
+// head timeout, before a worker sees it; so workers only render and write, and a client that is
+// silent, dribbles bytes or sends endless headers holds neither a worker nor unbounded memory
+// (the library itself bounds neither a line's length nor the number of headers, and its read
+// timeout restarts with every byte).
 constexpr std::size_t kHeadBytes = 64 * 1024;
-constexpr auto kHeadDeadline = std::chrono::seconds(10);
-constexpr int kKeepAliveIdleSeconds = 5;
+constexpr auto kKeepAliveIdle = std::chrono::seconds(5);
 constexpr auto kWriteTimeout = std::chrono::seconds(10);
 constexpr int kRequestsPerConnection = 100;
-// Each open connection holds one worker while it lives, so the pool is sized for connections,
-// not cores; rendering itself runs on every core at once.
-const std::size_t kWorkers = std::max<std::size_t>(64, 8 * std::max(1u, std::thread::hardware_concurrency()));
+// Workers render and write; a few more than cores keep every core busy while some write.
+const std::size_t kWorkers = std::max<std::size_t>(16, 4 * std::max(1u, std::thread::hardware_concurrency()));
 
 constexpr const char* kSecurityPolicy = "default-src 'none'; style-src 'unsafe-inline'; img-src * data:";
 
 thread_local Clock::time_point requestStart;
+thread_local bool closeAfterResponse = false;
 
-// One client connection, read through a buffer that lives as long as the connection, so requests
-// that arrive back to back are never lost. Each request gets a fresh budget of bytes and time.
-class ConnectionStream final : public httplib::Stream {
+// One client connection: its socket and the bytes received and not yet used.
+struct Connection {
+  explicit Connection(int fd) : socket(fd) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    ::shutdown(socket, SHUT_RDWR);
+    ::close(socket);
+  }
+  bool hasWholeHead() const { return pending.find("\r\n\r\n", used) != std::string::npos; }
+  std::size_t pendingSize() const { return pending.size() - used; }
+  void compact() {
+    pending.erase(0, used);
+    used = 0;
+  }
+
+  int socket;
+  std::string pending;
+  std::size_t used = 0;
+  int served = 0;
+  Clock::time_point deadline;
+  bool idle = false;  // kept alive, no byte of the next request yet
+};
+
+// A request whose head has arrived whole, as the library reads it: never waits for input.
+class HeadStream final : public httplib::Stream {
  public:
-  ConnectionStream(int socket, const std::atomic<int>& listening) : socket_(socket), listening_(listening) {}
+  explicit HeadStream(Connection& connection) : connection_(connection) {}
 
-  // Waits, without budget, for the next request's first byte: false when the client went away,
-  // stayed idle too long, or the server is stopping.
-  bool awaitRequest() {
-    if (offset_ < filled_) return true;
-    const auto until = Clock::now() + std::chrono::seconds(kKeepAliveIdleSeconds);
-    while (listening_ >= 0 && Clock::now() < until) {
-      pollfd ready{socket_, POLLIN, 0};
-      const int got = ::poll(&ready, 1, 100);  // wakes now and then to notice a stop
-      if (got > 0) return true;
-      if (got < 0 && errno != EINTR) return false;
-    }
-    return false;
+  bool is_readable() const override { return connection_.pendingSize() > 0; }
+  bool is_writable() const override {
+    pollfd ready{connection_.socket, POLLOUT, 0};
+    const int got = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count()));
+    return got > 0 && (ready.revents & POLLOUT) != 0;
   }
-  void startRequest() {
-    budget_ = kHeadBytes;
-    deadline_ = Clock::now() + kHeadDeadline;
-    exceeded_ = false;
-  }
-  // True once a request overran its budget of bytes or time: the connection must end.
-  bool exceeded() const { return exceeded_; }
-
-  bool is_readable() const override { return offset_ < filled_ || wait(POLLIN, deadline_); }
-  bool is_writable() const override { return wait(POLLOUT, Clock::now() + kWriteTimeout); }
-
   ssize_t read(char* ptr, std::size_t size) override {
-    if (offset_ == filled_) {
-      if (budget_ == 0 || !wait(POLLIN, deadline_)) {
-        exceeded_ = true;
-        return -1;
-      }
-      ssize_t got;
-      do got = ::recv(socket_, buffer_, std::min(sizeof buffer_, budget_), 0);
-      while (got < 0 && errno == EINTR);
-      if (got <= 0) return got;
-      budget_ -= static_cast<std::size_t>(got);
-      offset_ = 0;
-      filled_ = static_cast<std::size_t>(got);
-    }
-    const std::size_t count = std::min(size, filled_ - offset_);
-    std::memcpy(ptr, buffer_ + offset_, count);
-    offset_ += count;
+    const std::size_t count = std::min(size, connection_.pendingSize());
+    if (count == 0) return -1;  // a body, which no request here needs
+    std::memcpy(ptr, connection_.pending.data() + connection_.used, count);
+    connection_.used += count;
     return static_cast<ssize_t>(count);
   }
-
   ssize_t write(const char* ptr, std::size_t size) override {
     if (!is_writable()) return -1;
     ssize_t sent;
-    do sent = ::send(socket_, ptr, size, MSG_NOSIGNAL);
+    do sent = ::send(connection_.socket, ptr, size, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
     return sent;
   }
-
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
-  int socket() const override { return socket_; }
+  int socket() const override { return connection_.socket; }
 
  private:
-  bool wait(short events, Clock::time_point until) const {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd ready{socket_, events, 0};
-      const int got = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-      if (got > 0) return (ready.revents & (events | POLLHUP | POLLERR)) != 0;
-      if (got == 0 || errno != EINTR) return false;
-    }
-  }
-
   void address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (query(socket_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return;
+    if (query(connection_.socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return;
     char text[INET6_ADDRSTRLEN] = "";
     if (storage.ss_family == AF_INET) {
       const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
@@ -145,33 +126,201 @@ class ConnectionStream final : public httplib::Stream {
     ip = text;
   }
 
-  int socket_;
-  const std::atomic<int>& listening_;
-  char buffer_[4096];
-  std::size_t offset_ = 0, filled_ = 0;
-  std::size_t budget_ = 0;
-  Clock::time_point deadline_;
-  bool exceeded_ = false;
+  Connection& connection_;
 };
 
-// The library's server with our own connection loop (the library's extension point for it; its
-// TLS server overrides the same function), reading through ConnectionStream.
-class HttpServer final : public httplib::Server {
- private:
-  bool process_and_close_socket(int socket) override {
-    ConnectionStream stream(socket, svr_sock_);
-    bool kept = false;
-    for (int left = kRequestsPerConnection; left > 0 && stream.awaitRequest(); --left) {
-      stream.startRequest();
-      requestStart = Clock::now();
-      bool closedByClient = false;
-      kept = process_request(stream, left == 1, closedByClient, nullptr);
-      if (!kept || closedByClient || stream.exceeded()) break;
-    }
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
-    return kept;
+// Holds the connections that are waiting for a request head, in one thread, and hands each whole
+// head to `ready`. Connections whose time is up, or whose head outgrows kHeadBytes, are closed.
+class WaitingRoom {
+ public:
+  using Ready = std::function<void(std::shared_ptr<Connection>)>;
+  WaitingRoom(std::chrono::milliseconds headTimeout, Ready ready, std::FILE* log)
+      : headTimeout_(headTimeout), ready_(std::move(ready)), log_(log) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { loop(); });
   }
+  WaitingRoom(const WaitingRoom&) = delete;
+  WaitingRoom& operator=(const WaitingRoom&) = delete;
+  ~WaitingRoom() {
+    close();
+    for (const int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+
+  // Takes a connection until its next head is whole; false once the room is closed.
+  bool admit(std::shared_ptr<Connection> connection) {
+    connection->compact();
+    connection->idle = connection->served > 0 && connection->pendingSize() == 0;
+    connection->deadline = Clock::now() + (connection->idle ? std::chrono::milliseconds(kKeepAliveIdle) : headTimeout_);
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      arriving_.push_back(std::move(connection));
+    }
+    wake();
+    return true;
+  }
+
+  // Closes every waiting connection; the loop ends.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    wake();
+    thread_.join();
+  }
+
+ private:
+  void wake() {
+    if (wake_[1] >= 0) [[maybe_unused]] const auto ignored = ::write(wake_[1], "", 1);
+  }
+
+  void loop() {
+    std::vector<std::shared_ptr<Connection>> waiting;
+    std::vector<pollfd> ready;
+    char buffer[16384];
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_) break;
+        for (auto& connection : arriving_) waiting.push_back(std::move(connection));
+        arriving_.clear();
+      }
+      auto soonest = Clock::now() + std::chrono::seconds(1);
+      ready.assign(1, pollfd{wake_[0], POLLIN, 0});
+      for (const auto& connection : waiting) {
+        ready.push_back(pollfd{connection->socket, POLLIN, 0});
+        soonest = std::min(soonest, connection->deadline);
+      }
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(soonest - Clock::now()).count();
+      if (::poll(ready.data(), ready.size(), static_cast<int>(std::max<long long>(0, wait))) < 0 && errno != EINTR)
+        break;
+      if (ready[0].revents != 0)
+        while (::read(wake_[0], buffer, sizeof buffer) > 0) {
+        }
+
+      const auto now = Clock::now();
+      std::vector<std::shared_ptr<Connection>> still;
+      still.reserve(waiting.size());
+      for (std::size_t i = 0; i < waiting.size(); ++i) {
+        auto& connection = waiting[i];
+        if (ready[i + 1].revents != 0) {
+          const std::size_t room = kHeadBytes - std::min(kHeadBytes, connection->pending.size());
+          if (room == 0) {
+            refuse(*connection, "431 Request Header Fields Too Large");
+            continue;
+          }
+          const ssize_t got = ::recv(connection->socket, buffer, std::min(sizeof buffer, room), MSG_DONTWAIT);
+          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) continue;  // gone: closed
+          if (got > 0) {
+            connection->pending.append(buffer, static_cast<std::size_t>(got));
+            if (connection->idle) {  // the head's time starts with its first byte
+              connection->idle = false;
+              connection->deadline = now + headTimeout_;
+            }
+          }
+          if (connection->hasWholeHead()) {
+            ready_(std::move(connection));
+            continue;
+          }
+          if (connection->pending.size() >= kHeadBytes) {
+            refuse(*connection, "431 Request Header Fields Too Large");
+            continue;
+          }
+        }
+        if (now >= connection->deadline) {
+          if (!connection->idle) refuse(*connection, "408 Request Timeout");
+          continue;
+        }
+        still.push_back(std::move(connection));
+      }
+      waiting.swap(still);
+    }
+  }
+
+  // A last word before closing, without waiting: the client may not be listening.
+  void refuse(const Connection& connection, std::string_view status) const {
+    const std::string response = "HTTP/1.1 " + std::string(status) +
+                                 "\r\nConnection: close\r\nContent-Length: 0\r\nContent-Security-Policy: " +
+                                 kSecurityPolicy +
+                                 "\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n\r\n";
+    [[maybe_unused]] const auto ignored =
+        ::send(connection.socket, response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const std::string line = "- - " + std::string(status.substr(0, 3)) + " 0.0 ms\n";
+    std::fwrite(line.data(), 1, line.size(), log_);
+  }
+
+  std::chrono::milliseconds headTimeout_;
+  Ready ready_;
+  std::FILE* log_;
+  int wake_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> arriving_;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+// The library's server, fed from the waiting room: the library accepts and parses, the waiting
+// room waits. Overrides the library's connection loop (its TLS server overrides the same one).
+class HttpServer final : public httplib::Server {
+ public:
+  HttpServer() {
+    new_task_queue = [this] { return new Queue(*this); };
+  }
+  std::chrono::milliseconds headTimeout{10000};
+  std::FILE* log = stderr;
+  // The library listens with a backlog of 5: a burst of connections (a browser opening a page and
+  // its images, a load test) would see some dropped and retried a second later. Listening again
+  // on the same socket widens the queue.
+  void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
+ private:
+  // The workers, and the waiting room in front of them; shut down room first, so that every
+  // request in flight finishes and no new one starts.
+  class Queue final : public httplib::TaskQueue {
+   public:
+    explicit Queue(HttpServer& server)
+        : workers_(kWorkers),
+          room_(server.headTimeout,
+                [this, &server](std::shared_ptr<Connection> connection) {
+                  workers_.enqueue([&server, connection] { server.serveRequests(connection); });
+                },
+                server.log) {
+      server.room_ = &room_;
+    }
+    void enqueue(std::function<void()> job) override { workers_.enqueue(std::move(job)); }
+    void shutdown() override {
+      room_.close();
+      workers_.shutdown();
+    }
+
+   private:
+    httplib::ThreadPool workers_;
+    WaitingRoom room_;
+  };
+
+  bool process_and_close_socket(int socket) override {
+    room_->admit(std::make_shared<Connection>(socket));
+    return true;
+  }
+
+  // Answers the requests whose heads have arrived, then sends the connection back to wait.
+  void serveRequests(const std::shared_ptr<Connection>& connection) {
+    while (connection->hasWholeHead()) {
+      HeadStream stream(*connection);
+      requestStart = Clock::now();
+      closeAfterResponse = false;
+      const bool last = ++connection->served >= kRequestsPerConnection || svr_sock_ == INVALID_SOCKET;
+      bool closedByClient = false;
+      if (!process_request(stream, last, closedByClient, nullptr) || closedByClient || last || closeAfterResponse)
+        return;
+    }
+    room_->admit(connection);
+  }
+
+  WaitingRoom* room_ = nullptr;
 };
 
 // Control bytes, non-ASCII bytes and the backslash written as \xHH: a request cannot forge a log
@@ -331,6 +480,12 @@ struct PreviewServer::State {
 };
 
 void PreviewServer::State::answer(const httplib::Request& request, httplib::Response& response) const {
+  // A body is never read here; what follows it on the connection could not be trusted as a request.
+  if ((request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0") ||
+      request.has_header("Transfer-Encoding")) {
+    closeAfterResponse = true;
+    response.set_header("Connection", "close");
+  }
   const bool hasHost = request.has_header("Host");
   if (hasHost ? !isAllowedHost(request.get_header_value("Host"), settings.bind, request.local_addr, port)
               : request.version != "HTTP/1.0") {
@@ -404,14 +559,15 @@ PreviewServer::PreviewServer(ServeSettings settings, std::FILE* log) : state_(st
   state_->log = log;
   State& state = *state_;
   HttpServer& http = state.http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  http.headTimeout = state.settings.headTimeout;
+  http.log = log;
   http.set_default_headers({{"Content-Security-Policy", kSecurityPolicy},
                             {"X-Content-Type-Options", "nosniff"},
                             {"Referrer-Policy", "no-referrer"},
                             {"Cache-Control", "no-cache"}});
   http.set_payload_max_length(kHeadBytes);
   http.set_keep_alive_max_count(kRequestsPerConnection);
-  http.set_keep_alive_timeout(kKeepAliveIdleSeconds);
+  http.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kKeepAliveIdle).count());
   http.set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout).count());
   http.set_pre_routing_handler([&state](const httplib::Request& request, httplib::Response& response) {
     state.answer(request, response);
@@ -445,6 +601,7 @@ std::variant<int, std::string> PreviewServer::bind() {
     return "cannot listen on " + hostForUrl(state.settings.bind) + ":" + std::to_string(state.settings.port) + ": " +
            (error != 0 ? std::strerror(error) : "address unusable");
   }
+  state.http.widenBacklog();
   state.port = port;
   return port;
 }

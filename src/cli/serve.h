@@ -1,5 +1,6 @@
 #pragma once
 // `tolvu serve`: a folder of Markdown previewed in the browser, each page rendered on request.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,8 @@ struct ServeSettings {
   bool open = false;                     // also open the index in the desktop's browser
   std::uintmax_t maxSize = 64u << 20;    // larger files are refused with 413
   PreviewStyle style;                    // the style of every page that does not ask for another
+  // A request's line and headers must arrive whole within this time, or the connection ends.
+  std::chrono::milliseconds headTimeout{10000};
 };
 
 // The real path of the file or folder `path` names below `rootReal` (itself a real path), or

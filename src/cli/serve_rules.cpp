@@ -288,8 +288,15 @@ std::string readableSize(std::uintmax_t bytes) {
 }
 
 std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query) {
-  std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
-    return a.folder != b.folder ? a.folder : a.name < b.name;
+  // Folders first, then by name as people read it: letter case second.
+  const auto caseless = [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+  };
+  std::sort(entries.begin(), entries.end(), [&caseless](const IndexEntry& a, const IndexEntry& b) {
+    if (a.folder != b.folder) return a.folder;
+    if (caseless(a.name, b.name) || caseless(b.name, a.name)) return caseless(a.name, b.name);
+    return a.name < b.name;
   });
   const std::string suffix = query.empty() ? std::string() : "?" + std::string(query);
   // Hrefs are relative to the folder's own address, which always ends with "/".

@@ -1,0 +1,700 @@
+// `tolvu serve`: its rules as functions, then the server attacked and used with real requests.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "cli/serve.h"
+#include "preview/pipeline.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---- the rules, without a socket ----
+
+TEST(ServeRequestPath, AcceptsOnlyPathsThatStayInside) {
+  const struct {
+    std::string_view target;
+    bool accepted;
+    std::vector<std::string> segments;
+  } cases[] = {
+      {"/", true, {}},
+      {"/docs/", true, {"docs"}},
+      {"//docs//a.md", true, {"docs", "a.md"}},
+      {"/a%20b%23c.md", true, {"a b#c.md"}},
+      {"/%252e%252e/x", true, {"%2e%2e", "x"}},  // decoded once only: a literal name
+      {"/caf%C3%A9.md", true, {"café.md"}},
+      {"/../x", false, {}},
+      {"/a/./b", false, {}},
+      {"/%2e%2e/x", false, {}},
+      {"/%2E%2E%2Fx", false, {}},
+      {"/a%2f..%2fb", false, {}},
+      {"/.env", false, {}},
+      {"/.git/config", false, {}},
+      {"/docs/%2egit", false, {}},
+      {"/a\\..\\b", false, {}},
+      {"/a%5c..%5cb", false, {}},
+      {"/a%00.md", false, {}},
+      {"/a%zz", false, {}},
+      {"/a%2", false, {}},
+      {"", false, {}},
+      {"a.md", false, {}},
+      {"http://example.com/a.md", false, {}},
+  };
+  for (const auto& c : cases) {
+    const auto path = requestPath(c.target);
+    ASSERT_EQ(path.has_value(), c.accepted) << c.target;
+    if (path) {
+      EXPECT_EQ(path->segments, c.segments) << c.target;
+    }
+  }
+  EXPECT_TRUE(requestPath("/docs/")->trailingSlash);
+  EXPECT_FALSE(requestPath("/docs")->trailingSlash);
+}
+
+TEST(ServeHost, TrustsOnlyThisMachinesNames) {
+  const struct {
+    std::string_view host, bound, local;
+    bool allowed;
+  } cases[] = {
+      {"localhost", "127.0.0.1", "127.0.0.1", true},
+      {"localhost:8808", "127.0.0.1", "127.0.0.1", true},
+      {"LocalHost:8808", "127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1:8808", "127.0.0.1", "127.0.0.1", true},
+      {"[::1]:8808", "::1", "::1", true},
+      {"[::1]", "127.0.0.1", "127.0.0.1", true},
+      {"192.168.1.5:8808", "192.168.1.5", "192.168.1.5", true},
+      {"10.0.0.2:8808", "0.0.0.0", "10.0.0.2", true},  // the address the client reached
+      {"[fe80::1]:8808", "::", "fe80::1", true},
+      {"localhost:8809", "127.0.0.1", "127.0.0.1", false},
+      {"localhost:", "127.0.0.1", "127.0.0.1", false},
+      {"localhost:8808x", "127.0.0.1", "127.0.0.1", false},
+      {"evil.example", "127.0.0.1", "127.0.0.1", false},
+      {"evil.example:8808", "127.0.0.1", "127.0.0.1", false},
+      {"localhost.evil.example:8808", "127.0.0.1", "127.0.0.1", false},
+      {"127.0.0.1.nip.io:8808", "127.0.0.1", "127.0.0.1", false},
+      {"0.0.0.0:8808", "0.0.0.0", "127.0.0.1", false},
+      {"", "127.0.0.1", "127.0.0.1", false},
+      {"[::1", "127.0.0.1", "127.0.0.1", false},
+      {"[::1]x", "127.0.0.1", "127.0.0.1", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isAllowedHost(c.host, c.bound, c.local, 8808), c.allowed) << c.host << " bound to " << c.bound;
+
+  for (const auto address : {"127.0.0.1", "127.1.2.3", "::1", "[::1]", "localhost", "::ffff:127.0.0.1"})
+    EXPECT_TRUE(isLoopbackAddress(address)) << address;
+  for (const auto address : {"0.0.0.0", "::", "192.168.1.5", "example.com", ""})
+    EXPECT_FALSE(isLoopbackAddress(address)) << address;
+}
+
+TEST(ServePageQuery, ValidValuesOverrideTheBaseStyle) {
+  PreviewStyle base;
+  base.extraCSS = "p { color: red }";
+  const auto query = pageQuery("vision=deuteranopia&width=wide&font=serif&size=18.5&v=3&&raw", base);
+  ASSERT_TRUE(std::holds_alternative<PageQuery>(query));
+  const PageQuery& page = std::get<PageQuery>(query);
+  PreviewStyle expected = base;
+  expected.vision = ColorVision::deuteranopia;
+  expected.width = PreviewWidth::wide;
+  expected.font = PreviewFont::serif;
+  expected.size = 18.5;
+  EXPECT_EQ(page.style, expected);
+  EXPECT_TRUE(page.raw);
+  EXPECT_EQ(std::get<PageQuery>(pageQuery("", base)).style, base);
+  EXPECT_FALSE(std::get<PageQuery>(pageQuery("", base)).raw);
+  EXPECT_EQ(std::get<PageQuery>(pageQuery("vision=%74ritanopia", base)).style.vision, ColorVision::tritanopia);
+}
+
+TEST(ServePageQuery, InvalidValuesAreRefusedWithAReason) {
+  const struct {
+    std::string_view query, reasonHas;
+  } cases[] = {
+      {"vision=red", "normal, protanopia, deuteranopia, tritanopia, achromatopsia"},
+      {"vision=", "invalid vision"},
+      {"width=Wide", "narrow, medium, wide"},
+      {"font=mono", "sans, serif"},
+      {"size=0", "greater than 0"},
+      {"size=-3", "invalid size"},
+      {"size=nan", "invalid size"},
+      {"size=inf", "invalid size"},
+      {"size=1e999", "invalid size"},
+      {"size=16px", "invalid size"},
+      {"size=", "invalid size"},
+      {"size=16&size=18", "given twice"},
+      {"width=%zz", "malformed escape"},
+  };
+  for (const auto& c : cases) {
+    const auto query = pageQuery(c.query, PreviewStyle{});
+    ASSERT_TRUE(std::holds_alternative<std::string>(query)) << c.query;
+    EXPECT_NE(std::get<std::string>(query).find(c.reasonHas), std::string::npos) << std::get<std::string>(query);
+  }
+}
+
+TEST(ServeMediaType, FromTheNameWithAFallback) {
+  EXPECT_EQ(mediaType("a.png"), "image/png");
+  EXPECT_EQ(mediaType("A.JPG"), "image/jpeg");
+  EXPECT_EQ(mediaType("doc.pdf"), "application/pdf");
+  EXPECT_EQ(mediaType("logo.svg"), "image/svg+xml");
+  EXPECT_EQ(mediaType("site.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(mediaType("data.bin"), "application/octet-stream");
+  EXPECT_EQ(mediaType("Makefile"), "application/octet-stream");
+  EXPECT_EQ(mediaType(".png"), "application/octet-stream");
+  for (const auto name : {"a.md", "b.MARKDOWN", "c.mdown", "d.mkd"}) EXPECT_TRUE(isMarkdownName(name)) << name;
+  for (const auto name : {"a.txt", "md", ".md", "a.md.bak"}) EXPECT_FALSE(isMarkdownName(name)) << name;
+}
+
+TEST(ServeIndex, ReadmeFirstFoldersThenFilesEscapedAndLinked) {
+  const std::string html = indexBody(
+      "/docs/",
+      {{"zeta.md", false, 2048}, {"README.md", false, 10}, {"b <x>", true, 0}, {"a&b #1.md", false, 5}, {"a", true, 0}},
+      "vision=protanopia");
+  EXPECT_EQ(html.find("<h1>/docs/</h1>"), 0u);
+  const auto start = html.find("Start here:");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_LT(start, html.find("<table>"));
+  EXPECT_NE(html.find("<a href=\"README.md?vision=protanopia\">README.md</a>", start), std::string::npos);
+  // Folders first, then files, each by name; names escaped in text and percent-encoded in links.
+  const auto a = html.find(">a/</a>"), b = html.find(">b &lt;x&gt;/</a>"), amp = html.find(">a&amp;b #1.md</a>"),
+             readme = html.rfind(">README.md</a>"), zeta = html.find(">zeta.md</a>");
+  EXPECT_TRUE(a < b && b < amp && amp < readme && readme < zeta) << html;
+  EXPECT_NE(html.find("href=\"b%20%3Cx%3E/?vision=protanopia\""), std::string::npos);
+  EXPECT_NE(html.find("href=\"a%26b%20%231.md?vision=protanopia\""), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"../?vision=protanopia\">../</a>"), std::string::npos);
+  EXPECT_NE(html.find("2.0 KiB"), std::string::npos);
+  EXPECT_NE(html.find("10 B"), std::string::npos);
+  EXPECT_EQ(indexBody("/", {}, "").find("../"), std::string::npos);
+  EXPECT_EQ(readableSize(1023), "1023 B");
+  EXPECT_EQ(readableSize(64u << 20), "64.0 MiB");
+}
+
+// ---- real requests ----
+
+struct Reply {
+  int status = 0;  // 0: the connection closed with no status line
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+  std::string header(const std::string& name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+  }
+};
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+// Everything the server sends until it closes the connection (or `limit` passes).
+std::string readToClose(int fd, std::chrono::milliseconds limit = 5000ms) {
+  std::string received;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  return received;
+}
+
+Reply parseReply(const std::string& raw) {
+  Reply reply;
+  const auto headEnd = raw.find("\r\n\r\n");
+  if (raw.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos) return reply;
+  reply.status = std::stoi(raw.substr(9, 3));
+  std::istringstream head(raw.substr(0, headEnd));
+  std::string line;
+  std::getline(head, line);
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(": ");
+    if (colon != std::string::npos) reply.headers.emplace(line.substr(0, colon), line.substr(colon + 2));
+  }
+  reply.body = raw.substr(headEnd + 4);
+  return reply;
+}
+
+// Sends `request` as it stands and reads the reply to the connection's end.
+Reply request(int port, std::string_view bytes) {
+  const int fd = connectTo(port);
+  if (fd < 0) return {};
+  sendAll(fd, bytes);
+  Reply reply = parseReply(readToClose(fd));
+  ::close(fd);
+  return reply;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+constexpr std::string_view kSecret = "TOP-SECRET-OUTSIDE";
+
+// A served folder beside a folder that must stay private, and a server on a free port.
+class ServeFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = fs::temp_directory_path() / ("tolvu-serve-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    root_ = base_ / "root";
+    writeFile(root_ / "README.md", "# Read me\n\nSee [two](docs/two.md) and ![pic](docs/pic.png).\n\n| a |\n|---|\n| `#ff0000` |\n");
+    writeFile(root_ / "docs" / "two.md", "# Two\n\nBack to [the start](../README.md).\n");
+    writeFile(root_ / "docs" / "pic.png", std::string("\x89PNG\r\n\x1a\n\0\0binary", 16));
+    writeFile(root_ / "docs" / "data.bin", "bytes");
+    writeFile(root_ / "notes.txt", "plain notes");
+    writeFile(root_ / "a b#c.md", "# Odd name\n");
+    writeFile(root_ / "big.md", std::string(5000, 'x'));
+    writeFile(root_ / ".env", std::string("KEY=") + std::string(kSecret));
+    writeFile(root_ / ".git" / "config", std::string(kSecret));
+    writeFile(base_ / "outside" / "secret.md", std::string(kSecret));
+    writeFile(base_ / "root-sibling" / "secret.md", std::string(kSecret));
+    fs::create_directory_symlink("../outside", root_ / "link-out");
+    fs::create_symlink("../outside/secret.md", root_ / "secret-link.md");
+    fs::create_symlink("/etc/passwd", root_ / "passwd.md");
+    fs::create_symlink("README.md", root_ / "inside-link.md");
+    fs::create_directory_symlink(".git", root_ / "git-link");
+    ::mkfifo((root_ / "pipe.md").c_str(), 0600);
+
+    ServeSettings settings;
+    settings.folder = root_.string();
+    settings.port = 0;
+    settings.maxSize = 1000;
+    settings.headTimeout = 700ms;
+    log_ = std::tmpfile();
+    server_ = new PreviewServer(settings, log_);
+    const auto bound = server_->bind();
+    ASSERT_TRUE(std::holds_alternative<int>(bound)) << std::get<std::string>(bound);
+    port_ = std::get<int>(bound);
+    running_ = std::async(std::launch::async, [] { server_->run(); });
+  }
+  static void TearDownTestSuite() {
+    server_->stop();
+    running_.get();
+    delete server_;
+    std::fclose(log_);
+    fs::remove_all(base_);
+  }
+
+  static Reply get(std::string_view target, std::string_view extraHeaders = "") {
+    return request(port_, "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) +
+                               "\r\nConnection: close\r\n" + std::string(extraHeaders) + "\r\n");
+  }
+
+  static inline fs::path base_, root_;
+  static inline PreviewServer* server_ = nullptr;
+  static inline std::future<void> running_;
+  static inline std::FILE* log_ = nullptr;
+  static inline int port_ = 0;
+};
+
+void expectSecurityHeaders(const Reply& reply, std::string_view what) {
+  EXPECT_EQ(reply.header("Content-Security-Policy"), "default-src 'none'; style-src 'unsafe-inline'; img-src * data:")
+      << what;
+  EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << what;
+  EXPECT_EQ(reply.header("Referrer-Policy"), "no-referrer") << what;
+}
+
+TEST_F(ServeFixture, MarkdownPagesAreTheProgramsPagesInAnyStyle) {
+  const std::string source = slurp(root_ / "README.md");
+  const Reply page = get("/README.md");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.body, renderPage(source, "README.md"));
+
+  // What the program prints for the same file, byte for byte.
+  const std::string printed = (base_ / "printed.html").string();
+  ASSERT_EQ(std::system((std::string(TOLVU_BINARY) + " " + (root_ / "README.md").string() + " -o " + printed).c_str()), 0);
+  EXPECT_EQ(page.body, slurp(printed));
+
+  PreviewStyle style;
+  style.vision = ColorVision::deuteranopia;
+  style.width = PreviewWidth::wide;
+  style.font = PreviewFont::serif;
+  style.size = 18;
+  const Reply styled = get("/README.md?vision=deuteranopia&width=wide&font=serif&size=18");
+  EXPECT_EQ(styled.status, 200);
+  EXPECT_EQ(styled.body, renderPage(source, "README.md", {}, style));
+  EXPECT_NE(styled.body.find("id=\"tolvu-deuteranopia\""), std::string::npos);
+
+  // Edited between two requests: the second shows the edit.
+  writeFile(root_ / "docs" / "edited.md", "first\n");
+  EXPECT_NE(get("/docs/edited.md").body.find("<p>first</p>"), std::string::npos);
+  writeFile(root_ / "docs" / "edited.md", "second\n");
+  EXPECT_NE(get("/docs/edited.md").body.find("<p>second</p>"), std::string::npos);
+
+  const Reply raw = get("/README.md?raw");
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(raw.body, source);
+
+  const Reply odd = get("/a%20b%23c.md");
+  EXPECT_EQ(odd.status, 200);
+  EXPECT_NE(odd.body.find("<title>a b#c</title>"), std::string::npos);
+  EXPECT_EQ(get("/inside-link.md").body, renderPage(source, "inside-link.md"));
+
+  for (const auto bad : {"/README.md?vision=red", "/README.md?size=0", "/README.md?width=Wide", "/?font=mono"}) {
+    const Reply refused = get(bad);
+    EXPECT_EQ(refused.status, 400) << bad;
+    EXPECT_NE(refused.body.find("Bad query"), std::string::npos) << bad;
+  }
+}
+
+TEST_F(ServeFixture, FoldersGetAnIndexAndARedirectToTheirSlash) {
+  const Reply index = get("/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_TRUE(index.body.starts_with("<!doctype html>")) << index.body.substr(0, 100);
+  EXPECT_NE(index.body.find("Start here:</strong> <a href=\"README.md\">"), std::string::npos);
+  for (const auto shown : {"href=\"docs/\"", "href=\"a%20b%23c.md\"", "href=\"inside-link.md\"", "href=\"big.md\""})
+    EXPECT_NE(index.body.find(shown), std::string::npos) << shown;
+  // Hidden names, files that are not Markdown, and links that lead outside are not listed.
+  for (const auto hidden : {".env", ".git", "notes.txt", "link-out", "secret-link", "passwd.md", "git-link", "pipe.md"})
+    EXPECT_EQ(index.body.find(hidden), std::string::npos) << hidden;
+
+  const Reply docs = get("/docs/?vision=achromatopsia");
+  EXPECT_EQ(docs.status, 200);
+  EXPECT_NE(docs.body.find("href=\"two.md?vision=achromatopsia\""), std::string::npos);
+  EXPECT_NE(docs.body.find("id=\"tolvu-achromatopsia\""), std::string::npos);
+
+  const struct {
+    std::string_view target, location;
+  } redirects[] = {{"/docs", "/docs/"}, {"/docs?width=wide", "/docs/?width=wide"}, {"//docs", "/docs/"}};
+  for (const auto& r : redirects) {
+    const Reply moved = get(r.target);
+    EXPECT_EQ(moved.status, 301) << r.target;
+    EXPECT_EQ(moved.header("Location"), r.location) << r.target;
+  }
+}
+
+TEST_F(ServeFixture, OtherFilesAsTheyAreWithTheirMediaType) {
+  const Reply picture = get("/docs/pic.png");
+  EXPECT_EQ(picture.status, 200);
+  EXPECT_EQ(picture.header("Content-Type"), "image/png");
+  EXPECT_EQ(picture.body, slurp(root_ / "docs" / "pic.png"));
+  EXPECT_EQ(get("/docs/data.bin").header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(get("/notes.txt").body, "plain notes");
+}
+
+TEST_F(ServeFixture, NothingOutsideTheFolderNorHidden) {
+  const std::string_view targets[] = {
+      "/../outside/secret.md",
+      "/docs/../../outside/secret.md",
+      "/%2e%2e/outside/secret.md",
+      "/%2E%2E%2Foutside%2Fsecret.md",
+      "/docs/%2e%2e/%2e%2e/outside/secret.md",
+      "/%252e%252e/outside/secret.md",
+      "/..%5coutside%5csecret.md",
+      "/..\\outside\\secret.md",
+      "/%2e%2e%5coutside%5csecret.md",
+      "/../root-sibling/secret.md",
+      "/README.md%00.png",
+      "/%00",
+      "//etc/passwd",
+      "/etc/passwd",
+      "http://localhost/../outside/secret.md",
+      "/link-out/secret.md",
+      "/link-out/",
+      "/secret-link.md",
+      "/secret-link.md?raw",
+      "/passwd.md",
+      "/.env",
+      "/.git/config",
+      "/.git/",
+      "/%2egit/config",
+      "/docs/../.env",
+      "/git-link/config",
+      "/pipe.md",
+      "/missing.md",
+  };
+  for (const std::string_view target : targets) {
+    const Reply reply = get(target);
+    EXPECT_TRUE(reply.status == 404 || reply.status == 403 || reply.status == 400) << target << " " << reply.status;
+    EXPECT_EQ(reply.body.find(kSecret), std::string::npos) << target;
+    EXPECT_EQ(reply.body.find("root:"), std::string::npos) << target;
+    expectSecurityHeaders(reply, target);
+  }
+}
+
+TEST_F(ServeFixture, OnlyThisMachinesHostNames) {
+  const std::string port = std::to_string(port_);
+  const struct {
+    std::string host;
+    int status;
+  } cases[] = {{"localhost", 200},        {"localhost:" + port, 200},  {"127.0.0.1:" + port, 200},
+               {"[::1]:" + port, 200},    {"LOCALHOST:" + port, 200},  {"evil.example", 421},
+               {"evil.example:" + port, 421}, {"localhost:1", 421}, {"localhost.evil.example:" + port, 421}};
+  for (const auto& c : cases) {
+    const Reply reply = request(port_, "GET /README.md HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, c.status) << c.host;
+    if (c.status != 200) {
+      EXPECT_EQ(reply.body.find("Read me"), std::string::npos) << c.host;
+    }
+  }
+  EXPECT_EQ(request(port_, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n").status, 400);
+  EXPECT_EQ(request(port_, "GET / HTTP/1.0\r\n\r\n").status, 200);
+}
+
+TEST_F(ServeFixture, GetAndHeadOnlyWithSecurityHeadersEverywhere) {
+  for (const auto method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
+    const Reply reply = request(port_, std::string(method) + " /README.md HTTP/1.1\r\nHost: localhost\r\n"
+                                                              "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status, 405) << method;
+    EXPECT_EQ(reply.header("Allow"), "GET, HEAD") << method;
+  }
+  const Reply full = get("/README.md");
+  const Reply head = request(port_, "HEAD /README.md HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(full.body.size()));
+  for (const auto target : {"/", "/README.md", "/docs/pic.png", "/docs", "/README.md?raw", "/big.md", "/README.md?size=x"})
+    expectSecurityHeaders(get(target), target);
+  expectSecurityHeaders(head, "HEAD");
+}
+
+TEST_F(ServeFixture, FilesOverTheLimitAreRefused) {
+  const Reply big = get("/big.md");
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.body.find("xxxx"), std::string::npos);
+  EXPECT_EQ(get("/big.md?raw").status, 413);
+}
+
+TEST_F(ServeFixture, MalformedRequestsNeverStopTheServer) {
+  const std::string hugeLine = "GET /" + std::string(200000, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::string endlessHeaders = "GET / HTTP/1.1\r\nHost: localhost\r\n";
+  for (int i = 0; i < 20000; ++i) endlessHeaders += "X-Filler-" + std::to_string(i) + ": yes\r\n";
+  const std::string garbage[] = {
+      std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),  // a TLS hello
+      "\r\n\r\n",
+      "GET\r\n\r\n",
+      "GET / HTTP/9.9\r\nHost: localhost\r\n\r\n",
+      "GET /README.md\r\n\r\n",
+      "BREW /pot HTTP/1.1\r\nHost: localhost\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: localhost\r\nRange: bytes=zz\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: -5\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n",
+      std::string("GET /\0\0 HTTP/1.1\r\nHost: localhost\r\n\r\n", 38),
+      "GET /" + std::string(9000, '%') + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+      "GET /?" + std::string(9000, '&') + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: localhost\r\nX: " + std::string(20000, 'v') + "\r\n\r\n",
+      hugeLine,
+      endlessHeaders,
+      "GET / HTTP/1.1\r\nHost: loc",  // truncated, then closed
+  };
+  for (const std::string& bytes : garbage) {
+    const int fd = connectTo(port_);
+    ASSERT_GE(fd, 0);
+    sendAll(fd, bytes);
+    ::shutdown(fd, SHUT_WR);
+    const std::string answer = readToClose(fd, 3000ms);
+    ::close(fd);
+    if (!answer.empty()) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << answer.substr(0, 80);
+    }
+    EXPECT_EQ(answer.find(kSecret), std::string::npos);
+  }
+  const Reply normal = get("/README.md");
+  EXPECT_EQ(normal.status, 200);
+  EXPECT_EQ(normal.body, renderPage(slurp(root_ / "README.md"), "README.md"));
+}
+
+TEST_F(ServeFixture, SlowAndSilentClientsCannotHoldTheServer) {
+  // Ten times as many silent connections as there are workers, and one that sends a byte at a
+  // time, each byte well within any per-read timeout.
+  std::vector<int> silent;
+  for (int i = 0; i < 160; ++i) silent.push_back(connectTo(port_));
+  const int dribbler = connectTo(port_);
+  ASSERT_GE(dribbler, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const Reply normal = get("/README.md");
+  EXPECT_EQ(normal.status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the silent connections held the workers";
+
+  // The head must be whole within its time (700 ms here): the dribbler is cut off long before
+  // its 45 bytes are out.
+  const std::string request = "GET /README.md HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::string answer;
+  for (const char c : request) {
+    if (::send(dribbler, &c, 1, MSG_NOSIGNAL) != 1) break;
+    answer += readToClose(dribbler, 150ms);
+    if (!answer.empty()) break;
+  }
+  ::close(dribbler);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  for (const int fd : silent) {
+    EXPECT_TRUE(readToClose(fd, 3000ms).starts_with("HTTP/1.1 408 "));
+    ::close(fd);
+  }
+}
+
+TEST_F(ServeFixture, KeepAliveAndPipelinedRequests) {
+  const int fd = connectTo(port_);
+  ASSERT_GE(fd, 0);
+  const std::string one = "GET /notes.txt HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  sendAll(fd, one + one + "GET /notes.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  const std::string answers = readToClose(fd);
+  ::close(fd);
+  EXPECT_EQ(countOf(answers, "HTTP/1.1 200 OK"), 3u) << answers;
+}
+
+TEST_F(ServeFixture, ConcurrentRequestsAllGetTheirPage) {
+  const std::string expected = renderPage(slurp(root_ / "README.md"), "README.md");
+  std::vector<std::future<int>> clients;
+  for (int c = 0; c < 16; ++c)
+    clients.push_back(std::async(std::launch::async, [&expected] {
+      int good = 0;
+      for (int i = 0; i < 10; ++i) good += get("/README.md").body == expected;
+      return good;
+    }));
+  for (auto& client : clients) EXPECT_EQ(client.get(), 10);
+}
+
+TEST_F(ServeFixture, OneLogLinePerRequestThatCannotForgeLines) {
+  get("/docs/two.md");
+  request(port_, "GET /a\x1b[2Jb\rc HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  std::fflush(log_);
+  std::rewind(log_);
+  std::string log;
+  char buffer[4096];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, log_)) log.append(buffer, got);
+  EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)GET /docs/two\\.md 200 [0-9]+\\.[0-9] ms\n"))) << log;
+  EXPECT_NE(log.find("GET /a\\x1B[2Jb\\x0Dc 404 "), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+// ---- the program ----
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+};
+
+Child start(const std::vector<std::string>& arguments) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    std::vector<char*> argv;
+    std::string program = TOLVU_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  return {pid, out[0], err[0]};
+}
+
+// One line from `fd`, waiting at most `limit`.
+std::string readLine(int fd, std::chrono::milliseconds limit = 10000ms) {
+  std::string line;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char c;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    if (::read(fd, &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
+int stopAndWait(const Child& child, int signal) {
+  ::kill(child.pid, signal);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  ::close(child.out);
+  ::close(child.err);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
+  const fs::path folder = fs::temp_directory_path() / ("tolvu-serve-program-" + std::to_string(::getpid()));
+  writeFile(folder / "README.md", "# Hello\n");
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const Child child = start({"serve", folder.string(), "--port", "0", "--vision", "protanopia"});
+    ASSERT_GT(child.pid, 0);
+    const std::string line = readLine(child.out);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, std::regex("Serving " + folder.string() + " at http://127\\.0\\.0\\.1:([0-9]+)/")))
+        << line;
+    const int port = std::stoi(match[1]);
+    const Reply page = request(port, "GET /README.md HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                          "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(page.status, 200);
+    PreviewStyle style;
+    style.vision = ColorVision::protanopia;
+    EXPECT_EQ(page.body, renderPage("# Hello\n", "README.md", {}, style));
+    EXPECT_TRUE(readLine(child.err).starts_with("GET /README.md 200 "));
+    EXPECT_EQ(stopAndWait(child, signal), 0);
+  }
+
+  // Another address than loopback: a warning; a folder that is not one, or a port taken: exit 1.
+  const Child open = start({"serve", folder.string(), "--port", "0", "--bind", "0.0.0.0"});
+  EXPECT_TRUE(readLine(open.out).starts_with("Serving "));
+  EXPECT_NE(readLine(open.err).find("visible to other machines on the network"), std::string::npos);
+  EXPECT_EQ(stopAndWait(open, SIGTERM), 0);
+
+  const Child missing = start({"serve", (folder / "README.md").string(), "--port", "0"});
+  EXPECT_NE(readLine(missing.err).find("tolvu: cannot serve"), std::string::npos);
+  int status = 0;
+  ::waitpid(missing.pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  ::close(missing.out);
+  ::close(missing.err);
+  fs::remove_all(folder);
+}
+
+}  // namespace
