@@ -505,7 +505,12 @@ void PreviewServer::State::answer(const httplib::Request& request, httplib::Resp
   if (const auto* error = std::get_if<std::string>(&asked)) return plain(response, 400, "Bad query: " + *error + ".");
   const PageQuery& page = std::get<PageQuery>(asked);
   const auto resolved = resolvedInside(rootReal, *path);
-  if (!resolved) return plain(response, 404, "Not found.");
+  if (!resolved) {
+    // Browsers ask for an icon by themselves; a folder without one is not the reader's error.
+    if (path->segments == std::vector<std::string>{"favicon.ico"}) response.status = 204;
+    else plain(response, 404, "Not found.");
+    return;
+  }
 
   struct stat info {};
   if (::stat(resolved->c_str(), &info) != 0) return plain(response, 404, "Not found.");

@@ -419,6 +419,11 @@ TEST_F(ServeFixture, OtherFilesAsTheyAreWithTheirMediaType) {
   EXPECT_EQ(picture.body, slurp(root_ / "docs" / "pic.png"));
   EXPECT_EQ(get("/docs/data.bin").header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(get("/notes.txt").body, "plain notes");
+  // The icon browsers ask for by themselves: nothing, rather than an error in the console.
+  EXPECT_EQ(get("/favicon.ico").status, 204);
+  writeFile(root_ / "docs" / "favicon.ico", "icon");
+  EXPECT_EQ(get("/docs/favicon.ico").body, "icon");
+  EXPECT_EQ(get("/docs/favicon.ico").header("Content-Type"), "image/vnd.microsoft.icon");
 }
 
 TEST_F(ServeFixture, NothingOutsideTheFolderNorHidden) {

@@ -1,0 +1,119 @@
+"""`tolvu serve` in a real browser: from the index to a document, along a relative link, with an image,
+and no script and no broken Content-Security-Policy rule on the way."""
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+import zlib
+import struct
+
+from selenium.webdriver.common.by import By
+
+from browser import Browser
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOLVU = os.environ.get("TOLVU_BINARY", os.path.join(ROOT, "build", "test", "tolvu"))
+
+
+def png(width, height, rgb):
+    """A small PNG of one colour, written by hand."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class ServeWalk(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tolvu-serve-walk-")
+        os.makedirs(os.path.join(cls.folder, "docs", "img"))
+        with open(os.path.join(cls.folder, "README.md"), "w") as out:
+            out.write("# Walk\n\nRead [the guide](docs/guide.md) next.\n\n"
+                      "<script>document.title = 'ran'</script>\n\n`#0a66d8` is the accent.\n")
+        with open(os.path.join(cls.folder, "docs", "guide.md"), "w") as out:
+            out.write("# Guide\n\n![a dot](img/dot.png)\n\nBack to [the start](../README.md).\n")
+        with open(os.path.join(cls.folder, "docs", "img", "dot.png"), "wb") as out:
+            out.write(png(24, 16, (10, 102, 216)))
+        with open(os.path.join(cls.folder, ".env"), "w") as out:
+            out.write("SECRET=1\n")
+
+        cls.server = subprocess.Popen([TOLVU, "serve", cls.folder, "--port", "0"], stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, text=True)
+        ready, _, _ = select.select([cls.server.stdout], [], [], 20)
+        line = cls.server.stdout.readline().strip() if ready else ""
+        match = re.fullmatch(r"Serving .* at (http://127\.0\.0\.1:\d+/)", line)
+        if not match:
+            cls.server.kill()
+            raise AssertionError("no address line from tolvu serve: %r" % line)
+        cls.url = match.group(1)
+        cls.browser = Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.__exit__(None, None, None)
+        if cls.server.poll() is None:
+            cls.server.kill()
+            cls.server.wait()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def assertClean(self, where):
+        """No script in the page, none ran, and the browser reported nothing (CSP breaks included)."""
+        driver = self.browser.driver
+        self.assertEqual(driver.execute_script("return document.scripts.length"), 0, where)
+        self.assertEqual(self.browser.console_errors(), [], where)
+
+    def test_walk_from_the_index_to_a_linked_document_with_its_image(self):
+        driver = self.browser.driver
+        driver.get("about:blank")
+        self.browser.console_errors()
+        driver.get(self.url)
+        self.assertEqual(driver.title, "/")
+        names = [a.text for a in driver.find_elements(By.CSS_SELECTOR, "table a")]
+        self.assertEqual(names, ["docs/", "README.md"])
+        self.assertClean("index")
+
+        driver.find_element(By.PARTIAL_LINK_TEXT, "README.md").click()
+        self.assertEqual(driver.current_url, self.url + "README.md")
+        self.assertEqual(driver.title, "README")  # the page's own title: the script did not run
+        self.assertEqual(driver.find_element(By.TAG_NAME, "h1").text, "Walk")
+        self.assertIn("<script>", driver.find_element(By.TAG_NAME, "article").text)
+        self.assertClean("README.md")
+
+        driver.find_element(By.LINK_TEXT, "the guide").click()
+        self.assertEqual(driver.current_url, self.url + "docs/guide.md")
+        self.assertEqual(driver.find_element(By.TAG_NAME, "h1").text, "Guide")
+        loaded = driver.execute_script(
+            "const img = document.querySelector('img');"
+            "return img && img.complete ? [img.naturalWidth, img.naturalHeight] : null;")
+        self.assertEqual(loaded, [24, 16])
+        self.assertClean("docs/guide.md")
+
+        driver.find_element(By.LINK_TEXT, "the start").click()
+        self.assertEqual(driver.current_url, self.url + "README.md")
+
+    def test_a_style_chosen_by_the_query_and_a_hidden_file(self):
+        driver = self.browser.driver
+        driver.get(self.url + "README.md?vision=deuteranopia&width=wide")
+        self.assertEqual(driver.execute_script(
+            "return getComputedStyle(document.getElementById('content')).filter"), 'url("#tolvu-deuteranopia")')
+        self.assertEqual(driver.execute_script(
+            "return getComputedStyle(document.getElementById('content')).maxWidth"), "920px")
+        self.assertIsNotNone(driver.execute_script("return document.getElementById('tolvu-deuteranopia')"))
+        self.assertClean("README.md?vision=deuteranopia")
+
+        driver.get(self.url + ".env")
+        self.assertNotIn("SECRET", driver.page_source)
+
+    def test_zz_stops_cleanly(self):
+        self.server.send_signal(signal.SIGTERM)
+        self.assertEqual(self.server.wait(timeout=20), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
