@@ -314,11 +314,19 @@ class HttpServer final : public httplib::Server {
       closeAfterResponse = false;
       const bool last = ++connection->served >= kRequestsPerConnection || svr_sock_ == INVALID_SOCKET;
       bool closedByClient = false;
-      if (!process_request(stream, last, closedByClient, nullptr) || closedByClient || last || closeAfterResponse)
+      if (!process_request(stream, last, closedByClient, withoutCompression) || closedByClient || last ||
+          closeAfterResponse)
         return;
     }
     room_->admit(connection);
   }
+
+  // Responses go uncompressed: the library compresses with brotli at its highest quality, which
+  // made a 25 KB page take ten times as long as rendering it, and the usual reader is on this
+  // machine. Forgetting what the client accepts is the library's way to say so.
+  static inline const std::function<void(httplib::Request&)> withoutCompression = [](httplib::Request& request) {
+    request.headers.erase("Accept-Encoding");
+  };
 
   WaitingRoom* room_ = nullptr;
 };

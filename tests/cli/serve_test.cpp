@@ -369,6 +369,11 @@ TEST_F(ServeFixture, MarkdownPagesAreTheProgramsPagesInAnyStyle) {
   writeFile(root_ / "docs" / "edited.md", "second\n");
   EXPECT_NE(get("/docs/edited.md").body.find("<p>second</p>"), std::string::npos);
 
+  // Sent as it is, whatever the client accepts: compressing costs more than it saves here.
+  const Reply asked = get("/README.md", "Accept-Encoding: gzip, deflate, br\r\n");
+  EXPECT_EQ(asked.header("Content-Encoding"), "");
+  EXPECT_EQ(asked.body, page.body);
+
   const Reply raw = get("/README.md?raw");
   EXPECT_EQ(raw.status, 200);
   EXPECT_EQ(raw.header("Content-Type"), "text/plain; charset=utf-8");
