@@ -538,6 +538,7 @@ void PreviewServer::State::answer(const httplib::Request& request, httplib::Resp
     return;
   }
 
+  if (path->trailingSlash) return plain(response, 404, "Not found.");  // a file is no folder
   std::string bytes;
   switch (readRegularFile(*resolved, settings.maxSize, bytes)) {
     case ReadOutcome::unreadable: return plain(response, 404, "Not found.");

@@ -461,6 +461,7 @@ TEST_F(ServeFixture, NothingOutsideTheFolderNorHidden) {
       "/git-link/config",
       "/pipe.md",
       "/missing.md",
+      "/README.md/",
   };
   for (const std::string_view target : targets) {
     const Reply reply = get(target);

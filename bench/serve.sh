@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# `tolvu serve` under load, against two references, in one run: Debian's wrk with 64 connections
+# asks, round-robin, for every Markdown file that Debian's nodejs packages install (the corpus of
+# bench/peers.sh, kept in its folders) and the folder's index.
+#   - tolvu serve: each request read and rendered (Release build, log to /dev/null);
+#   - nginx: Debian's nginx sending the same pages pre-rendered (what serving costs alone);
+#   - renderer alone: build/bench/render_mix reading and rendering the same files on every core in
+#     one process (what rendering costs alone; its latency is the time of one page).
+# Prints a Markdown table: requests per second, median and 99th-percentile latency, errors, and
+# the server's rate over the renderer's. Nothing is downloaded but Debian packages.
+#
+# Usage: bench/serve.sh [-d SECONDS] [-c CONNECTIONS]   (defaults 10 and 64)
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+duration=10 connections=64
+while (($#)); do
+  case $1 in
+    -d) duration=$2; shift 2 ;;
+    -c) connections=$2; shift 2 ;;
+    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "serve.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+"$root/scripts/setup.sh" wrk nginx curl pkg-config g++
+cmake -S "$root" -B "$bench_dir" -DCMAKE_BUILD_TYPE=Release -DTOLVU_TESTS=OFF >/dev/null
+cmake --build "$bench_dir" --target tolvu tolvu-serve tolvu_core -j "$(nproc)" >/dev/null
+# shellcheck disable=SC2046
+g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -I"$root/src" "$root/bench/render_mix.cpp" \
+  "$bench_dir/libtolvu_core.a" $(pkg-config --cflags --libs icu-i18n icu-uc) -pthread -o "$bench_dir/render_mix"
+
+# The corpus, as bench/peers.sh finds it, each file at its path below the documentation folder.
+work=$bench_dir/serve
+rm -rf "$work"
+mkdir -p "$work/docs" "$work/html"
+doc_files() {
+  dpkg -L nodejs nodejs-doc 2>/dev/null | grep -E '\.md(\.gz)?$' | sort -u | while read -r file; do
+    [ -f "$file" ] && echo "$file"
+  done
+}
+mapfile -t files < <(doc_files)
+if ((${#files[@]} < 50)); then
+  "$root/scripts/setup.sh" nodejs nodejs-doc
+  mapfile -t files < <(doc_files)
+fi
+((${#files[@]})) || { echo "serve.sh: no Markdown files found in the nodejs packages" >&2; exit 1; }
+paths=$work/paths.txt
+: >"$paths"
+for file in "${files[@]}"; do
+  relative=${file#/usr/share/doc/nodejs/}
+  relative=${relative%.gz}
+  mkdir -p "$(dirname "$work/docs/$relative")" "$(dirname "$work/html/$relative")"
+  case $file in *.gz) zcat "$file" >"$work/docs/$relative" ;; *) cp "$file" "$work/docs/$relative" ;; esac
+  "$bench_dir/tolvu" "$work/docs/$relative" -o "$work/html/$relative"
+  echo "/$relative" >>"$paths"
+done
+echo "/" >>"$paths"
+
+cat >"$work/mix.lua" <<EOF
+local paths = {}
+for line in io.lines("$paths") do paths[#paths + 1] = line end
+local next = 0
+function setup(thread) thread:set("offset", math.random(#paths)) end
+function request()
+  next = next + 1
+  return wrk.format("GET", paths[(next + (offset or 0)) % #paths + 1])
+end
+EOF
+
+# run_wrk NAME URL: one load run; appends "NAME rps median p99 errors" to $work/results.
+run_wrk() {
+  local name=$1 url=$2 out=$work/wrk-$1.txt
+  wrk -t 2 -c "$connections" -d "${duration}s" --latency -s "$work/mix.lua" "$url" >"$out"
+  awk -v name="$name" '
+    /Requests\/sec:/ { rps = $2 }
+    /^ +50%/ { median = $2 }
+    /^ +99%/ { p99 = $2 }
+    /Socket errors:/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
+    /Non-2xx or 3xx responses:/ { errors += $5 }
+    END { printf "%s %s %s %s %d\n", name, rps, median, p99, errors }' "$out" >>"$work/results"
+}
+
+: >"$work/results"
+port=$((20000 + RANDOM % 20000))
+
+# tolvu serve first: its index page is also what nginx sends for "/".
+"$bench_dir/tolvu" serve "$work/docs" --port 0 >"$work/serve.out" 2>/dev/null &
+server=$!
+for _ in $(seq 100); do grep -q Serving "$work/serve.out" && break; sleep 0.1; done
+url=$(sed -E 's/^Serving .* at (http[^ ]*)$/\1/' "$work/serve.out")
+curl -sf "$url" -o "$work/html/index.html"
+run_wrk "tolvu serve" "$url"
+kill -TERM "$server"
+wait "$server"
+
+cat >"$work/nginx.conf" <<EOF
+daemon off;
+user root;
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  types { }
+  default_type "text/html; charset=utf-8";
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/html;
+    index index.html;
+  }
+}
+EOF
+nginx -c "$work/nginx.conf" -e "$work/nginx-error.log" &
+nginx_pid=$!
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/" -o /dev/null && break; sleep 0.1; done
+run_wrk "nginx, pre-rendered" "http://127.0.0.1:$port/"
+kill -QUIT "$nginx_pid"
+wait "$nginx_pid" || true
+
+read -r pages rate median p99 megabytes < <("$bench_dir/render_mix" "$duration" "$(nproc)" "$work/docs" "$paths")
+
+echo "# tolvu serve under load"
+echo
+echo "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores," \
+  "load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $(date -u '+%Y-%m-%d %H:%M UTC')." \
+  "wrk $(dpkg-query -W -f='${Version}' wrk), nginx $(dpkg-query -W -f='${Version}' nginx)," \
+  "nodejs $(dpkg-query -W -f='${Version}' nodejs 2>/dev/null || echo '?')."
+echo
+echo "- mix: $(($(wc -l <"$paths") - 1)) Markdown files ($(du -sb "$work/docs" | cut -f1) bytes) and the index, round-robin"
+echo "- load: wrk -t 2 -c $connections -d ${duration}s --latency, on the same machine as the server"
+echo
+echo "| run | requests/s | median | 99th percentile | errors | rate / renderer alone |"
+echo "|---|---:|---:|---:|---:|---:|"
+while read -r line; do
+  name=${line% * * * *}
+  read -r rps p50 p99w errors <<<"${line#"$name" }"
+  awk -v n="$name" -v r="$rps" -v m="$p50" -v p="$p99w" -v e="$errors" -v base="$rate" \
+    'BEGIN { printf "| %s | %.0f | %s | %s | %d | %.2f |\n", n, r, m, p, e, r / base }'
+done <"$work/results"
+awk -v r="$rate" -v m="$median" -v p="$p99" -v n="$(nproc)" \
+  'BEGIN { printf "| renderer alone, %d threads | %.0f | %.2fms | %.2fms | - | 1.00 |\n", n, r, m, p }'
+echo
+echo "The renderer alone reads and renders the same files (not the index) in one process; its" \
+  "latency is the time of one page, without queueing. wrk itself runs on the same cores."
