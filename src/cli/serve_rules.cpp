@@ -58,8 +58,10 @@ bool isIPv6(std::string_view address) { return address.find(':') != std::string_
 
 // An address as it appears in a Host header: IPv6 in brackets.
 std::string hostForm(std::string_view address) {
-  if (isIPv6(address) && !address.starts_with('[')) return "[" + std::string(address) + "]";
-  return std::string(address);
+  if (!isIPv6(address) || address.starts_with('[')) return std::string(address);
+  std::string form = "[";
+  form.append(address).append("]");
+  return form;
 }
 
 bool isUnspecified(std::string_view address) { return address == "0.0.0.0" || address == "::" || address == "[::]"; }
@@ -298,7 +300,8 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
     if (caseless(a.name, b.name) || caseless(b.name, a.name)) return caseless(a.name, b.name);
     return a.name < b.name;
   });
-  const std::string suffix = query.empty() ? std::string() : "?" + std::string(query);
+  std::string suffix;
+  if (!query.empty()) suffix.append("?").append(query);
   // Hrefs are relative to the folder's own address, which always ends with "/".
   const auto link = [&suffix](const IndexEntry& entry) {
     const std::string label = escapedHtml(entry.name) + (entry.folder ? "/" : "");
