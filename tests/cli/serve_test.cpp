@@ -627,20 +627,29 @@ struct Child {
   int out = -1, err = -1;
 };
 
-Child start(const std::vector<std::string>& arguments) {
+// Runs the program with `arguments`; `path`, when given, replaces PATH in its environment.
+Child start(const std::vector<std::string>& arguments, const std::string& path = "") {
+  // Everything the child needs is made before fork: this process has threads.
+  std::string program = TOLVU_BINARY;
+  std::vector<std::string> copies = arguments;
+  std::vector<char*> argv{program.data()};
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable; ++variable)
+    if (path.empty() || std::string_view(*variable).rfind("PATH=", 0) != 0) environment.emplace_back(*variable);
+  if (!path.empty()) environment.push_back("PATH=" + path);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    std::vector<char*> argv;
-    std::string program = TOLVU_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -691,6 +700,35 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
     EXPECT_TRUE(readLine(child.err).starts_with("GET /README.md 200 "));
     EXPECT_EQ(stopAndWait(child, signal), 0);
   }
+
+  // A request in flight when the signal comes is answered whole.
+  std::string longer;
+  for (int i = 0; i < 20000; ++i) longer += "Line " + std::to_string(i) + " with *emphasis* and `code`.\n\n";
+  writeFile(folder / "long.md", longer);
+  const Child busy = start({"serve", folder.string(), "--port", "0"});
+  const std::string announced = readLine(busy.out);
+  const int busyPort = std::stoi(announced.substr(announced.rfind(':') + 1));
+  const int fd = connectTo(busyPort);
+  sendAll(fd, "GET /long.md HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::this_thread::sleep_for(20ms);
+  ::kill(busy.pid, SIGTERM);
+  const Reply answered = parseReply(readToClose(fd, 20000ms));
+  ::close(fd);
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.body, renderPage(longer, "long.md"));
+  EXPECT_EQ(stopAndWait(busy, SIGTERM), 0);
+
+  // --open hands the address to the desktop's opener (here a stand-in that notes it).
+  const fs::path bin = folder.parent_path() / ("tolvu-serve-bin-" + std::to_string(::getpid()));
+  const fs::path opened = bin / "opened";
+  writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const Child opening = start({"serve", folder.string(), "--port", "0", "--open"}, bin.string() + ":/usr/bin:/bin");
+  const std::string address = readLine(opening.out);
+  for (int i = 0; i < 100 && !fs::exists(opened); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(address.substr(address.find(" at ") + 4), slurp(opened));
+  EXPECT_EQ(stopAndWait(opening, SIGTERM), 0);
+  fs::remove_all(bin);
 
   // Another address than loopback: a warning; a folder that is not one, or a port taken: exit 1.
   const Child open = start({"serve", folder.string(), "--port", "0", "--bind", "0.0.0.0"});
