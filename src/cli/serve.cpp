@@ -174,7 +174,8 @@ class WaitingRoom {
 
  private:
   void wake() {
-    if (wake_[1] >= 0) [[maybe_unused]] const auto ignored = ::write(wake_[1], "", 1);
+    if (wake_[1] < 0) return;
+    [[maybe_unused]] const auto ignored = ::write(wake_[1], "", 1);
   }
 
   void loop() {
@@ -242,10 +243,10 @@ class WaitingRoom {
 
   // A last word before closing, without waiting: the client may not be listening.
   void refuse(const Connection& connection, std::string_view status) const {
-    const std::string response = "HTTP/1.1 " + std::string(status) +
-                                 "\r\nConnection: close\r\nContent-Length: 0\r\nContent-Security-Policy: " +
-                                 kSecurityPolicy +
-                                 "\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n\r\n";
+    const std::string response =
+        "HTTP/1.1 " + std::string(status) +
+        "\r\nConnection: close\r\nContent-Length: 0\r\nContent-Security-Policy: " + kSecurityPolicy +
+        "\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n\r\n";
     [[maybe_unused]] const auto ignored =
         ::send(connection.socket, response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     const std::string line = "- - " + std::string(status.substr(0, 3)) + " 0.0 ms\n";
@@ -283,11 +284,12 @@ class HttpServer final : public httplib::Server {
    public:
     explicit Queue(HttpServer& server)
         : workers_(kWorkers),
-          room_(server.headTimeout,
-                [this, &server](std::shared_ptr<Connection> connection) {
-                  workers_.enqueue([&server, connection] { server.serveRequests(connection); });
-                },
-                server.log) {
+          room_(
+              server.headTimeout,
+              [this, &server](std::shared_ptr<Connection> connection) {
+                workers_.enqueue([&server, connection] { server.serveRequests(connection); });
+              },
+              server.log) {
       server.room_ = &room_;
     }
     void enqueue(std::function<void()> job) override { workers_.enqueue(std::move(job)); }
@@ -600,16 +602,16 @@ PreviewServer::~PreviewServer() { stop(); }
 std::variant<int, std::string> PreviewServer::bind() {
   State& state = *state_;
   char real[PATH_MAX];
-  if (!::realpath(state.settings.folder.c_str(), real)) return "cannot serve " + state.settings.folder + ": " + std::strerror(errno);
+  if (!::realpath(state.settings.folder.c_str(), real))
+    return "cannot serve " + state.settings.folder + ": " + std::strerror(errno);
   struct stat info {};
   if (::stat(real, &info) != 0 || !S_ISDIR(info.st_mode))
     return "cannot serve " + state.settings.folder + ": " + std::strerror(ENOTDIR);
   state.rootReal = real;
   errno = 0;
-  const int port = state.settings.port == 0 ? state.http.bind_to_any_port(state.settings.bind)
-                                            : (state.http.bind_to_port(state.settings.bind, state.settings.port)
-                                                   ? state.settings.port
-                                                   : -1);
+  const int port = state.settings.port == 0
+                       ? state.http.bind_to_any_port(state.settings.bind)
+                       : (state.http.bind_to_port(state.settings.bind, state.settings.port) ? state.settings.port : -1);
   if (port < 0) {
     const int error = errno;
     return "cannot listen on " + hostForUrl(state.settings.bind) + ":" + std::to_string(state.settings.port) + ": " +

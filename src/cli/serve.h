@@ -13,11 +13,11 @@
 
 struct ServeSettings {
   std::string folder = ".";
-  int port = 8808;                       // 0 picks a free port
+  int port = 8808;  // 0 picks a free port
   std::string bind = "127.0.0.1";
-  bool open = false;                     // also open the index in the desktop's browser
-  std::uintmax_t maxSize = 64u << 20;    // larger files are refused with 413
-  PreviewStyle style;                    // the style of every page that does not ask for another
+  bool open = false;                   // also open the index in the desktop's browser
+  std::uintmax_t maxSize = 64u << 20;  // larger files are refused with 413
+  PreviewStyle style;                  // the style of every page that does not ask for another
   // A request's line and headers must arrive whole within this time, or the connection ends.
   std::chrono::milliseconds headTimeout{10000};
 };

@@ -40,9 +40,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lowerAscii(x) == lowerAscii(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 // The extension after the last dot, lower-cased; empty when there is none (".profile" has none).
@@ -143,8 +142,8 @@ bool isAllowedHost(std::string_view host, std::string_view boundAddress, std::st
   }
   if (!portText.empty() && portText != std::to_string(port)) return false;
   if (name.empty()) return false;
-  for (const std::string_view trusted : {std::string_view("localhost"), std::string_view("127.0.0.1"),
-                                         std::string_view("[::1]")})
+  for (const std::string_view trusted :
+       {std::string_view("localhost"), std::string_view("127.0.0.1"), std::string_view("[::1]")})
     if (equalsIgnoringCase(name, trusted)) return true;
   // A numeric address of this machine cannot be rebound: only names can.
   for (const std::string_view address : {boundAddress, localAddress})
@@ -197,8 +196,7 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pre
       const auto [stop, failure] = std::from_chars(value->data(), end, size);
       if (failure != std::errc() || stop != end || !std::isfinite(size) || !(size > 0))
         error = "invalid size '" + *value + "': give a number of pixels greater than 0";
-      else
-        page.style.size = size;
+      else page.style.size = size;
     } else {
       page.raw = true;
     }
@@ -262,8 +260,8 @@ std::string percentEncoded(std::string_view bytes, bool keepSlash) {
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                            byte == '~' || (keepSlash && byte == '/');
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                            (keepSlash && byte == '/');
     if (unreserved) {
       out += c;
     } else {
@@ -305,8 +303,8 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
   // Hrefs are relative to the folder's own address, which always ends with "/".
   const auto link = [&suffix](const IndexEntry& entry) {
     const std::string label = escapedHtml(entry.name) + (entry.folder ? "/" : "");
-    return "<a href=\"" + escapedHtml(percentEncoded(entry.name)) + (entry.folder ? "/" : "") + suffix + "\">" +
-           label + "</a>";
+    return "<a href=\"" + escapedHtml(percentEncoded(entry.name)) + (entry.folder ? "/" : "") + suffix + "\">" + label +
+           "</a>";
   };
 
   std::string out = "<h1>" + escapedHtml(urlPath) + "</h1>\n";

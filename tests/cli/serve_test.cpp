@@ -284,7 +284,8 @@ class ServeFixture : public ::testing::Test {
     base_ = fs::temp_directory_path() / ("tolvu-serve-" + std::to_string(::getpid()));
     fs::remove_all(base_);
     root_ = base_ / "root";
-    writeFile(root_ / "README.md", "# Read me\n\nSee [two](docs/two.md) and ![pic](docs/pic.png).\n\n| a |\n|---|\n| `#ff0000` |\n");
+    writeFile(root_ / "README.md",
+              "# Read me\n\nSee [two](docs/two.md) and ![pic](docs/pic.png).\n\n| a |\n|---|\n| `#ff0000` |\n");
     writeFile(root_ / "docs" / "two.md", "# Two\n\nBack to [the start](../README.md).\n");
     writeFile(root_ / "docs" / "pic.png", std::string("\x89PNG\r\n\x1a\n\0\0binary", 16));
     writeFile(root_ / "docs" / "data.bin", "bytes");
@@ -324,7 +325,7 @@ class ServeFixture : public ::testing::Test {
 
   static Reply get(std::string_view target, std::string_view extraHeaders = "") {
     return request(port_, "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) +
-                               "\r\nConnection: close\r\n" + std::string(extraHeaders) + "\r\n");
+                              "\r\nConnection: close\r\n" + std::string(extraHeaders) + "\r\n");
   }
 
   static inline fs::path base_, root_;
@@ -350,7 +351,8 @@ TEST_F(ServeFixture, MarkdownPagesAreTheProgramsPagesInAnyStyle) {
 
   // What the program prints for the same file, byte for byte.
   const std::string printed = (base_ / "printed.html").string();
-  ASSERT_EQ(std::system((std::string(TOLVU_BINARY) + " " + (root_ / "README.md").string() + " -o " + printed).c_str()), 0);
+  ASSERT_EQ(std::system((std::string(TOLVU_BINARY) + " " + (root_ / "README.md").string() + " -o " + printed).c_str()),
+            0);
   EXPECT_EQ(page.body, slurp(printed));
 
   PreviewStyle style;
@@ -477,9 +479,15 @@ TEST_F(ServeFixture, OnlyThisMachinesHostNames) {
   const struct {
     std::string host;
     int status;
-  } cases[] = {{"localhost", 200},        {"localhost:" + port, 200},  {"127.0.0.1:" + port, 200},
-               {"[::1]:" + port, 200},    {"LOCALHOST:" + port, 200},  {"evil.example", 421},
-               {"evil.example:" + port, 421}, {"localhost:1", 421}, {"localhost.evil.example:" + port, 421}};
+  } cases[] = {{"localhost", 200},
+               {"localhost:" + port, 200},
+               {"127.0.0.1:" + port, 200},
+               {"[::1]:" + port, 200},
+               {"LOCALHOST:" + port, 200},
+               {"evil.example", 421},
+               {"evil.example:" + port, 421},
+               {"localhost:1", 421},
+               {"localhost.evil.example:" + port, 421}};
   for (const auto& c : cases) {
     const Reply reply = request(port_, "GET /README.md HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, c.status) << c.host;
@@ -493,8 +501,9 @@ TEST_F(ServeFixture, OnlyThisMachinesHostNames) {
 
 TEST_F(ServeFixture, GetAndHeadOnlyWithSecurityHeadersEverywhere) {
   for (const auto method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
-    const Reply reply = request(port_, std::string(method) + " /README.md HTTP/1.1\r\nHost: localhost\r\n"
-                                                              "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    const Reply reply = request(port_, std::string(method) +
+                                           " /README.md HTTP/1.1\r\nHost: localhost\r\n"
+                                           "Content-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, 405) << method;
     EXPECT_EQ(reply.header("Allow"), "GET, HEAD") << method;
   }
@@ -503,7 +512,8 @@ TEST_F(ServeFixture, GetAndHeadOnlyWithSecurityHeadersEverywhere) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(head.header("Content-Length"), std::to_string(full.body.size()));
-  for (const auto target : {"/", "/README.md", "/docs/pic.png", "/docs", "/README.md?raw", "/big.md", "/README.md?size=x"})
+  for (const auto target :
+       {"/", "/README.md", "/docs/pic.png", "/docs", "/README.md?raw", "/big.md", "/README.md?size=x"})
     expectSecurityHeaders(get(target), target);
   expectSecurityHeaders(head, "HEAD");
 }
@@ -688,11 +698,12 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
     ASSERT_GT(child.pid, 0);
     const std::string line = readLine(child.out);
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, std::regex("Serving " + folder.string() + " at http://127\\.0\\.0\\.1:([0-9]+)/")))
+    ASSERT_TRUE(std::regex_match(line, match,
+                                 std::regex("Serving " + folder.string() + " at http://127\\.0\\.0\\.1:([0-9]+)/")))
         << line;
     const int port = std::stoi(match[1]);
-    const Reply page = request(port, "GET /README.md HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                          "\r\nConnection: close\r\n\r\n");
+    const Reply page = request(
+        port, "GET /README.md HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(page.status, 200);
     PreviewStyle style;
     style.vision = ColorVision::protanopia;
