@@ -712,21 +712,25 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
     EXPECT_EQ(stopAndWait(child, signal), 0);
   }
 
-  // A request in flight when the signal comes is answered whole.
+  // A request in flight when the signal comes is answered whole. The client reads nothing until
+  // the answer has begun, and the page (about 6 MB) outgrows every socket buffer, so the server is
+  // still writing when the signal comes.
   std::string longer;
-  for (int i = 0; i < 20000; ++i) longer += "Line " + std::to_string(i) + " with *emphasis* and `code`.\n\n";
+  for (int i = 0; i < 90000; ++i) longer += "Line " + std::to_string(i) + " with *emphasis* and `code`.\n\n";
   writeFile(folder / "long.md", longer);
   const Child busy = start({"serve", folder.string(), "--port", "0"});
   const std::string announced = readLine(busy.out);
   const int busyPort = std::stoi(announced.substr(announced.rfind(':') + 1));
   const int fd = connectTo(busyPort);
   sendAll(fd, "GET /long.md HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  std::this_thread::sleep_for(20ms);
+  pollfd begun{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&begun, 1, 120000), 1);
   ::kill(busy.pid, SIGTERM);
-  const Reply answered = parseReply(readToClose(fd, 20000ms));
+  std::this_thread::sleep_for(100ms);
+  const Reply answered = parseReply(readToClose(fd, 60000ms));
   ::close(fd);
   EXPECT_EQ(answered.status, 200);
-  EXPECT_EQ(answered.body, renderPage(longer, "long.md"));
+  EXPECT_TRUE(answered.body == renderPage(longer, "long.md")) << answered.body.size() << " bytes";
   EXPECT_EQ(stopAndWait(busy, SIGTERM), 0);
 
   // --open hands the address to the desktop's opener (here a stand-in that notes it).
