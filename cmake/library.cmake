@@ -35,6 +35,14 @@ install(TARGETS tolvu_lib EXPORT TolvuTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TOLVU_STATIC_LIBRARY AND CMAKE_STRIP)
+  # A stripped installation (cmake --install --strip, the package) strips programs and shared
+  # libraries; the archive keeps its symbols and loses only its debug information.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tolvu_lib>\")
+  endif()")
+endif()
 install(FILES include/tolvu/tolvu.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvu)
 install(EXPORT TolvuTargets NAMESPACE Tolvu:: DESTINATION ${TOLVU_CMAKE_DIR})
 configure_package_config_file(cmake/TolvuConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/TolvuConfig.cmake
