@@ -35,7 +35,7 @@ echo "== install: static library =="
 cmake --install "$build" --prefix "$work/static" >/dev/null
 check_install "$work/static" static
 printf '# hi\n' | "$work/static/bin/tolvu" - | grep -q '<h1 id="hi">hi</h1>'
-"$work/static/bin/tolvu" serve --help | grep -q -- --max-size  # the server program beside it
+"$work/static/bin/tolvu" serve --help | grep -- --max-size >/dev/null  # the server program beside it
 
 echo "== install: shared library, and the Python example =="
 shared=$root/build/shared

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "cli/serve.h"
+#include "preview/pipeline.h"
+#include "text/utf.h"
 
 namespace {
 
@@ -19,7 +21,8 @@ constexpr std::string_view kServeUsage =
     "  --open             also open the index in the desktop's browser\n"
     "  --max-size BYTES   refuse larger files with 413 (default 67108864)\n"
     "  --font sans|serif  --size PX  --width narrow|medium|wide\n"
-    "  --vision normal|protanopia|deuteranopia|tritanopia|achromatopsia\n";
+    "  --vision normal|protanopia|deuteranopia|tritanopia|achromatopsia\n"
+    "  --css FILE         a stylesheet of yours, added to every page\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "tolvu serve: %s\nTry 'tolvu serve --help'.\n", message.c_str());
@@ -40,7 +43,7 @@ int serveCommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     const bool valued = option == "--port" || option == "--bind" || option == "--max-size" || option == "--font" ||
-                        option == "--size" || option == "--width" || option == "--vision";
+                        option == "--size" || option == "--width" || option == "--vision" || option == "--css";
     if (valued && i + 1 == argc) return usageError(std::string(option) + " needs a value");
     const char* value = valued ? argv[++i] : nullptr;
     unsigned long long number = 0;
@@ -52,6 +55,13 @@ int serveCommand(int argc, char** argv) {
       settings.port = static_cast<int>(number);
     } else if (option == "--bind") {
       settings.bind = value;
+    } else if (option == "--css") {
+      const auto read = readWholeFile(value);
+      if (const auto* error = std::get_if<ReadError>(&read)) {
+        std::fprintf(stderr, "tolvu: cannot read %s: %s\n", value, error->reason.c_str());
+        return 1;
+      }
+      settings.style.extraCSS = text::toUtf8(text::decodeUtf8(std::get<std::string>(read)));
     } else if (option == "--open") {
       settings.open = true;
     } else if (option == "--max-size") {
