@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "preview/page.h"
@@ -361,6 +362,22 @@ bool isPrintableAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
+// One of as many render slots as there are cores, held while it lives. More pages rendering at once
+// would only share the cores, and stretch a large page's time by the number of pages beside it.
+class RenderSlot {
+ public:
+  RenderSlot() { slots().acquire(); }
+  ~RenderSlot() { slots().release(); }
+  RenderSlot(const RenderSlot&) = delete;
+  RenderSlot& operator=(const RenderSlot&) = delete;
+
+ private:
+  static std::counting_semaphore<>& slots() {
+    static std::counting_semaphore<> shared(std::max(1u, std::thread::hardware_concurrency()));
+    return shared;
+  }
+};
+
 enum class ReadOutcome { ok, tooLarge, unreadable };
 
 // The whole regular file at `path`, at most `maxSize` bytes. Opened without following a final
@@ -557,6 +574,7 @@ void PreviewServer::State::answer(const httplib::Request& request, httplib::Resp
     type = "text/plain; charset=utf-8";
     response.body = std::move(bytes);
   } else {
+    const RenderSlot slot;
     response.body = renderPage(std::move(bytes), name, {}, page.style);
   }
   response.set_header("Content-Type", std::string(type));
