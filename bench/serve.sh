@@ -6,8 +6,9 @@
 #   - nginx: Debian's nginx sending the same pages pre-rendered (what serving costs alone);
 #   - renderer alone: build/bench/render_mix reading and rendering the same files on every core in
 #     one process (what rendering costs alone; its latency is the time of one page).
-# Prints a Markdown table: requests per second, median and 99th-percentile latency, errors, and
-# the server's rate over the renderer's. Nothing is downloaded but Debian packages.
+# Prints a Markdown table: requests per second, median and 99th-percentile latency, errors (socket
+# errors, wrk's timeouts at 10 s, and answers other than 2xx or 3xx), and the server's rate over
+# the renderer's. Nothing is downloaded but Debian packages.
 #
 # Usage: bench/serve.sh [-d SECONDS] [-c CONNECTIONS]   (defaults 10 and 64)
 set -euo pipefail
@@ -71,7 +72,7 @@ EOF
 # run_wrk NAME URL: one load run; appends "NAME rps median p99 errors" to $work/results.
 run_wrk() {
   local name=$1 url=$2 out=$work/wrk-$1.txt
-  wrk -t 2 -c "$connections" -d "${duration}s" --latency -s "$work/mix.lua" "$url" >"$out"
+  wrk -t 2 -c "$connections" -d "${duration}s" --timeout 10s --latency -s "$work/mix.lua" "$url" >"$out"
   awk -v name="$name" '
     /Requests\/sec:/ { rps = $2 }
     /^ +50%/ { median = $2 }
@@ -130,7 +131,7 @@ echo "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc)
   "nodejs $(dpkg-query -W -f='${Version}' nodejs 2>/dev/null || echo '?')."
 echo
 echo "- mix: $(($(wc -l <"$paths") - 1)) Markdown files ($(du -sb "$work/docs" | cut -f1) bytes) and the index, round-robin"
-echo "- load: wrk -t 2 -c $connections -d ${duration}s --latency, on the same machine as the server"
+echo "- load: wrk -t 2 -c $connections -d ${duration}s --timeout 10s --latency, on the same machine as the server"
 echo
 echo "| run | requests/s | median | 99th percentile | errors | rate / renderer alone |"
 echo "|---|---:|---:|---:|---:|---:|"
