@@ -1,3 +1,3 @@
-#include "preview/quicklook.h"
+#include "cli/program.h"
 
-int main(int argc, char** argv) { return NSExtensionMain(argc, argv); }
+int main(int argc, char** argv) { return runProgram(argc, argv); }
