@@ -74,7 +74,7 @@ void addStyleOptions(CLI::App& app, StyleOptions& options) {
           },
           ""));
   addChoice(app, "--width", style.width, allPreviewWidths, "maximum width of the text column");
-  app.add_option("--css", options.cssPath, "append the UTF-8 stylesheet in FILE to the page's style")
+  app.add_option("--css", options.cssPath, "append the UTF-8 stylesheet in FILE to the page's style (default: none)")
       ->type_name("FILE")
       ->check(CLI::Validator(
           [](const std::string& raw) -> std::string { return raw.empty() ? "needs a file name" : ""; }, ""));
