@@ -46,10 +46,8 @@ class Progress {
     drawn_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
-    if (last)
-      std::fprintf(stderr, "\r\033[K%zu/%zu files in %.2f s, %.1f files/s\n", done_, total_, seconds, rate);
-    else
-      std::fprintf(stderr, "\r\033[K%zu/%zu %s  %.1f files/s", done_, total_, current_.c_str(), rate);
+    if (last) std::fprintf(stderr, "\r\033[K%zu/%zu files in %.2f s, %.1f files/s\n", done_, total_, seconds, rate);
+    else std::fprintf(stderr, "\r\033[K%zu/%zu %s  %.1f files/s", done_, total_, current_.c_str(), rate);
     std::fflush(stderr);
   }
 
@@ -86,7 +84,8 @@ int runBatch(const BatchJob& job) {
       progress.finished(failure);
     }
   };
-  const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), job.files.size());
+  const std::size_t workers =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), job.files.size());
   std::vector<std::thread> threads;
   for (std::size_t k = 1; k < workers; ++k) threads.emplace_back(work);
   work();

@@ -7,10 +7,10 @@
 #include "preview/style.h"
 
 struct BatchJob {
-  std::vector<std::string> files;   // documents; their page names are distinct
-  std::string folder;               // existing folder the pages go to
+  std::vector<std::string> files;  // documents; their page names are distinct
+  std::string folder;              // existing folder the pages go to
   RenderOptions options;
-  bool body = false;                // only the body HTML
+  bool body = false;  // only the body HTML
   PreviewStyle style;
 };
 

@@ -24,7 +24,7 @@ std::size_t printableLength(std::string_view text) {
   }
   const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
   if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  if (code >= 0x80 && code <= 0x9F) return 0;  // C1 controls, such as the one-byte CSI
+  if (code >= 0x80 && code <= 0x9F) return 0;      // C1 controls, such as the one-byte CSI
   if (code == 0x2028 || code == 0x2029) return 0;  // line and paragraph separators
   return length;
 }

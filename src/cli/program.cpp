@@ -112,8 +112,8 @@ int runProgram(int argc, char** argv) {
   app.add_option("-o", arguments.output,
                  "write to PATH (- for standard output); a folder gets PATH/NAME.html for each FILE")
       ->type_name("PATH")
-      ->check(CLI::Validator(
-          [](const std::string& raw) -> std::string { return raw.empty() ? "needs a PATH" : ""; }, ""));
+      ->check(
+          CLI::Validator([](const std::string& raw) -> std::string { return raw.empty() ? "needs a PATH" : ""; }, ""));
   addStyleOptions(app, arguments.style);
   app.add_option("FILE", arguments.files, "Markdown files")->type_name("FILE");
 
@@ -168,6 +168,6 @@ int runProgram(int argc, char** argv) {
                  std::strerror(errno));
     return 1;
   }
-  return runBatch(BatchJob{arguments.files, *arguments.output, arguments.options, arguments.body,
-                           std::get<PreviewStyle>(style)});
+  return runBatch(
+      BatchJob{arguments.files, *arguments.output, arguments.options, arguments.body, std::get<PreviewStyle>(style)});
 }

@@ -55,8 +55,7 @@ void addStyleOptions(CLI::App& app, StyleOptions& options) {
   PreviewStyle& style = options.style;
   addChoice(app, "--font", style.font, allPreviewFonts, "body and heading font");
   app.add_option_function<std::string>(
-         "--size",
-         [&style](const std::string& raw) { style.size = std::stod(raw); },
+         "--size", [&style](const std::string& raw) { style.size = std::stod(raw); },
          "body text size in CSS pixels, a number greater than 0 (default: " + shortNumber(style.size) + ")")
       ->type_name("PX")
       ->check(CLI::Validator(

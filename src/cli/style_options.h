@@ -9,7 +9,7 @@
 #include "preview/style.h"
 
 struct StyleOptions {
-  PreviewStyle style;    // font, size, width and vision as given; the preview's fixed style by default
+  PreviewStyle style;   // font, size, width and vision as given; the preview's fixed style by default
   std::string cssPath;  // --css: the user stylesheet's file; empty for none
 };
 

@@ -14,10 +14,10 @@ TEST(QuotedName, ControlCharactersCannotReachTheTerminal) {
       {"tab\tand\rcr", "'tab'$'\\t''and'$'\\r''cr'"},
       {"it's\n", "'it'\\''s'$'\\n'"},
       {"del\x7f", "'del'$'\\177'"},
-      {"c1\xC2\x9B" "2J", "'c1'$'\\302\\233''2J'"},     // the one-character CSI of C1
-      {"bad\xFF\xC3", "'bad'$'\\377\\303'"},             // not UTF-8
+      {"c1\302\2332J", "'c1'$'\\302\\233''2J'"},  // the one-character CSI of C1
+      {"bad\xFF\xC3", "'bad'$'\\377\\303'"},      // not UTF-8
       {"sep\xE2\x80\xA8line", "'sep'$'\\342\\200\\250''line'"},
-      {"\xED\xA0\x80", "$'\\355\\240\\200'"},            // an encoded surrogate
+      {"\xED\xA0\x80", "$'\\355\\240\\200'"},  // an encoded surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(quotedName(c.name), c.shown) << c.name;
 }
@@ -25,8 +25,9 @@ TEST(QuotedName, ControlCharactersCannotReachTheTerminal) {
 TEST(PageName, FileNameWithoutTheLastExtension) {
   const struct {
     std::string_view path, name;
-  } cases[] = {{"notes.md", "notes"},   {"a/b/report.final.md", "report.final"}, {"README", "README"},
-               {".profile", ".profile"}, {"dir/", "dir"},                        {"x.", "x."},
+  } cases[] = {{"notes.md", "notes"}, {"a/b/report.final.md", "report.final"},
+               {"README", "README"},  {".profile", ".profile"},
+               {"dir/", "dir"},       {"x.", "x."},
                {"/a.b/c", "c"}};
   for (const auto& c : cases) EXPECT_EQ(pageName(c.path), c.name) << c.path;
 }

@@ -34,7 +34,8 @@ std::string slurp(const std::string& path) {
 // A folder of its own per test, the working folder of the commands it runs.
 class Folder {
  public:
-  Folder() : dir_(fs::temp_directory_path() / ("tolvu-cli-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {
+  Folder()
+      : dir_(fs::temp_directory_path() / ("tolvu-cli-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -60,10 +61,11 @@ class Folder {
   }
   // The same with standard input read from `inputPath` (relative to the folder).
   Outcome runFrom(const std::string& arguments, const std::string& inputPath) const {
-    const std::string command = "cd '" + dir_.string() + "' && " + TOLVU_BINARY + " " + arguments + " <'" +
-                                inputPath + "' >'" + dir_.string() + ".out' 2>'" + dir_.string() + ".err'";
+    const std::string command = "cd '" + dir_.string() + "' && " + TOLVU_BINARY + " " + arguments + " <'" + inputPath +
+                                "' >'" + dir_.string() + ".out' 2>'" + dir_.string() + ".err'";
     const int raw = std::system(command.c_str());
-    Outcome result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_.string() + ".out"), slurp(dir_.string() + ".err")};
+    Outcome result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_.string() + ".out"),
+                   slurp(dir_.string() + ".err")};
     for (const char* suffix : {".in", ".out", ".err"}) fs::remove(dir_.string() + suffix);
     return result;
   }
@@ -106,7 +108,9 @@ TEST(Program, PrintsThePageBodyOrMappedBody) {
 TEST(Program, StyleOptionsMakeTheStyleOfThePage) {
   const Folder folder;
   folder.write("doc.md", kDocument);
-  folder.write("mine.css", "\xEF\xBB\xBF" "h1 { color: teal; }\n");
+  folder.write("mine.css",
+               "\xEF\xBB\xBF"
+               "h1 { color: teal; }\n");
   PreviewStyle style;
   style.font = PreviewFont::serif;
   style.size = 18.5;
@@ -185,10 +189,10 @@ TEST(Program, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("usage: tolvu [OPTIONS] FILE...\n"));
   // Every option on a line of its own, starting with its name, with its values and its default.
-  for (const char* line : {"\n  --body ", "\n  --source-map ", "\n  --line-numbers ", "\n  -o PATH ",
-                           "\n  --font sans|serif ", "\n  --size PX ", "\n  --width narrow|medium|wide ",
-                           "\n  --css FILE ", "\n  --vision normal|protanopia|deuteranopia|tritanopia|achromatopsia ",
-                           "\n  -h, --help ", "\n  --version "})
+  for (const char* line :
+       {"\n  --body ", "\n  --source-map ", "\n  --line-numbers ", "\n  -o PATH ", "\n  --font sans|serif ",
+        "\n  --size PX ", "\n  --width narrow|medium|wide ", "\n  --css FILE ",
+        "\n  --vision normal|protanopia|deuteranopia|tritanopia|achromatopsia ", "\n  -h, --help ", "\n  --version "})
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
   for (const char* fact : {"(default: sans)", "(default: 16)", "(default: medium)", "(default: normal)"})
     EXPECT_NE(help.out.find(fact), std::string::npos) << fact;
@@ -241,9 +245,9 @@ TEST(Program, NeverWritesOverAnInput) {
   fs::create_symlink("notes.md", folder.path("link.html"));
   fs::create_hard_link(folder.path("notes.md"), folder.path("hard.html"));
   folder.write("style.css", "p {}");
-  for (const char* arguments : {"-o notes.md notes.md", "-o ./notes.md notes.md", "-o link.html notes.md",
-                                "-o hard.html notes.md", "--body -o notes.md notes.md", "-o notes.md -",
-                                "--css style.css -o style.css notes.md"}) {
+  for (const char* arguments :
+       {"-o notes.md notes.md", "-o ./notes.md notes.md", "-o link.html notes.md", "-o hard.html notes.md",
+        "--body -o notes.md notes.md", "-o notes.md -", "--css style.css -o style.css notes.md"}) {
     const Outcome outcome = folder.runFrom(arguments, "notes.md");
     EXPECT_EQ(outcome.status, 2) << arguments;
     EXPECT_TRUE(outcome.err.starts_with("tolvu: will not write ")) << arguments << ": " << outcome.err;
@@ -300,7 +304,8 @@ TEST(Program, ManyFilesToAFolder) {
   folder.write("docs/one.md", "# One\n");
   folder.write("docs/two.final.md", "# Two\n");
   folder.write("docs/sub/three.markdown", "# Three\n");
-  const Outcome outcome = folder.run("--width narrow -o site docs/one.md nothing.md docs/two.final.md docs/sub/three.markdown");
+  const Outcome outcome =
+      folder.run("--width narrow -o site docs/one.md nothing.md docs/two.final.md docs/sub/three.markdown");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   // Not a terminal: nothing but the failure.

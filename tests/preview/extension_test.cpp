@@ -22,7 +22,8 @@ struct Outcome {
 Outcome runExtension(const std::string& arguments) {
   const std::string base =
       (std::filesystem::temp_directory_path() / ("tolvu-extension-" + std::to_string(::getpid()))).string();
-  const int raw = std::system((std::string(TOLVU_EXTENSION) + " " + arguments + " >" + base + ".out 2>" + base + ".err").c_str());
+  const int raw =
+      std::system((std::string(TOLVU_EXTENSION) + " " + arguments + " >" + base + ".out 2>" + base + ".err").c_str());
   Outcome outcome;
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   for (auto [suffix, text] : {std::pair{".out", &outcome.out}, std::pair{".err", &outcome.err}}) {
