@@ -12,6 +12,8 @@ run() {  # build directory, extra CMake arguments...
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest -j "$jobs" --output-on-failure)
 }
+echo "== layout (clang-format) =="
+bash "$root/scripts/format_check.sh"
 echo "== plain build =="
 run "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== the design tests under a decimal-comma locale (de_DE.UTF-8) =="
