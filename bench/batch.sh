@@ -57,7 +57,7 @@ printf '#!/bin/sh\nexec %s -o %s %s/*.md\n' "$tolvu" "$out" "$corpus" >"$bench_d
 printf '#!/bin/sh\nexec taskset -c 0 %s -o %s %s/*.md\n' "$tolvu" "$out" "$corpus" >"$bench_dir/batch-core.sh"
 printf '#!/bin/sh\nfor f in %s/*.md; do %s -o %s "$f" || exit 1; done\n' "$corpus" "$tolvu" "$out" \
   >"$bench_dir/batch-each.sh"
-printf '#!/bin/sh\nexec find %s -name "*.md" -print0 | xargs -0 -n 1 -P %s %s -o %s\n' "$corpus" "$cores" "$tolvu" \
+printf '#!/bin/sh\nfind %s -name "*.md" -print0 | xargs -0 -n 1 -P %s %s -o %s\n' "$corpus" "$cores" "$tolvu" \
   "$out" >"$bench_dir/batch-parallel.sh"
 chmod +x "$bench_dir"/batch-*.sh
 declare -A commands=(
