@@ -85,6 +85,20 @@ std::string quotedName(std::string_view name) {
   return out;
 }
 
+std::string escapedText(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = printableLength(text.substr(i));
+    if (length == 0) {
+      appendEscapedByte(out, static_cast<std::uint8_t>(text[i++]));
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
 std::string pageName(std::string_view path) {
   std::string_view name = path;
   while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);

@@ -31,7 +31,7 @@ struct Arguments {
 };
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "tolvu: %s\nTry 'tolvu --help'.\n", message.c_str());
+  std::fprintf(stderr, "tolvu: %s\nTry 'tolvu --help'.\n", escapedText(message).c_str());
   return kUsageError;
 }
 

@@ -20,6 +20,7 @@ TEST(QuotedName, ControlCharactersCannotReachTheTerminal) {
       {"\xED\xA0\x80", "$'\\355\\240\\200'"},  // an encoded surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(quotedName(c.name), c.shown) << c.name;
+  EXPECT_EQ(escapedText("--font: '\x1b[2J' is not\n"), "--font: '\\033[2J' is not\\n");
 }
 
 TEST(PageName, FileNameWithoutTheLastExtension) {

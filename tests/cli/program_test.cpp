@@ -172,6 +172,7 @@ TEST(Program, UsageErrors) {
       {"-o - doc.md doc.md", "tolvu: several FILEs cannot all go to standard output"},
       {"-o out doc.md -", "tolvu: standard input (-) can only be the one FILE"},
       {"-o doc.md doc.md", "tolvu: will not write doc.md over its input doc.md"},
+      {"--font \"$(printf 'a\\033[2Jb')\" doc.md", "tolvu: --font: 'a\\033[2Jb' is not one of sans, serif"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = folder.run(c.arguments);
