@@ -25,6 +25,8 @@ fi
   -R '^(Contrast|Palette|Scale|ShownRatio|Grade|CleanedName)\.')
 echo "== the pages in a real browser (headless Chromium) =="
 bash "$root/scripts/browser_test.sh" "$root/build/test"
+echo "== install, consumers, Python example, Debian package =="
+bash "$root/scripts/test_install.sh" "$root/build/test"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
 echo "== fuzzing: a short burst per target (scripts/fuzz.sh SECONDS for longer) =="
