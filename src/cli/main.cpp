@@ -4,14 +4,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 
-#include "preview/quicklook.h"
+#include "cli/program.h"
 
 namespace {
 
-// `tolvu serve ...` runs the server program that lies beside this one, with the same arguments.
+// `tolvu serve ...` runs the server program that lies beside this one, with the same arguments:
+// the HTTP library it links would slow the start of every one-page run.
 int runServer(char** argv) {
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -27,5 +29,10 @@ int runServer(char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "serve") return runServer(argv + 1);
-  return NSExtensionMain(argc, argv);
+  try {
+    return runProgram(argc, argv);
+  } catch (const std::exception& error) {  // out of memory or threads: a failure, not a crash
+    std::fprintf(stderr, "tolvu: %s\n", error.what());
+    return 1;
+  }
 }

@@ -1,89 +1,116 @@
 // `tolvu serve`: the preview server, a program of its own so that the HTTP library and what it
 // loads (TLS, compression) never slow the start of the one-page program.
-#include <cerrno>
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <string>
-#include <string_view>
 
+#include "cli/render_file.h"
 #include "cli/serve.h"
-#include "preview/pipeline.h"
-#include "text/utf.h"
+#include "cli/style_options.h"
 
 namespace {
-
-constexpr std::string_view kServeUsage =
-    "usage: tolvu serve [DIR] [OPTIONS]\n"
-    "Serves the Markdown files under DIR (default: the current folder) as pages, rendered on each request.\n"
-    "\n"
-    "  --port N           port to listen on (default 8808; 0 picks a free one)\n"
-    "  --bind ADDR        address to listen on (default 127.0.0.1)\n"
-    "  --open             also open the index in the desktop's browser\n"
-    "  --max-size BYTES   refuse larger files with 413 (default 67108864)\n"
-    "  --font sans|serif  --size PX  --width narrow|medium|wide\n"
-    "  --vision normal|protanopia|deuteranopia|tritanopia|achromatopsia\n"
-    "  --css FILE         a stylesheet of yours, added to every page\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "tolvu serve: %s\nTry 'tolvu serve --help'.\n", message.c_str());
   return 2;
 }
 
-bool wholeNumber(const char* text, unsigned long long limit, unsigned long long& value) {
-  if (*text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoull(text, &end, 10);
-  return errno == 0 && *end == '\0' && value <= limit;
+// A decimal number of digits only that fits, or nullopt.
+std::optional<std::uintmax_t> wholeNumber(const std::string& raw) {
+  std::uintmax_t value = 0;
+  const char* end = raw.data() + raw.size();
+  const auto [stop, failure] = std::from_chars(raw.data(), end, value);
+  if (raw.empty() || failure != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+// One option a line: its name, its value, what it does and its default.
+std::string helpText(const CLI::App& app) {
+  std::string text =
+      "usage: tolvu serve [DIR] [OPTIONS]\n"
+      "Serves the folder DIR (default: the current folder) at http://ADDR:PORT/: an index of each\n"
+      "folder, each Markdown file as its page rendered afresh on every request, other files as they\n"
+      "are. A page's query picks its style (?vision=deuteranopia&width=wide); ?raw gives the source.\n"
+      "Stops on Ctrl-C or SIGTERM.\n"
+      "\n";
+  for (const CLI::Option* option : app.get_options()) {
+    if (!option->nonpositional()) continue;
+    std::string line = "  --" + option->get_lnames().front();
+    if (option->get_type_size() > 0) line += " " + option->get_type_name();
+    line += line.size() < 26 ? std::string(26 - line.size(), ' ') : "  ";
+    text += line + option->get_description() + "\n";
+  }
+  return text;
 }
 
 int serveCommand(int argc, char** argv) {
   ServeSettings settings;
-  bool haveFolder = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view option = argv[i];
-    const bool valued = option == "--port" || option == "--bind" || option == "--max-size" || option == "--font" ||
-                        option == "--size" || option == "--width" || option == "--vision" || option == "--css";
-    if (valued && i + 1 == argc) return usageError(std::string(option) + " needs a value");
-    const char* value = valued ? argv[++i] : nullptr;
-    unsigned long long number = 0;
-    if (option == "--help" || option == "-h") {
-      std::fwrite(kServeUsage.data(), 1, kServeUsage.size(), stdout);
-      return 0;
-    } else if (option == "--port") {
-      if (!wholeNumber(value, 65535, number)) return usageError("invalid port " + std::string(value));
-      settings.port = static_cast<int>(number);
-    } else if (option == "--bind") {
-      settings.bind = value;
-    } else if (option == "--css") {
-      const auto read = readWholeFile(value);
-      if (const auto* error = std::get_if<ReadError>(&read)) {
-        std::fprintf(stderr, "tolvu: cannot read %s: %s\n", value, error->reason.c_str());
-        return 1;
-      }
-      settings.style.extraCSS = text::toUtf8(text::decodeUtf8(std::get<std::string>(read)));
-    } else if (option == "--open") {
-      settings.open = true;
-    } else if (option == "--max-size") {
-      if (!wholeNumber(value, ~0ull, number)) return usageError("invalid size " + std::string(value));
-      settings.maxSize = number;
-    } else if (valued) {
-      // Until the program's own option parser takes these, they go the way a page's query does.
-      const auto query = pageQuery(std::string(option.substr(2)) + "=" + value, settings.style);
-      if (const auto* error = std::get_if<std::string>(&query)) return usageError(*error);
-      settings.style = std::get<PageQuery>(query).style;
-    } else if (option.starts_with("-") && option != "-") {
-      return usageError("unknown option " + std::string(option));
-    } else if (haveFolder) {
-      return usageError("one DIR only");
-    } else {
-      settings.folder = option;
-      haveFolder = true;
-    }
+  StyleOptions style;
+  CLI::App app("tolvu serve", "tolvu serve");
+  app.set_help_flag();
+  bool help = false;
+  const CLI::Option* helpFlag = app.add_flag("-h,--help", help, "show this help");
+  app.add_option_function<std::string>(
+         "--port", [&settings](const std::string& raw) { settings.port = static_cast<int>(*wholeNumber(raw)); },
+         "port to listen on; 0 picks a free one (default: 8808)")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](const std::string& raw) -> std::string {
+            const auto port = wholeNumber(raw);
+            return port && *port <= 65535 ? "" : "'" + raw + "' is not a port from 0 to 65535";
+          },
+          ""));
+  app.add_option("--bind", settings.bind, "address to listen on (default: 127.0.0.1, this machine only)")
+      ->type_name("ADDR")
+      ->check(CLI::Validator([](const std::string& raw) { return raw.empty() ? "needs an address" : ""; }, ""));
+  app.add_flag("--open", settings.open, "also open the index in the desktop's browser");
+  app.add_option_function<std::string>(
+         "--max-size", [&settings](const std::string& raw) { settings.maxSize = *wholeNumber(raw); },
+         "refuse files larger than BYTES with 413 (default: 67108864)")
+      ->type_name("BYTES")
+      ->check(CLI::Validator(
+          [](const std::string& raw) -> std::string {
+            return wholeNumber(raw) ? "" : "'" + raw + "' is not a number of bytes";
+          },
+          ""));
+  addStyleOptions(app, style);
+  app.add_option("DIR", settings.folder, "the folder to serve")->type_name("DIR");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (helpFlag->count() > 0) return std::fputs(helpText(app).c_str(), stdout) < 0 || std::fflush(stdout) ? 1 : 0;
+    for (const CLI::Option* option : app.get_options())
+      if (option->get_type_size() > 0 && option->nonpositional() && option->count() > 1)
+        return usageError(option->get_name() + " given more than once");
+    std::string message = error.what();
+    if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    return usageError(message);
   }
+  if (helpFlag->count() > 0) return std::fputs(helpText(app).c_str(), stdout) < 0 || std::fflush(stdout) ? 1 : 0;
+
+  auto chosen = previewStyle(style);
+  if (const auto* error = std::get_if<ReadError>(&chosen)) {
+    std::fputs(readFailure(*error).c_str(), stderr);
+    return 1;
+  }
+  settings.style = std::get<PreviewStyle>(chosen);
   return serve(settings);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return serveCommand(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return serveCommand(argc, argv);
+  } catch (const std::exception& error) {  // out of memory or threads: a failure, not a crash
+    std::fprintf(stderr, "tolvu: %s\n", error.what());
+    return 1;
+  }
+}

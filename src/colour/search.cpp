@@ -37,8 +37,8 @@ std::vector<std::pair<text::Range, CSSColor>> CSSColor::all(std::u16string_view 
   if (searched.location < 0 || searched.length <= 0 || searched.location > length - searched.length) return found;
 
   // Every match holds "#" or "(": a text without either is not worth running the pattern over.
-  const std::u16string_view window = text.substr(static_cast<std::size_t>(searched.location),
-                                                 static_cast<std::size_t>(searched.length));
+  const std::u16string_view window =
+      text.substr(static_cast<std::size_t>(searched.location), static_cast<std::size_t>(searched.length));
   if (window.find_first_of(u"#(") == std::u16string_view::npos) return found;
 
   colourRegex().forEachMatch(

@@ -73,11 +73,13 @@ MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   for (std::size_t start = 0;;) {
     const std::size_t feed = bytes.find('\n', start);
-    std::string_view piece = bytes.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+    std::string_view piece =
+        bytes.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
     if (feed != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     char16_t* const line = lines.tail();
     std::size_t length = text::decodeUtf8RepairingInto(line, piece);
-    if (const std::size_t lineTabs = tabs ? static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\t')) : 0) {
+    if (const std::size_t lineTabs =
+            tabs ? static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\t')) : 0) {
       // Each tab becomes four spaces, working from the end so that nothing is overwritten unread.
       std::size_t to = length + 3 * lineTabs;
       for (std::size_t from = length; from > 0;) {

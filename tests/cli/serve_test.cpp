@@ -762,3 +762,34 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServeProgram, UsageErrorsExitTwoBeforeListening) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string_view message;
+  } cases[] = {
+      {{"serve", "--port", "65536"}, "--port: '65536' is not a port from 0 to 65535"},
+      {{"serve", "--port", "-1"}, "is not a port"},
+      {{"serve", "--port", "1", "--port", "2"}, "--port given more than once"},
+      {{"serve", "--max-size", "99999999999999999999999"}, "is not a number of bytes"},
+      {{"serve", "--bind", ""}, "needs an address"},
+      {{"serve", "--vision", "red"}, "normal, protanopia, deuteranopia, tritanopia, achromatopsia"},
+      {{"serve", "--size", "inf"}, "not a finite number greater than 0"},
+      {{"serve", "a", "b"}, "not expected"},
+      {{"serve", "--bogus"}, "--bogus"},
+  };
+  for (const auto& c : cases) {
+    const Child child = start(c.arguments);
+    const std::string message = readLine(child.err);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.out);
+    ::close(child.err);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << c.arguments.back();
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+}
+
+}  // namespace
