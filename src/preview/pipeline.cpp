@@ -9,6 +9,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "markdown/renderer.h"
 #include "preview/page.h"
 #include "preview/style.h"
@@ -20,6 +24,20 @@
 namespace {
 
 ReadError errorFor(const std::string& path, int code) { return ReadError{path, code, std::strerror(code)}; }
+
+// How many bytes of `bytes` are `c`, sixteen at a time.
+std::size_t countOf(std::string_view bytes, char c) {
+  std::size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    count += static_cast<std::size_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted))));
+  }
+#endif
+  for (; i < bytes.size(); ++i) count += bytes[i] == c;
+  return count;
+}
 
 }  // namespace
 
@@ -63,12 +81,11 @@ MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
   // return (both are single ASCII bytes), and on valid UTF-8 the repairing decoder is the strict
   // one. Then, as the literal replacements do in order: CR LF becomes LF, each tab four spaces, and
   // the text is split at every LF. A lone CR stays in its line.
-  const auto count = [&](char c) { return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), c)); };
-  const std::size_t tabs = count('\t');
+  const std::size_t tabs = countOf(bytes, '\t');
   MarkdownRenderer::LineBuffer lines;
   // Decoding never makes more UTF-16 units than there are bytes, and a tab grows by three; so the
   // room left always holds the rest of the document, this line's grown tabs included.
-  lines.reserve(bytes.size() + 3 * tabs, count('\n') + 1);
+  lines.reserve(bytes.size() + 3 * tabs, countOf(bytes, '\n') + 1);
   // A byte-order mark is a whole sequence of its own: dropping its bytes drops its character.
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   for (std::size_t start = 0;;) {
@@ -77,7 +94,7 @@ MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
     if (feed != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     char16_t* const line = lines.tail();
     std::size_t length = text::decodeUtf8RepairingInto(line, piece);
-    if (const std::size_t lineTabs = tabs ? static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\t')) : 0) {
+    if (const std::size_t lineTabs = tabs ? countOf(piece, '\t') : 0) {
       // Each tab becomes four spaces, working from the end so that nothing is overwritten unread.
       std::size_t to = length + 3 * lineTabs;
       for (std::size_t from = length; from > 0;) {

@@ -1,5 +1,6 @@
 #include "text/pattern_classes.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uniset.h>
 
 #include <bitset>
@@ -50,5 +51,7 @@ bool isPatternSpace(char32_t c) {
 bool isPatternWord(char32_t c) {
   return c < 0x10000 ? classes().bmpWord[c] : classes().word.contains(static_cast<UChar32>(c));
 }
+
+bool isPatternDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
 }  // namespace text
