@@ -27,6 +27,9 @@ done
 work=$root/build/identity
 rm -rf "$work"
 mkdir -p "$work/docs"
+# Copies, so that a build running meanwhile cannot change what is compared.
+cp "$base" "$work/base" && cp "$new" "$work/new"
+base=$work/base new=$work/new
 
 # nodejs documentation, file by file and joined (as bench/peers.sh joins it).
 n=0

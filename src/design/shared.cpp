@@ -46,8 +46,8 @@ std::u16string cleanedName(std::u16string_view text) {
   // "Text on #fff" and "White over #000000": the linking word belongs to neither name nor colour.
   // The match is that of "\s+(on|över|over)$". Starting it only where a run of white space starts
   // finds the same match without retrying every position of a long run (quadratic in its length).
-  static const text::Regex& linkingWord = *new text::Regex(u"(?<!\\s)\\s+(on|\u00F6ver|over)$", true);
-  return linkingWord.removeAll(cut);
+  static constinit const text::FixedPattern linkingWord(u"(?<!\\s)\\s+(on|\u00F6ver|over)$", true);
+  return linkingWord->removeAll(cut);
 }
 
 }  // namespace DesignBlocks

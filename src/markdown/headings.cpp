@@ -9,6 +9,9 @@
 namespace MarkdownRenderer {
 namespace {
 
+// What a slug leaves out of a heading: the characters of inline markup.
+constinit const text::FixedPattern kMarkupPattern(u"[`*_~\\[\\]()!]");
+
 // The pattern's \s: the tab, the space separators and the line breaks (Unicode White_Space).
 bool isPatternSpace(char16_t c) { return text::isHorizontalSpace(c) || text::isLineBreak(c); }
 
@@ -45,7 +48,7 @@ std::optional<Heading> heading(std::u16string_view trimmedLine) {
 std::u16string slug(std::u16string_view headingText) {
   std::u16string cleaned;
   if (headingText.find_first_of(u"`*_~[]()!") != std::u16string_view::npos)
-    cleaned = replace(headingText, u"[`*_~\\[\\]()!]", [](const auto&) { return std::u16string(); });
+    cleaned = replace(headingText, *kMarkupPattern, [](const auto&) { return std::u16string(); });
   else
     cleaned = headingText;
   const std::u16string lower = text::toLower(cleaned);
@@ -76,7 +79,7 @@ void appendHeading(std::u16string& out, int level, std::u16string_view headingTe
   // it, a double quote included: the anchor is escaped like any text in an attribute.
   text::appendEscaped(out, slug(headingText));
   out.append(u"\"").append(attributes).append(u">");
-  out += renderInline(headingText, annotate);
+  appendInline(out, headingText, annotate);
   out += u"</h";
   text::appendDecimal(out, level);
   out += u">\n";

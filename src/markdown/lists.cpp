@@ -12,16 +12,8 @@ namespace MarkdownRenderer {
 
 namespace {
 
-// Never destroyed: a thread's matchers may outlive static destruction order.
-const text::Regex& listRegex() {
-  static const text::Regex* const compiled = new text::Regex(u"^( *)([-*+]|(\\d{1,9})[.)])( +|$)(.*)$");
-  return *compiled;
-}
-
-const text::Regex& taskRegex() {
-  static const text::Regex* const compiled = new text::Regex(u"^\\[([ xX])\\]\\s+");
-  return *compiled;
-}
+constinit const text::FixedPattern kListPattern(u"^( *)([-*+]|(\\d{1,9})[.)])( +|$)(.*)$");
+constinit const text::FixedPattern kTaskPattern(u"^\\[([ xX])\\]\\s+");
 
 bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -67,7 +59,7 @@ Verdict plainItem(std::u16string_view line, std::size_t first, ItemLine& item) {
 
 // The item as the list pattern reads it, thematic breaks included.
 std::optional<ItemLine> itemByPattern(std::u16string_view line) {
-  const auto match = listRegex().firstMatch(line);
+  const auto match = kListPattern->firstMatch(line);
   if (!match) return std::nullopt;
   ItemLine item;
   item.indent = static_cast<int>(match->group(1).size());
@@ -158,7 +150,7 @@ void appendItem(std::u16string& out, CollectedItem& item, bool tight, bool mappe
   bool task = false;
   bool checked = false;
   if (!lines.empty() && !lines.front().empty() && lines.front().front() == u'[') {
-    if (const auto box = taskRegex().firstMatch(lines.front())) {
+    if (const auto box = kTaskPattern->firstMatch(lines.front())) {
       task = true;
       checked = box->group(1) != u" ";
       lines.front().remove_prefix(static_cast<std::size_t>(box->range()->end()));
@@ -167,7 +159,7 @@ void appendItem(std::u16string& out, CollectedItem& item, bool tight, bool mappe
   const LineMap itemMap = mapped ? LineMap(std::span<const int>(numbers)) : std::nullopt;
   out += task ? u"<li class=\"task\">" : u"<li>";
   const std::size_t content = out.size();
-  appendBlocks(out, Lines(lines), tight, false, itemMap, depth + 1);
+  appendBlocks(out, Lines(lines), {.tight = tight, .lineNumbers = false, .map = itemMap, .depth = depth + 1});
   if (task) {
     // In a loose list the text sits in a paragraph; the box goes inside it, on the text's line.
     std::size_t at = content;

@@ -10,7 +10,7 @@ namespace MarkdownRenderer {
 
 namespace {
 
-constexpr std::u16string_view kSeparatorPattern = u"^\\|?\\s*:?-+:?\\s*(\\|\\s*:?-+:?\\s*)*\\|?$";
+constinit const text::FixedPattern kSeparatorPattern(u"^\\|?\\s*:?-+:?\\s*(\\|\\s*:?-+:?\\s*)*\\|?$");
 
 // Short body rows are padded to the header's width, so a wide header over many one-cell rows would
 // make output quadratic in the input. Past this many padding cells per table, rows keep only the
@@ -41,7 +41,7 @@ void appendCell(std::u16string& out, std::u16string_view tag, std::u16string_vie
     out += u'"';
   }
   out += u'>';
-  out += renderInline(cell, sourceLine.has_value());
+  appendInline(out, cell, sourceLine.has_value());
   out += u"</";
   out += tag;
   out += u'>';
@@ -56,8 +56,7 @@ bool isTableSeparator(std::u16string_view line) {
   // other kind settles the answer without running it.
   for (const char16_t c : trimmed)
     if (c > u' ' && c < 0x7F && c != u'|' && c != u':' && c != u'-') return false;
-  return replace(trimmed, kSeparatorPattern, [](const std::vector<std::u16string_view>&) { return std::u16string(); })
-      .empty();
+  return replace(trimmed, *kSeparatorPattern, [](const auto&) { return std::u16string(); }).empty();
 }
 
 std::vector<std::u16string> splitRow(std::u16string_view line) {

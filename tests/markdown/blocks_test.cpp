@@ -200,7 +200,10 @@ TEST(RenderBlocks, NestedBlocksNameTheLinesOfTheirCallersMap) {
 }
 
 TEST(RenderBlocks, DesignFencesHandTheirBodyOverAndGetTheirLine) {
-  const struct { const char16_t* info; std::u16string (*block)(std::span<const std::u16string_view>); } cases[] = {
+  const struct {
+    const char16_t* info;
+    std::u16string (*block)(std::span<const std::u16string_view>, DesignBlocks::InlineHtml);
+  } cases[] = {
       {u"colors", DesignBlocks::palette}, {u"colours", DesignBlocks::palette}, {u"palette", DesignBlocks::palette},
       {u"scale", DesignBlocks::scale},    {u"shades", DesignBlocks::scale},    {u"tints", DesignBlocks::scale},
       {u"contrast", DesignBlocks::contrast}};
@@ -209,7 +212,7 @@ TEST(RenderBlocks, DesignFencesHandTheirBodyOverAndGetTheirLine) {
     std::vector<std::u16string> lines = {u"x", u"", std::u16string(u"  ``` ") + c.info};
     lines.insert(lines.end(), body.begin(), body.end());
     lines.push_back(u"```");
-    const std::u16string html = c.block(views(body));
+    const std::u16string html = c.block(views(body), [](std::u16string_view text) { return renderInline(text, false); });
     EXPECT_EQ(render(lines), "<p>x</p>\n" + u8(html)) << u8(c.info);
     const std::vector<int> map = {0, 1, 7, 8, 9, 10, 11};
     EXPECT_EQ(render(lines, false, false, std::span<const int>(map)),
@@ -220,11 +223,10 @@ TEST(RenderBlocks, DesignFencesHandTheirBodyOverAndGetTheirLine) {
 
 TEST(RenderBlocks, PastTheDepthBoundLinesAreOneEscapedParagraph) {
   std::u16string out;
-  appendBlocks(out, views({u"  # a <b>", u"", u"> c  ", u"   "}), false, false, std::nullopt,
-               kMaxDepth + 1);
+  appendBlocks(out, views({u"  # a <b>", u"", u"> c  ", u"   "}), {.tight = false, .lineNumbers = false, .map = std::nullopt, .depth = kMaxDepth + 1});
   EXPECT_EQ(u8(out), "<p># a &lt;b&gt;\n&gt; c</p>\n");
   out.clear();
-  appendBlocks(out, views({u"", u" "}), false, false, std::nullopt, kMaxDepth + 1);
+  appendBlocks(out, views({u"", u" "}), {.tight = false, .lineNumbers = false, .map = std::nullopt, .depth = kMaxDepth + 1});
   EXPECT_EQ(out, u"");
 }
 
