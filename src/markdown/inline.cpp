@@ -170,7 +170,8 @@ class InlineRenderer {
  public:
   explicit InlineRenderer(bool annotate) : annotate_(annotate) {}
 
-  std::u16string render(std::u16string line, const Triggers& triggers);
+  // Appends the HTML of `line`, whose U+001A characters are already replaced, to `html`.
+  void render(std::u16string_view line, const Triggers& triggers, std::u16string& html);
 
  private:
   // A match and the text it was found in, as a transform sees it.
@@ -183,22 +184,29 @@ class InlineRenderer {
   // Runs one pattern's pass over `line`: text between matches is kept, and `transform(out, groups)`
   // appends each match's replacement.
   template <class Transform>
-  void pass(std::u16string& line, bool canMatch, const InlinePattern& pattern, Transform transform) {
+  void pass(bool canMatch, const InlinePattern& pattern, Transform transform) {
     if (!canMatch) return;
     matches_.clear();
-    pattern.scan(line, matches_);
+    pattern.scan(text_, matches_);
     if (matches_.empty()) return;
-    next_.clear();
-    next_.reserve(line.size() + line.size() / 4 + 16);
+    std::u16string& next = nextBuffer();
+    next.reserve(text_.size() + text_.size() / 4 + 16);
     std::size_t run = 0;
-    const std::u16string_view text(line);
     for (const InlineMatch& match : matches_) {
-      next_.append(text.substr(run, match.start() - run));
-      transform(next_, Groups{text, match});
+      next.append(text_.substr(run, match.start() - run));
+      transform(next, Groups{text_, match});
       run = match.end();
     }
-    next_.append(text.substr(run));
-    line.swap(next_);
+    next.append(text_.substr(run));
+    text_ = next;
+  }
+
+  // The buffer that does not hold the current text, emptied. The line itself is only read, so a
+  // line that no pass changes before the escaping is never copied.
+  std::u16string& nextBuffer() {
+    std::u16string& next = text_.data() == buffers_[0].data() ? buffers_[1] : buffers_[0];
+    next.clear();
+    return next;
   }
 
   // Fragments are built at the end of the arena: `beginFragment` marks the start, `endFragment`
@@ -290,7 +298,8 @@ class InlineRenderer {
   std::u16string arena_;                   // every fragment's HTML, end to end
   std::vector<std::size_t> fragmentEnds_;  // where each fragment ends in the arena
   std::vector<InlineMatch> matches_;
-  std::u16string next_;   // the text the running pass builds
+  std::u16string_view text_;          // the current text: the line, or one of the buffers
+  std::array<std::u16string, 2> buffers_;  // each pass reads one and writes the other
   std::u16string plain_;  // plainText's result
   bool nested_ = false;   // some fragment holds a placeholder, so a second restoring pass has work
 };
@@ -384,7 +393,8 @@ void InlineRenderer::restore(std::u16string& out, const Groups& groups) const {
   else out += fragment(static_cast<std::size_t>(number));
 }
 
-std::u16string InlineRenderer::render(std::u16string line, const Triggers& has) {
+void InlineRenderer::render(std::u16string_view line, const Triggers& has, std::u16string& html) {
+  text_ = line;
   auto wrap = [](std::u16string_view open, std::u16string_view close, std::size_t group) {
     return [=](std::u16string& out, const Groups& groups) {
       out += open;
@@ -393,28 +403,29 @@ std::u16string InlineRenderer::render(std::u16string line, const Triggers& has) 
     };
   };
 
-  pass(line, has.backtick, kCodeSpan, [this](std::u16string& out, const Groups& g) { codeSpan(out, g); });
-  pass(line, has.backslash, kBackslashEscape, [this](std::u16string& out, const Groups& g) { escape(out, g); });
-  pass(line, has.doubleDollar, kDisplayMath,
+  pass(has.backtick, kCodeSpan, [this](std::u16string& out, const Groups& g) { codeSpan(out, g); });
+  pass(has.backslash, kBackslashEscape, [this](std::u16string& out, const Groups& g) { escape(out, g); });
+  pass(has.doubleDollar, kDisplayMath,
        [this](std::u16string& out, const Groups& g) { math(out, g, u"math-display"); });
-  pass(line, has.dollar, kInlineMath, [this](std::u16string& out, const Groups& g) { math(out, g, u"math-inline"); });
-  pass(line, has.lessThan && has.schemeSeparator, kAutolink,
+  pass(has.dollar, kInlineMath, [this](std::u16string& out, const Groups& g) { math(out, g, u"math-inline"); });
+  pass(has.lessThan && has.schemeSeparator, kAutolink,
        [this](std::u16string& out, const Groups& g) { address(out, g); });
-  pass(line, has.imageOpening && has.linkMiddle, kImage, [this](std::u16string& out, const Groups& g) { image(out, g); });
-  pass(line, has.bracket && has.linkMiddle, kLink, [this](std::u16string& out, const Groups& g) { link(out, g); });
-  pass(line, has.schemeSeparator, kBareAddress, [this](std::u16string& out, const Groups& g) { address(out, g); });
-  next_.clear();
-  text::appendEscaped(next_, line);
-  line.swap(next_);
-  pass(line, has.doubleAsterisk || has.doubleUnderscore, kStrong, wrap(u"<strong>", u"</strong>", 2));
-  pass(line, has.asterisk, kEmphasisAsterisk, wrap(u"<em>", u"</em>", 1));
-  pass(line, has.underscore, kEmphasisUnderscore, wrap(u"<em>", u"</em>", 1));
-  pass(line, has.doubleTilde, kStrikethrough, wrap(u"<del>", u"</del>", 1));
+  pass(has.imageOpening && has.linkMiddle, kImage, [this](std::u16string& out, const Groups& g) { image(out, g); });
+  pass(has.bracket && has.linkMiddle, kLink, [this](std::u16string& out, const Groups& g) { link(out, g); });
+  pass(has.schemeSeparator, kBareAddress, [this](std::u16string& out, const Groups& g) { address(out, g); });
+  std::u16string& escaped = nextBuffer();
+  escaped.reserve(text_.size() + text_.size() / 8 + 16);
+  text::appendEscaped(escaped, text_);
+  text_ = escaped;
+  pass(has.doubleAsterisk || has.doubleUnderscore, kStrong, wrap(u"<strong>", u"</strong>", 2));
+  pass(has.asterisk, kEmphasisAsterisk, wrap(u"<em>", u"</em>", 1));
+  pass(has.underscore, kEmphasisUnderscore, wrap(u"<em>", u"</em>", 1));
+  pass(has.doubleTilde, kStrikethrough, wrap(u"<del>", u"</del>", 1));
   // Twice, because a fragment may hold placeholders of its own; deeper nesting stays unrestored.
   const auto restoring = [this](std::u16string& out, const Groups& g) { restore(out, g); };
-  pass(line, !fragmentEnds_.empty(), kPlaceholder, restoring);
-  pass(line, nested_, kPlaceholder, restoring);
-  return line;
+  pass(!fragmentEnds_.empty(), kPlaceholder, restoring);
+  pass(nested_, kPlaceholder, restoring);
+  html += text_;
 }
 
 // Only the renderer's own placeholders may be restored: a U+001A in the source becomes U+FFFD, so
@@ -432,8 +443,8 @@ void appendInline(std::u16string& out, std::u16string_view text, bool annotate) 
   const Triggers triggers = triggersOf(text);
   // No pass can match, so nothing is stashed and the escaping is all that happens.
   if (!triggers.any && !triggers.marker) return text::appendEscaped(out, text);
-  const std::u16string html = InlineRenderer(annotate).render(withoutMarkers(text), triggers);
-  out += html;
+  if (!triggers.marker) return InlineRenderer(annotate).render(text, triggers, out);
+  InlineRenderer(annotate).render(withoutMarkers(text), triggers, out);
 }
 
 std::u16string renderInline(std::u16string_view text, bool annotate) {
@@ -443,7 +454,9 @@ std::u16string renderInline(std::u16string_view text, bool annotate) {
 }
 
 std::u16string renderInlineEveryPass(std::u16string_view text, bool annotate) {
-  return InlineRenderer(annotate).render(withoutMarkers(text), everyPass());
+  std::u16string out;
+  InlineRenderer(annotate).render(withoutMarkers(text), everyPass(), out);
+  return out;
 }
 
 }  // namespace MarkdownRenderer

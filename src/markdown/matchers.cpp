@@ -19,6 +19,10 @@
 
 #include "text/pattern_classes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace MarkdownRenderer {
 namespace {
 
@@ -124,28 +128,47 @@ struct IsLineTerminator {
 // opening run itself (one backtick of content); otherwise it is the first later run of at least k
 // backticks before the next line terminator. So k is the larger of min(R, longest later run) and
 // (R - 1) / 2.
+// The first position at or after `i` that holds a backtick or may hold a line terminator (a unit
+// from LF to CR, or any from U+0085 up), or the text's size. Code lines are mostly ASCII text
+// without either, so eight units are tested at a time.
+std::size_t nextBacktickOrBreak(std::u16string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i backtick = _mm_set1_epi16(u'`'), lineFeed = _mm_set1_epi16(0x0A), three = _mm_set1_epi16(3),
+                below = _mm_set1_epi16(0x84), zero = _mm_setzero_si128();
+  for (; i + 8 <= text.size(); i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, lineFeed), three), zero);
+    const __m128i high = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, below), zero), _mm_set1_epi16(-1));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(units, backtick), _mm_or_si128(control, high));
+    if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+  }
+#endif
+  for (; i < text.size(); ++i)
+    if (text[i] == u'`' || (text[i] >= 0x0A && text[i] <= 0x0D) || text[i] >= 0x85) return i;
+  return text.size();
+}
+
 void codeSpans(std::u16string_view text, std::vector<InlineMatch>& matches) {
   struct Run {
     std::size_t start, length, segment;  // segment: line terminators before the run
+    std::size_t longestAfter;  // the longest later run that no line terminator separates from it
     std::size_t end() const { return start + length; }
   };
   std::vector<Run> runs;
   std::size_t segment = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = nextBacktickOrBreak(text, 0); i < text.size(); i = nextBacktickOrBreak(text, i)) {
     if (text[i] == u'`') {
       const std::size_t start = i;
       while (i < text.size() && text[i] == u'`') ++i;
-      runs.push_back({start, i - start, segment});
+      runs.push_back({start, i - start, segment, 0});
     } else {
       if (text::isLineTerminator(text[i])) ++segment;
       ++i;
     }
   }
-  // longestAfter[r]: the longest run after run r that no line terminator separates from it.
-  std::vector<std::size_t> longestAfter(runs.size(), 0);
   for (std::size_t r = runs.size(); r-- > 0;)
     if (r + 1 < runs.size() && runs[r + 1].segment == runs[r].segment)
-      longestAfter[r] = std::max(runs[r + 1].length, longestAfter[r + 1]);
+      runs[r].longestAfter = std::max(runs[r + 1].length, runs[r + 1].longestAfter);
 
   std::size_t searchFrom = 0;
   for (std::size_t r = 0; r < runs.size();) {
@@ -155,7 +178,7 @@ void codeSpans(std::u16string_view text, std::vector<InlineMatch>& matches) {
       continue;
     }
     const std::size_t length = runs[r].end() - s;
-    const std::size_t laterLength = std::min(length, longestAfter[r]);
+    const std::size_t laterLength = std::min(length, runs[r].longestAfter);
     const std::size_t insideLength = (length - 1) / 2;
     if (laterLength > insideLength) {
       std::size_t closing = r + 1;

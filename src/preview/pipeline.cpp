@@ -30,9 +30,15 @@ std::size_t countOf(std::string_view bytes, char c) {
   std::size_t count = 0, i = 0;
 #if defined(__SSE2__)
   const __m128i wanted = _mm_set1_epi8(c);
-  for (; i + 16 <= bytes.size(); i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
-    count += static_cast<std::size_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted))));
+  while (i + 16 <= bytes.size()) {
+    // Each byte lane counts its matches (a match compares as -1), up to 255 before they are added up.
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 255 && i + 16 <= bytes.size(); ++k, i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, wanted));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
   }
 #endif
   for (; i < bytes.size(); ++i) count += bytes[i] == c;

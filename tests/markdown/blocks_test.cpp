@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,20 @@ TEST(Slug, AsciiPathAgreesWithTheGeneralOne) {
   for (char16_t c = 1; c < 0x80; ++c) all += c;
   for (const std::u16string& text : {all, std::u16string(u"Mixed CASE 42 - a_b\r\n(c)")})
     EXPECT_EQ(slug(text + u"\u00E9"), slug(text) + u"\u00E9") << u8(text);
+}
+
+// Markup characters are dropped by hand; the pattern that defines what goes is the reference.
+TEST(Slug, DropsWhatTheMarkupPatternMatches) {
+  const std::u16string_view pieces[] = {u"`", u"*", u"_", u"~", u"[", u"]", u"(", u")", u"!", u"a", u"B", u" ",
+                                        u"-", u"\u00E9", u"\U0001D400", u"\\", u"#", u"\uFF01", u"\uFF3F"};
+  std::mt19937 random(5);
+  for (int i = 0; i < 300; ++i) {
+    std::u16string text;
+    for (int k = std::uniform_int_distribution<int>(0, 12)(random); k > 0; --k)
+      text += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+    const std::u16string cleaned = replace(text, u"[`*_~\\[\\]()!]", [](const auto&) { return std::u16string(); });
+    EXPECT_EQ(slug(text), slug(cleaned)) << u8(text);
+  }
 }
 
 TEST(AppendHeading, AnchorIsEscaped) {
