@@ -6,6 +6,7 @@
 #include "text/numbers.h"
 #include "text/regex.h"
 #include "text/strings.h"
+#include "text/pattern_classes.h"
 
 namespace DesignBlocks {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 bool mayEndInLinkingWord(std::u16string_view text) {
   if (text.empty()) return false;
   const char16_t last = text.back();
-  return last == u'n' || last == u'N' || last == u'r' || last == u'R' || text::isLineBreak(last);
+  return last == u'n' || last == u'N' || last == u'r' || last == u'R' || text::isLineTerminator(last);
 }
 
 }  // namespace

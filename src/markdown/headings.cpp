@@ -5,12 +5,13 @@
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "text/pattern_classes.h"
 
 namespace MarkdownRenderer {
 namespace {
 
 // The pattern's \s: the tab, the space separators and the line breaks (Unicode White_Space).
-bool isPatternSpace(char16_t c) { return text::isHorizontalSpace(c) || text::isLineBreak(c); }
+bool isPatternSpace(char16_t c) { return text::isHorizontalSpace(c) || text::isLineTerminator(c); }
 
 // The text without a closing sequence, the one match of "\s+#+\s*$". ICU backtracks through every
 // run of white space before a "#" (seconds for ten thousand spaces), so the match is found by hand:

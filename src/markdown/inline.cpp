@@ -40,57 +40,56 @@ struct Triggers {
   bool marker = false;  // the text holds U+001A
 };
 
-#if defined(__SSE2__)
-// Whether any of the eight units at `p` is one that the switch below looks at.
-bool mayTrigger(const char16_t* p) {
-  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i hits = _mm_cmpeq_epi16(units, _mm_set1_epi16(kMarker));
-  for (const char16_t c : {u'`', u'\\', u'$', u'<', u':', u'!', u'[', u']', u'*', u'_', u'~'})
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(c))));
-  return _mm_movemask_epi8(hits) != 0;
+void noteTrigger(Triggers& found, std::u16string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  const char16_t next = i + 1 < n ? text[i + 1] : u'\0';
+  switch (text[i]) {
+    case u'`': found.backtick = true; break;
+    case u'\\': found.backslash = true; break;
+    case u'$':
+      found.dollar = true;
+      found.doubleDollar = found.doubleDollar || next == u'$';
+      break;
+    case u'<': found.lessThan = true; break;
+    case u':':
+      found.schemeSeparator = found.schemeSeparator || (next == u'/' && i + 2 < n && text[i + 2] == u'/');
+      break;
+    case u'!': found.imageOpening = found.imageOpening || next == u'['; break;
+    case u'[': found.bracket = true; break;
+    case u']': found.linkMiddle = found.linkMiddle || next == u'('; break;
+    case u'*':
+      found.asterisk = true;
+      found.doubleAsterisk = found.doubleAsterisk || next == u'*';
+      break;
+    case u'_':
+      found.underscore = true;
+      found.doubleUnderscore = found.doubleUnderscore || next == u'_';
+      break;
+    case u'~': found.doubleTilde = found.doubleTilde || next == u'~'; break;
+    case kMarker: found.marker = true; break;
+    default: break;
+  }
 }
-#endif
 
 Triggers triggersOf(std::u16string_view text) {
   Triggers found;
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
+  std::size_t i = 0;
 #if defined(__SSE2__)
-    if (i + 8 <= n && !mayTrigger(text.data() + i)) {
-      i += 8;
-      continue;
-    }
-#endif
-    for (const std::size_t end = std::min(i + 8, n); i < end; ++i) {
-      const char16_t next = i + 1 < n ? text[i + 1] : u'\0';
-      switch (text[i]) {
-        case u'`': found.backtick = true; break;
-        case u'\\': found.backslash = true; break;
-        case u'$':
-          found.dollar = true;
-          found.doubleDollar = found.doubleDollar || next == u'$';
-          break;
-        case u'<': found.lessThan = true; break;
-        case u':':
-          found.schemeSeparator = found.schemeSeparator || (next == u'/' && i + 2 < n && text[i + 2] == u'/');
-          break;
-        case u'!': found.imageOpening = found.imageOpening || next == u'['; break;
-        case u'[': found.bracket = true; break;
-        case u']': found.linkMiddle = found.linkMiddle || next == u'('; break;
-        case u'*':
-          found.asterisk = true;
-          found.doubleAsterisk = found.doubleAsterisk || next == u'*';
-          break;
-        case u'_':
-          found.underscore = true;
-          found.doubleUnderscore = found.doubleUnderscore || next == u'_';
-          break;
-        case u'~': found.doubleTilde = found.doubleTilde || next == u'~'; break;
-        case kMarker: found.marker = true; break;
-        default: break;
-      }
-    }
+  // Eight units at a time: only the units that are one of the characters above are looked at.
+  __m128i wanted[12];
+  std::size_t w = 0;
+  for (const char16_t c : {kMarker, u'`', u'\\', u'$', u'<', u':', u'!', u'[', u']', u'*', u'_', u'~'})
+    wanted[w++] = _mm_set1_epi16(static_cast<short>(c));
+  for (; i + 8 <= text.size(); i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i hits = _mm_cmpeq_epi16(units, wanted[0]);
+    for (std::size_t k = 1; k < 12; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, wanted[k]));
+    // Two bits per unit.
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1, mask &= mask - 1)
+      noteTrigger(found, text, i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2);
   }
+#endif
+  for (; i < text.size(); ++i) noteTrigger(found, text, i);
   found.any = found.backtick || found.backslash || found.dollar || found.lessThan || found.schemeSeparator ||
               found.imageOpening || found.bracket || found.linkMiddle || found.asterisk || found.underscore ||
               found.doubleTilde;

@@ -6,6 +6,7 @@
 #include "text/html.h"
 #include "text/regex.h"
 #include "text/strings.h"
+#include "text/pattern_classes.h"
 
 namespace MarkdownRenderer {
 namespace {
@@ -78,7 +79,7 @@ std::optional<CalloutHeader> calloutHeader(std::u16string_view line) {
     std::size_t run = marker + 1;
     if (run < line.size() && (line[run] == u'+' || line[run] == u'-')) ++run;
     std::size_t end = run;
-    while (end < line.size() && (text::isHorizontalSpace(line[end]) || text::isLineBreak(line[end]))) ++end;
+    while (end < line.size() && (text::isHorizontalSpace(line[end]) || text::isLineTerminator(line[end]))) ++end;
     if (end - run > 1) {
       shortened.append(line.substr(0, run)).append(u" ").append(line.substr(end));
       line = shortened;
