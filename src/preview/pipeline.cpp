@@ -81,7 +81,11 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
   return bytes;
 }
 
-MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
+namespace {
+
+// documentLines; with `owned`, the bytes belong to the caller's buffer, which is released as it is
+// read, so that the document's bytes and its decoded lines are not both resident whole.
+MarkdownRenderer::LineBuffer decodeLines(std::string_view bytes, char* owned) {
   // Lines are cut from the bytes and decoded one after another into one buffer. This gives what
   // decoding everything first gives: an ill-formed sequence never spans a line feed or carriage
   // return (both are single ASCII bytes), and on valid UTF-8 the repairing decoder is the strict
@@ -94,6 +98,9 @@ MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
   lines.reserve(bytes.size() + 3 * tabs, countOf(bytes, '\n') + 1);
   // A byte-order mark is a whole sequence of its own: dropping its bytes drops its character.
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  if (owned) owned += bytes.data() - owned;  // past a byte-order mark, like the offsets below
+  constexpr std::size_t kReleaseStep = std::size_t{1} << 22;
+  std::size_t released = 0;  // bytes before this offset may already be given back
   for (std::size_t start = 0;;) {
     const std::size_t feed = bytes.find('\n', start);
     std::string_view piece = bytes.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
@@ -117,9 +124,17 @@ MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
     lines.endLine(length);
     if (feed == std::string_view::npos) break;
     start = feed + 1;
+    if (owned && start - released >= kReleaseStep) {
+      text::releasePages(owned + released, start - released);
+      released = start & ~(kReleaseStep - 1);
+    }
   }
   return lines;
 }
+
+}  // namespace
+
+MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) { return decodeLines(bytes, nullptr); }
 
 std::string escapedTitle(std::string_view path) {
   std::string_view name = path;
@@ -165,7 +180,7 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
 }
 
 void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink) {
-  const MarkdownRenderer::LineBuffer lines = documentLines(bytes);
+  const MarkdownRenderer::LineBuffer lines = decodeLines(bytes, bytes.data());
   std::string().swap(bytes);
   renderBody(lines, options, sink);
 }
