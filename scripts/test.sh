@@ -13,6 +13,8 @@ run() {  # build directory, extra CMake arguments...
 }
 echo "== plain build =="
 run "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== install, consumers, Python example, Debian package =="
+bash "$root/scripts/test_install.sh" "$root/build/test"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
 echo "== fuzzing: a short burst per target (scripts/fuzz.sh SECONDS for longer) =="

@@ -1,0 +1,96 @@
+# The library for embedders, static by default and shared with -DBUILD_SHARED_LIBS=ON: the C API of
+# include/tolvu/tolvu.h over the renderer's objects. Here and once installed its target is
+# Tolvu::tolvu; the installation also holds the program, a pkg-config file and the man page, and
+# `cpack -G DEB` packs it all for /usr.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+add_library(tolvu_lib $<TARGET_OBJECTS:tolvu_objects>)
+add_library(Tolvu::tolvu ALIAS tolvu_lib)
+set_target_properties(tolvu_lib PROPERTIES OUTPUT_NAME tolvu EXPORT_NAME tolvu LINKER_LANGUAGE CXX
+  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+target_include_directories(tolvu_lib INTERFACE
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# A shared library links ICU itself; a static one leaves it to whoever links it, and the package
+# finds ICU for them.
+target_link_libraries(tolvu_lib PRIVATE ICU::i18n ICU::uc ICU::data Threads::Threads)
+# The C++ runtime libraries (libstdc++ and libm with GCC), which a C program's link line lacks.
+set(TOLVU_CXX_RUNTIME "")
+foreach(library ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+  if(NOT library MATCHES "^(c|gcc|gcc_s|gcc_eh)$")
+    list(APPEND TOLVU_CXX_RUNTIME ${library})
+  endif()
+endforeach()
+get_target_property(TOLVU_LIBRARY_TYPE tolvu_lib TYPE)
+if(TOLVU_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
+  set(TOLVU_STATIC_LIBRARY ON)
+  target_link_libraries(tolvu_lib INTERFACE ${TOLVU_CXX_RUNTIME})
+else()
+  set(TOLVU_STATIC_LIBRARY OFF)
+endif()
+
+set(TOLVU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tolvu)
+install(TARGETS tolvu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tolvu_lib EXPORT TolvuTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TOLVU_STATIC_LIBRARY AND CMAKE_STRIP)
+  # A stripped installation (cmake --install --strip, the package) strips programs and shared
+  # libraries; the archive keeps its symbols and loses only its debug information.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tolvu_lib>\")
+  endif()")
+endif()
+install(FILES include/tolvu/tolvu.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvu)
+install(EXPORT TolvuTargets NAMESPACE Tolvu:: DESTINATION ${TOLVU_CMAKE_DIR})
+configure_package_config_file(cmake/TolvuConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/TolvuConfig.cmake
+  INSTALL_DESTINATION ${TOLVU_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TolvuConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TolvuConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/TolvuConfigVersion.cmake
+  DESTINATION ${TOLVU_CMAKE_DIR})
+
+# pkg-config: the prefix is found from the file's own place, so that an installation under any
+# prefix (cmake --install --prefix, a package's staging folder) describes itself. A static library
+# needs ICU and the C++ runtime on every link line; a shared one only on a fully static link.
+file(RELATIVE_PATH TOLVU_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" TOLVU_PC_TO_PREFIX "${TOLVU_PC_TO_PREFIX}")
+set(TOLVU_PC_CXX_RUNTIME "")
+foreach(library ${TOLVU_CXX_RUNTIME})
+  string(APPEND TOLVU_PC_CXX_RUNTIME " -l${library}")
+endforeach()
+if(TOLVU_STATIC_LIBRARY)
+  set(TOLVU_PC_REQUIRES "Requires: icu-uc icu-i18n")
+  set(TOLVU_PC_LIBS "Libs: -L\${libdir} -ltolvu${TOLVU_PC_CXX_RUNTIME}")
+else()
+  set(TOLVU_PC_REQUIRES "Requires.private: icu-uc icu-i18n")
+  set(TOLVU_PC_LIBS "Libs: -L\${libdir} -ltolvu\nLibs.private:${TOLVU_PC_CXX_RUNTIME}")
+endif()
+configure_file(cmake/tolvu.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tolvu.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES doc/tolvu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The Debian package. Its dependencies come from dpkg-shlibdeps: only the C library when the
+# program links ICU statically. A static library is linked with ICU's development files.
+set(CPACK_PACKAGE_NAME tolvu)
+set(CPACK_PACKAGE_VENDOR Tolvu)
+set(CPACK_PACKAGE_CONTACT "Tolvu developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Markdown to one self-contained HTML page")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Tolvu renders a Markdown file to one HTML page that carries its own stylesheet, with light, dark and
+print schemes, and needs no script, no external resource and no network. Besides headings, lists,
+tables, callouts and math, it draws colour palettes, contrast checks and tint scales from fenced
+blocks. The package holds the tolvu program, its manual page, and the library with its C header,
+CMake package and pkg-config file.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TOLVU_STATIC_LIBRARY)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libicu-dev, pkg-config")
+endif()
+include(CPack)

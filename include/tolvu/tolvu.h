@@ -1,0 +1,116 @@
+/*
+ * Tolvu's C API: Markdown in, one self-contained HTML page (or its body) out.
+ *
+ * Plain C, usable from C++ and through any C foreign-function interface. Text goes in as UTF-8
+ * bytes with their length (no NUL terminator needed; invalid UTF-8 is repaired to U+FFFD), and the
+ * UTF-8 HTML comes back through a callback, piece by piece and in order: concatenated, the pieces
+ * are the result. Nothing is allocated for the caller to free, and there is nothing to set up or
+ * tear down. Every function may be called from any number of threads at once.
+ *
+ *     static void out(const char* data, size_t size, void* file) { fwrite(data, 1, size, file); }
+ *     const char* text = "# Hello";
+ *     if (tolvu_render_html(text, strlen(text), 0, out, stdout) != 0) return 1;
+ *
+ * Link with `pkg-config --cflags --libs tolvu`, or in CMake with find_package(Tolvu CONFIG REQUIRED)
+ * and the target Tolvu::tolvu.
+ */
+#ifndef TOLVU_TOLVU_H
+#define TOLVU_TOLVU_H
+
+#include <stddef.h>
+
+#if defined(__GNUC__)
+#define TOLVU_API __attribute__((visibility("default")))
+#else
+#define TOLVU_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Flags, to be combined with |. A bit not listed here is an invalid argument. */
+#define TOLVU_FLAG_BODY 0x0001u         /* only the body HTML, without the page around it */
+#define TOLVU_FLAG_SOURCE_MAP 0x0002u   /* mark the HTML with the source lines and text it came from */
+#define TOLVU_FLAG_LINE_NUMBERS 0x0004u /* mark every top-level block with its line number */
+
+/* Results. */
+#define TOLVU_OK 0
+#define TOLVU_ERROR_ARGUMENT (-1) /* an invalid argument; `output` was not called */
+#define TOLVU_ERROR_FAILED (-2)   /* rendering could not finish (memory ran out); `output` may have
+                                     received part of the result */
+
+/* Receives the next piece of the HTML: `size` bytes at `data` (not NUL-terminated, never empty),
+ * valid only during the call. `userdata` is what the caller passed to the render function. */
+typedef void (*tolvu_output)(const char* data, size_t size, void* userdata);
+
+/* Renders `size` bytes of UTF-8 Markdown at `text` and hands the HTML to `output`.
+ * With `flags` 0 the result is the complete page that the `tolvu` program prints for this text,
+ * in the fixed style (sans-serif, 16 pixels, a medium column), with an empty title.
+ * Returns TOLVU_OK; TOLVU_ERROR_ARGUMENT when `output` is NULL, `text` is NULL while `size` > 0, or
+ * `flags` holds an unknown bit; TOLVU_ERROR_FAILED when rendering could not finish. A NULL `text` with `size` 0
+ * is the empty document. */
+TOLVU_API int tolvu_render_html(const char* text, size_t size, unsigned flags, tolvu_output output, void* userdata);
+
+/* Body text font. */
+typedef enum tolvu_font {
+  TOLVU_FONT_SANS = 0, /* the system's sans-serif fonts */
+  TOLVU_FONT_SERIF = 1 /* serif fonts for the text and the headings */
+} tolvu_font;
+
+/* Maximum width of the text column. */
+typedef enum tolvu_width {
+  TOLVU_WIDTH_MEDIUM = 0, /* 720 CSS pixels */
+  TOLVU_WIDTH_NARROW = 1, /* 600 CSS pixels */
+  TOLVU_WIDTH_WIDE = 2    /* 920 CSS pixels */
+} tolvu_width;
+
+/* A colour-vision deficiency to simulate: the page's text and images are shown through a colour
+ * filter, with a small label naming it in the lower left corner. */
+typedef enum tolvu_vision {
+  TOLVU_VISION_NORMAL = 0, /* no simulation */
+  TOLVU_VISION_PROTANOPIA = 1,
+  TOLVU_VISION_DEUTERANOPIA = 2,
+  TOLVU_VISION_TRITANOPIA = 3,
+  TOLVU_VISION_ACHROMATOPSIA = 4
+} tolvu_vision;
+
+/* How to render a page. A zero-initialised value ({0} in C, {} in C++) gives what
+ * tolvu_render_html gives with flags 0: the fixed style and an empty title. */
+typedef struct tolvu_page_options {
+  /* TOLVU_FLAG_* as for tolvu_render_html. With TOLVU_FLAG_BODY there is no page, and the fields
+   * below are checked but have no effect. */
+  unsigned flags;
+  /* The page's title: NUL-terminated UTF-8 text, not HTML (Tolvu escapes it). NULL for none. */
+  const char* title;
+  /* The body text font, a tolvu_font; TOLVU_FONT_SANS by default. */
+  int font;
+  /* The body text size in CSS pixels, used in whole pixels (15.9 gives 15). 0 means the default,
+   * 16; any other value must be finite and greater than 0. */
+  double size;
+  /* The text column's maximum width, a tolvu_width; TOLVU_WIDTH_MEDIUM by default. */
+  int width;
+  /* A stylesheet of the caller's, NUL-terminated UTF-8, placed after the page's own rules so that
+   * its rules win. NULL for none. It is not validated, but it cannot end its style element: every
+   * "</" in it is written "<\/". */
+  const char* css;
+  /* The colour vision to simulate, a tolvu_vision; TOLVU_VISION_NORMAL by default. Any other
+   * value also puts the SVG filters the simulation uses into the page, right after <body>. */
+  int vision;
+} tolvu_page_options;
+
+/* Renders as tolvu_render_html does, with the flags, title and style of `options`; a NULL
+ * `options` is the zero-initialised value. Returns as tolvu_render_html does, and also
+ * TOLVU_ERROR_ARGUMENT (without calling `output`) when the options' size is negative or not
+ * finite, or their font, width or vision is none of the values above. */
+TOLVU_API int tolvu_render_page(const char* text, size_t size, const tolvu_page_options* options, tolvu_output output,
+                                void* userdata);
+
+/* The library's version, such as "0.1.0": a static string. */
+TOLVU_API const char* tolvu_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOLVU_TOLVU_H */

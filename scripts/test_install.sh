@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Tolvu as others get it: installs a build into a temporary prefix and builds two programs of
+# someone else's against it (one with CMake, one with pkg-config); does the same for a shared
+# library build, through which the Python example also renders; then packs the .deb, installs it
+# on this machine, renders with the installed program and removes the package again.
+# Usage: scripts/test_install.sh [BUILD_DIR]   (a built plain build; default build/test)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/test}" && pwd)
+# pkg-config for the second consumer, python3 for the example, dpkg-dev and file for cpack's
+# dependency search (dpkg-shlibdeps).
+"$root/scripts/setup.sh" pkg-config python3 dpkg-dev file
+jobs=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+check_install() {  # PREFIX NAME: the installed files are in place and both consumers work
+  local prefix=$1 name=$2
+  for file in bin/tolvu include/tolvu/tolvu.h share/man/man1/tolvu.1; do
+    [ -f "$prefix/$file" ] || { echo "test_install: $name: $file is not installed" >&2; exit 1; }
+  done
+  local pc libdir
+  pc=$(find "$prefix" -name tolvu.pc)
+  libdir=$(cd "$(dirname "$pc")/.." && pwd)
+  cmake -S "$root/tests/install" -B "$work/$name-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/$name-cmake" >/dev/null
+  "$work/$name-cmake/consumer"
+  # The consumer's flags first: a C program of someone else's, warnings as errors.
+  cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$root/tests/install/consumer.c" -o "$work/$name-pkg-config" \
+    $(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs tolvu)
+  LD_LIBRARY_PATH="$libdir" "$work/$name-pkg-config"
+}
+
+echo "== install: static library =="
+cmake --install "$build" --prefix "$work/static" >/dev/null
+check_install "$work/static" static
+printf '# hi\n' | "$work/static/bin/tolvu" - | grep -q '<h1 id="hi">hi</h1>'
+
+echo "== install: shared library, and the Python example =="
+shared=$root/build/shared
+cmake -S "$root" -B "$shared" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON -DTOLVU_TESTS=OFF >/dev/null
+cmake --build "$shared" -j "$jobs" >/dev/null
+cmake --install "$shared" --prefix "$work/shared" >/dev/null
+check_install "$work/shared" shared
+library=$(find "$work/shared" -name libtolvu.so)
+printf '# hi\n' | python3 "$root/examples/render_with_ctypes.py" "$library" >"$work/python.html"
+grep -q '<title>From Python</title>' "$work/python.html"
+grep -q '<h1 id="hi">hi</h1>' "$work/python.html"
+grep -q 'id="tolvu-deuteranopia"' "$work/python.html"
+echo "python example: ok"
+
+echo "== Debian package =="
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
+deb=$(find "$work/deb" -maxdepth 1 -name 'tolvu_*.deb')
+dpkg-deb --field "$deb" Package Version Architecture Depends
+if dpkg-query -W -f='${Status}' tolvu 2>/dev/null | grep -q "install ok installed"; then
+  echo "test_install: a tolvu package is already installed here; not replacing it" >&2
+  exit 1
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "test_install: installing the package needs root; only built $deb" >&2
+  exit 1
+fi
+# Other set-up may hold the dpkg lock for a while: wait for it rather than fail.
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@" >/dev/null; }
+apt_get install "$deb"
+trap 'apt_get remove tolvu || true; rm -rf "$work"' EXIT
+/usr/bin/tolvu --version
+printf '# hi\n\n```palette\nInk #1D1D1F\n```\n' >"$work/hi.md"
+/usr/bin/tolvu "$work/hi.md" -o "$work/hi.html"
+grep -q '<title>hi</title>' "$work/hi.html"
+grep -q 'class="swatch"' "$work/hi.html"
+[ -f /usr/share/man/man1/tolvu.1 ] && [ -f /usr/include/tolvu/tolvu.h ]
+cc -std=c11 "$root/tests/install/consumer.c" -o "$work/system-consumer" $(pkg-config --cflags --libs tolvu)
+"$work/system-consumer"
+apt_get remove tolvu
+trap 'rm -rf "$work"' EXIT
+if [ -e /usr/bin/tolvu ]; then
+  echo "test_install: /usr/bin/tolvu is still there after removing the package" >&2
+  exit 1
+fi
+echo "debian package: ok"

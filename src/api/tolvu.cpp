@@ -1,0 +1,99 @@
+// The C API: checks its plain arguments, turns them into the pipeline's values and streams the
+// pipeline's pieces to the caller's function. No C++ exception leaves it.
+#include "tolvu/tolvu.h"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "preview/pipeline.h"
+#include "preview/style.h"
+#include "text/html.h"
+#include "text/utf.h"
+
+namespace {
+
+constexpr unsigned kKnownFlags = TOLVU_FLAG_BODY | TOLVU_FLAG_SOURCE_MAP | TOLVU_FLAG_LINE_NUMBERS;
+
+// The case whose number `value` is, given the enumeration's cases in the order of their numbers.
+template <typename Enum, std::size_t N>
+std::optional<Enum> caseNumbered(int value, const std::array<Enum, N>& cases) {
+  if (value < 0 || static_cast<std::size_t>(value) >= N) return std::nullopt;
+  return cases[static_cast<std::size_t>(value)];
+}
+
+// Numbered as in the header, where medium comes first so that zero is the default.
+constexpr std::array kWidthsByNumber{PreviewWidth::medium, PreviewWidth::narrow, PreviewWidth::wide};
+
+// Valid UTF-8 of any bytes, as the document's text is repaired.
+std::string repairedUtf8(const char* text) {
+  return text ? text::toUtf8(text::decodeUtf8(text)) : std::string();
+}
+
+struct Request {
+  RenderOptions options;
+  bool body = false;
+  std::string escapedTitle;
+  PreviewStyle style;
+};
+
+std::optional<Request> requestFor(const tolvu_page_options& given) {
+  if (given.flags & ~kKnownFlags) return std::nullopt;
+  const auto font = caseNumbered(given.font, allPreviewFonts);
+  const auto width = caseNumbered(given.width, kWidthsByNumber);
+  const auto vision = caseNumbered(given.vision, allColorVisions);
+  // 0 is the default size; NaN fails every comparison and so is rejected with the rest.
+  const bool sizeValid = given.size == 0 || (std::isfinite(given.size) && given.size > 0);
+  if (!font || !width || !vision || !sizeValid) return std::nullopt;
+
+  Request request;
+  request.options = {(given.flags & TOLVU_FLAG_SOURCE_MAP) != 0, (given.flags & TOLVU_FLAG_LINE_NUMBERS) != 0};
+  request.body = (given.flags & TOLVU_FLAG_BODY) != 0;
+  if (given.title) request.escapedTitle = text::toUtf8(text::escaped(text::decodeUtf8(given.title)));
+  request.style.font = *font;
+  if (given.size != 0) request.style.size = given.size;
+  request.style.width = *width;
+  request.style.extraCSS = repairedUtf8(given.css);
+  request.style.vision = *vision;
+  return request;
+}
+
+int render(const char* text, size_t size, const tolvu_page_options& given, tolvu_output output, void* userdata) {
+  if (!output || (!text && size > 0)) return TOLVU_ERROR_ARGUMENT;
+  try {
+    const auto request = requestFor(given);
+    if (!request) return TOLVU_ERROR_ARGUMENT;
+    std::string bytes = size ? std::string(text, size) : std::string();
+    const BodySink sink = [output, userdata](std::string_view html) {
+      if (!html.empty()) output(html.data(), html.size(), userdata);
+    };
+    if (request->body)
+      renderDocumentBody(std::move(bytes), request->options, sink);
+    else
+      renderPage(std::move(bytes), request->escapedTitle, request->options, request->style, sink);
+    return TOLVU_OK;
+  } catch (...) {  // memory ran out, or a C++ caller's output function threw
+    return TOLVU_ERROR_FAILED;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int tolvu_render_html(const char* text, size_t size, unsigned flags, tolvu_output output, void* userdata) {
+  tolvu_page_options options{};
+  options.flags = flags;
+  return render(text, size, options, output, userdata);
+}
+
+int tolvu_render_page(const char* text, size_t size, const tolvu_page_options* options, tolvu_output output,
+                      void* userdata) {
+  return render(text, size, options ? *options : tolvu_page_options{}, output, userdata);
+}
+
+const char* tolvu_version(void) { return TOLVU_VERSION; }
+
+}  // extern "C"

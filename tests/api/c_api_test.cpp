@@ -1,0 +1,222 @@
+// The C API as an embedder calls it: plain arguments, a callback for output, a status code.
+#include "tolvu/tolvu.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "preview/pipeline.h"
+#include "test_support.h"
+
+namespace {
+
+struct Collected {
+  std::string html;
+  std::vector<std::size_t> pieceSizes;
+};
+
+void collect(const char* data, size_t size, void* userdata) {
+  auto& collected = *static_cast<Collected*>(userdata);
+  collected.html.append(data, size);
+  collected.pieceSizes.push_back(size);
+}
+
+struct Result {
+  int status;
+  Collected out;
+};
+
+Result renderHtml(std::string_view text, unsigned flags) {
+  Result result{};
+  result.status = tolvu_render_html(text.data(), text.size(), flags, collect, &result.out);
+  return result;
+}
+
+Result renderWith(std::string_view text, const tolvu_page_options* options) {
+  Result result{};
+  result.status = tolvu_render_page(text.data(), text.size(), options, collect, &result.out);
+  return result;
+}
+
+std::string pipelinePage(std::string_view text, std::string_view escapedTitle, RenderOptions options = {},
+                         const PreviewStyle& style = {}) {
+  std::string out;
+  renderPage(std::string(text), escapedTitle, options, style, [&out](std::string_view html) { out += html; });
+  return out;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+tolvu_page_options optionsOf(unsigned flags, int font, double size, int width, int vision) {
+  tolvu_page_options options{};
+  options.flags = flags;
+  options.font = font;
+  options.size = size;
+  options.width = width;
+  options.vision = vision;
+  return options;
+}
+
+const std::string kShowcasePath = std::string(TOLVU_TEST_DATA) + "/../examples/showcase.md";
+
+}  // namespace
+
+TEST(CApi, PageIsTheProgramsPageWithAnEmptyTitle) {
+  const std::string text = slurp(kShowcasePath);
+  ASSERT_FALSE(text.empty());
+  FILE* program = ::popen((std::string(TOLVU_BINARY) + " " + kShowcasePath).c_str(), "r");
+  ASSERT_NE(program, nullptr);
+  std::string printed;
+  char buffer[1 << 16];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, program)) > 0;) printed.append(buffer, got);
+  ASSERT_EQ(WEXITSTATUS(::pclose(program)), 0);
+  const std::string titled = "<title>showcase</title>";
+  ASSERT_NE(printed.find(titled), std::string::npos);
+  printed.replace(printed.find(titled), titled.size(), "<title></title>");
+
+  const Result page = renderHtml(text, 0);
+  EXPECT_EQ(page.status, TOLVU_OK);
+  EXPECT_EQ(page.out.html, printed);
+  // Handed over in pieces, none of them empty.
+  EXPECT_GT(page.out.pieceSizes.size(), 2u);
+  for (std::size_t size : page.out.pieceSizes) EXPECT_GT(size, 0u);
+}
+
+TEST(CApi, FlagsChooseBodyAndSourceMarks) {
+  const std::string text = "# Title\n\nSome *text*\n\n- a\n- b\n";
+  const auto body = [&](RenderOptions options) { return u8(renderBody(documentLines(text), options)); };
+  const struct { unsigned flags; std::string expected; } cases[] = {
+      {TOLVU_FLAG_BODY, body({})},
+      {TOLVU_FLAG_BODY | TOLVU_FLAG_SOURCE_MAP, body({true, false})},
+      {TOLVU_FLAG_BODY | TOLVU_FLAG_LINE_NUMBERS, body({false, true})},
+      {TOLVU_FLAG_BODY | TOLVU_FLAG_SOURCE_MAP | TOLVU_FLAG_LINE_NUMBERS, body({true, true})},
+      {TOLVU_FLAG_SOURCE_MAP | TOLVU_FLAG_LINE_NUMBERS, pipelinePage(text, "", {true, true})},
+  };
+  for (const auto& c : cases) {
+    const Result result = renderHtml(text, c.flags);
+    EXPECT_EQ(result.status, TOLVU_OK) << c.flags;
+    EXPECT_EQ(result.out.html, c.expected) << c.flags;
+  }
+  EXPECT_NE(renderHtml(text, TOLVU_FLAG_BODY | TOLVU_FLAG_LINE_NUMBERS).out.html.find("data-line=\"0\""),
+            std::string::npos);
+}
+
+TEST(CApi, EmptyDocumentAndNullTextOfSizeZero) {
+  const Result empty = renderHtml({}, 0);
+  EXPECT_EQ(empty.status, TOLVU_OK);
+  EXPECT_EQ(empty.out.html, pipelinePage("", ""));
+  Collected nothing;
+  EXPECT_EQ(tolvu_render_html(nullptr, 0, TOLVU_FLAG_BODY, collect, &nothing), TOLVU_OK);
+  EXPECT_EQ(nothing.html, "");
+  EXPECT_TRUE(nothing.pieceSizes.empty());  // an empty body is no call at all, not an empty piece
+  // Bytes after a NUL still count: the size is the text's length.
+  EXPECT_NE(renderHtml(std::string_view("a\0b", 3), TOLVU_FLAG_BODY).out.html.find('b'), std::string::npos);
+}
+
+TEST(CApi, InvalidArgumentsAreRejectedWithoutOutput) {
+  Collected untouched;
+  EXPECT_EQ(tolvu_render_html("# hi", 4, 0, nullptr, nullptr), TOLVU_ERROR_ARGUMENT);
+  EXPECT_EQ(tolvu_render_page("# hi", 4, nullptr, nullptr, nullptr), TOLVU_ERROR_ARGUMENT);
+  EXPECT_EQ(tolvu_render_html(nullptr, 1, 0, collect, &untouched), TOLVU_ERROR_ARGUMENT);
+  EXPECT_EQ(tolvu_render_page(nullptr, 5, nullptr, collect, &untouched), TOLVU_ERROR_ARGUMENT);
+  EXPECT_EQ(tolvu_render_html("# hi", 4, 0x8, collect, &untouched), TOLVU_ERROR_ARGUMENT);
+  EXPECT_EQ(tolvu_render_html("# hi", 4, 0x80000000u, collect, &untouched), TOLVU_ERROR_ARGUMENT);
+
+  const double infinity = std::numeric_limits<double>::infinity();
+  const struct { unsigned flags; int font; double size; int width, vision; } cases[] = {
+      {0, 0, -1, 0, 0},        {0, 0, -0.5, 0, 0}, {0, 0, std::nan(""), 0, 0},
+      {0, 0, infinity, 0, 0},  {0, 0, -infinity, 0, 0},
+      {0, 2, 0, 0, 0},         {0, -1, 0, 0, 0},   {0, 0, 0, 3, 0},
+      {0, 0, 0, 0, 5},         {0, 0, 0, 0, -1},   {8, 0, 0, 0, 0},
+      {TOLVU_FLAG_BODY, 0, std::nan(""), 0, 0},  // checked even where unused
+  };
+  for (const auto& c : cases) {
+    const tolvu_page_options options = optionsOf(c.flags, c.font, c.size, c.width, c.vision);
+    EXPECT_EQ(tolvu_render_page("# hi", 4, &options, collect, &untouched), TOLVU_ERROR_ARGUMENT)
+        << c.flags << ' ' << c.font << ' ' << c.size << ' ' << c.width << ' ' << c.vision;
+  }
+  EXPECT_EQ(untouched.html, "");
+  EXPECT_TRUE(untouched.pieceSizes.empty());
+}
+
+TEST(CApi, PageOptionsReachTheStyleAndTitle) {
+  const std::string text = "Text with `#ff0000`\n";
+  // Zero-initialised options and no options at all are the fixed style with an empty title.
+  const tolvu_page_options zero{};
+  EXPECT_EQ(renderWith(text, &zero).out.html, renderHtml(text, 0).out.html);
+  EXPECT_EQ(renderWith(text, nullptr).out.html, renderHtml(text, 0).out.html);
+
+  tolvu_page_options styled = optionsOf(TOLVU_FLAG_LINE_NUMBERS, TOLVU_FONT_SERIF, 18.9, TOLVU_WIDTH_WIDE,
+                                        TOLVU_VISION_DEUTERANOPIA);
+  styled.title = "Q&A <draft> \"one\"";
+  styled.css = "p { color: red } </style><script>x()</script>";
+  PreviewStyle style;
+  style.font = PreviewFont::serif;
+  style.size = 18.9;
+  style.width = PreviewWidth::wide;
+  style.extraCSS = styled.css;
+  style.vision = ColorVision::deuteranopia;
+  const Result page = renderWith(text, &styled);
+  EXPECT_EQ(page.status, TOLVU_OK);
+  EXPECT_EQ(page.out.html, pipelinePage(text, "Q&amp;A &lt;draft&gt; &quot;one&quot;", {false, true}, style));
+  EXPECT_NE(page.out.html.find("body { font-size: 18px; } article { max-width: 920px; }"), std::string::npos);
+  EXPECT_NE(page.out.html.find("<filter id=\"tolvu-deuteranopia\""), std::string::npos);
+  EXPECT_EQ(countOf(page.out.html, "</style>"), 2u);  // the stylesheet cannot end its element
+
+  // Each number names its case, with the default as 0.
+  const struct { int font; double size; int width, vision; std::string_view rule; } choices[] = {
+      {0, 0, TOLVU_WIDTH_MEDIUM, 0, "max-width: 720px"},
+      {0, 0, TOLVU_WIDTH_NARROW, 0, "max-width: 600px"},
+      {TOLVU_FONT_SANS, 0, 0, 0, "font-size: 16px; } article { max-width: 720px; }</style>"},
+      {0, 0.5, 0, 0, "body { font-size: 0px; }"},
+      {0, 0, 0, TOLVU_VISION_PROTANOPIA, "url(#tolvu-protanopia)"},
+      {0, 0, 0, TOLVU_VISION_TRITANOPIA, "url(#tolvu-tritanopia)"},
+      {0, 0, 0, TOLVU_VISION_ACHROMATOPSIA, "url(#tolvu-achromatopsia)"},
+  };
+  for (const auto& c : choices) {
+    const tolvu_page_options options = optionsOf(0, c.font, c.size, c.width, c.vision);
+    EXPECT_NE(renderWith(text, &options).out.html.find(c.rule), std::string::npos) << c.rule;
+  }
+
+  // Invalid UTF-8 in the title and the stylesheet is repaired, as in the document.
+  tolvu_page_options broken{};
+  broken.title = "a\xFF";
+  broken.css = "b\xC3";
+  const std::string html = renderWith(text, &broken).out.html;
+  EXPECT_NE(html.find("<title>a\xEF\xBF\xBD</title>"), std::string::npos);
+  EXPECT_NE(html.find("b\xEF\xBF\xBD</style>"), std::string::npos);
+}
+
+TEST(CApi, ThreadsRenderAtOnce) {
+  const std::string text = slurp(kShowcasePath);
+  const std::string expected = renderHtml(text, 0).out.html;
+  const std::string expectedBody = renderHtml(text, TOLVU_FLAG_BODY | TOLVU_FLAG_SOURCE_MAP).out.html;
+  constexpr int kThreads = 8;
+  std::vector<int> matches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        const bool body = (t + round) % 2 == 1;
+        const Result result = renderHtml(text, body ? TOLVU_FLAG_BODY | TOLVU_FLAG_SOURCE_MAP : 0);
+        if (result.status == TOLVU_OK && result.out.html == (body ? expectedBody : expected)) ++matches[t];
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(matches[t], 4) << "thread " << t;
+}
+
+TEST(CApi, Version) { EXPECT_STREQ(tolvu_version(), TOLVU_VERSION); }
