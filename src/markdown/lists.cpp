@@ -13,7 +13,6 @@ namespace MarkdownRenderer {
 namespace {
 
 constinit const text::FixedPattern kListPattern(u"^( *)([-*+]|(\\d{1,9})[.)])( +|$)(.*)$");
-constinit const text::FixedPattern kTaskPattern(u"^\\[([ xX])\\]\\s+");
 
 bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -150,10 +149,10 @@ void appendItem(std::u16string& out, CollectedItem& item, bool tight, bool mappe
   bool task = false;
   bool checked = false;
   if (!lines.empty() && !lines.front().empty() && lines.front().front() == u'[') {
-    if (const auto box = kTaskPattern->firstMatch(lines.front())) {
+    if (const auto box = taskBox(lines.front())) {
       task = true;
-      checked = box->group(1) != u" ";
-      lines.front().remove_prefix(static_cast<std::size_t>(box->range()->end()));
+      checked = lines.front()[1] != u' ';
+      lines.front().remove_prefix(*box);
     }
   }
   const LineMap itemMap = mapped ? LineMap(std::span<const int>(numbers)) : std::nullopt;
@@ -269,6 +268,16 @@ BlockHtml renderList(Lines lines, std::size_t start, LineMap map) {
   BlockHtml result;
   result.next = appendList(result.html, lines, start, map, 0);
   return result;
+}
+
+std::optional<std::size_t> taskBox(std::u16string_view itemText) {
+  if (itemText.size() < 4 || itemText[0] != u'[' || itemText[2] != u']') return std::nullopt;
+  if (itemText[1] != u' ' && itemText[1] != u'x' && itemText[1] != u'X') return std::nullopt;
+  // White space is never a surrogate, so the run can be read unit by unit.
+  std::size_t end = 3;
+  while (end < itemText.size() && text::isPatternSpace(itemText[end])) ++end;
+  if (end == 3) return std::nullopt;
+  return end;
 }
 
 }  // namespace MarkdownRenderer

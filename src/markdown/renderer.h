@@ -136,6 +136,10 @@ struct ListItem {
   bool operator==(const ListItem&) const = default;
 };
 std::optional<ListItem> listItem(std::u16string_view line);
+// The box of a task item, "[ ]", "[x]" or "[X]" and the white space after it: the match of
+// kTaskBoxPattern, read by hand. Its length, or nullopt when the item text has none.
+inline constexpr std::u16string_view kTaskBoxPattern = u"^\\[([ xX])\\]\\s+";
+std::optional<std::size_t> taskBox(std::u16string_view itemText);
 // What the list pattern alone reads: listItem reads most lines by hand and must agree with this.
 std::optional<ListItem> listItemByPattern(std::u16string_view line);
 // listItem(line).has_value(), without copying the content (a nested marker line holds all deeper levels).
@@ -146,6 +150,8 @@ BlockHtml renderList(Lines lines, std::size_t start, LineMap map);
 std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth);
 
 // ---- Tables ----
+// True when the trimmed line is wholly matched by kTableSeparatorPattern (read by hand).
+inline constexpr std::u16string_view kTableSeparatorPattern = u"^\\|?\\s*:?-+:?\\s*(\\|\\s*:?-+:?\\s*)*\\|?$";
 bool isTableSeparator(std::u16string_view line);
 std::vector<std::u16string> splitRow(std::u16string_view line);
 BlockHtml renderTable(Lines lines, std::size_t start, LineMap map);
