@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: once plainly, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test: once plainly (then the design tests again under a
+# decimal-comma locale, and the pages in headless Chromium), once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a fuzz burst.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -11,8 +12,19 @@ run() {  # build directory, extra CMake arguments...
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest -j "$jobs" --output-on-failure)
 }
+echo "== layout (clang-format) =="
+bash "$root/scripts/format_check.sh"
 echo "== plain build =="
 run "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== the design tests under a decimal-comma locale (de_DE.UTF-8) =="
+if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then
+  "$root/scripts/setup.sh" locales
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
+(cd "$root/build/test" && LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ctest -j "$jobs" --output-on-failure \
+  -R '^(Contrast|Palette|Scale|ShownRatio|Grade|CleanedName)\.')
+echo "== the pages in a real browser (headless Chromium) =="
+bash "$root/scripts/browser_test.sh" "$root/build/test"
 echo "== install, consumers, Python example, Debian package =="
 bash "$root/scripts/test_install.sh" "$root/build/test"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="

@@ -28,9 +28,7 @@ std::optional<Enum> caseNumbered(int value, const std::array<Enum, N>& cases) {
 constexpr std::array kWidthsByNumber{PreviewWidth::medium, PreviewWidth::narrow, PreviewWidth::wide};
 
 // Valid UTF-8 of any bytes, as the document's text is repaired.
-std::string repairedUtf8(const char* text) {
-  return text ? text::toUtf8(text::decodeUtf8(text)) : std::string();
-}
+std::string repairedUtf8(const char* text) { return text ? text::toUtf8(text::decodeUtf8(text)) : std::string(); }
 
 struct Request {
   RenderOptions options;
@@ -69,10 +67,8 @@ int render(const char* text, size_t size, const tolvu_page_options& given, tolvu
     const BodySink sink = [output, userdata](std::string_view html) {
       if (!html.empty()) output(html.data(), html.size(), userdata);
     };
-    if (request->body)
-      renderDocumentBody(std::move(bytes), request->options, sink);
-    else
-      renderPage(std::move(bytes), request->escapedTitle, request->options, request->style, sink);
+    if (request->body) renderDocumentBody(std::move(bytes), request->options, sink);
+    else renderPage(std::move(bytes), request->escapedTitle, request->options, request->style, sink);
     return TOLVU_OK;
   } catch (...) {  // memory ran out, or a C++ caller's output function threw
     return TOLVU_ERROR_FAILED;

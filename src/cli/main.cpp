@@ -1,3 +1,13 @@
-#include "preview/quicklook.h"
+#include <cstdio>
+#include <exception>
 
-int main(int argc, char** argv) { return NSExtensionMain(argc, argv); }
+#include "cli/program.h"
+
+int main(int argc, char** argv) {
+  try {
+    return runProgram(argc, argv);
+  } catch (const std::exception& error) {  // out of memory or threads: a failure, not a crash
+    std::fprintf(stderr, "tolvu: %s\n", error.what());
+    return 1;
+  }
+}

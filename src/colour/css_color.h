@@ -19,9 +19,9 @@ struct CSSColor {
   // One CSS colour value (hex, rgb(a), hsl(a), oklch), read tolerantly; nullopt: not a colour.
   static std::optional<CSSColor> parse(std::u16string_view text);
 
-  std::u16string css() const;        // "rgba(R, G, B, A)"
-  std::u16string hex() const;        // "#rrggbb" or "#rrggbbaa", in the colour's letter case
-  std::u16string formatted() const;  // in the notation it was written in
+  std::u16string css() const;                        // "rgba(R, G, B, A)"
+  std::u16string hex() const;                        // "#rrggbb" or "#rrggbbaa", in the colour's letter case
+  std::u16string formatted() const;                  // in the notation it was written in
   std::tuple<double, double, double> hsl() const;    // hue in degrees, saturation, lightness
   std::tuple<double, double, double> oklch() const;  // lightness, chroma, hue in degrees
   // The displayable colour nearest in chroma to (L, C, h); opaque, hex, lower case.

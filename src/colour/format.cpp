@@ -92,8 +92,7 @@ std::u16string CSSColor::formatted() const {
       out += trim(hue, 1);
       break;
     }
-    case Format::hex:
-      break;
+    case Format::hex: break;
   }
   // Always the modern notation: spaces, and alpha after a slash only when translucent.
   if (a < 1) {

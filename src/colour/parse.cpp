@@ -207,8 +207,7 @@ std::optional<CSSColor> CSSColor::parse(std::u16string_view input) {
       colour.b = colour::clampUnit(rgb[2]);
       break;
     }
-    case Format::hex:
-      return std::nullopt;  // no function name selects it
+    case Format::hex: return std::nullopt;  // no function name selects it
   }
   return colour;
 }

@@ -20,7 +20,6 @@ constinit const text::FixedPattern kColourPattern(
     uR"re((?<![\w&#])#(?:[0-9a-fA-F]{8}|[0-9a-fA-F]{6}|[0-9a-fA-F]{3,4})(?![\w-])|(?<![\w-])(?:rgba?|hsla?|oklch)\([^()\n]{3,60}\))re",
     /*caseInsensitive=*/true);
 
-
 }  // namespace
 
 std::vector<std::pair<text::Range, CSSColor>> CSSColor::all(std::u16string_view text,
@@ -34,8 +33,8 @@ std::vector<std::pair<text::Range, CSSColor>> CSSColor::all(std::u16string_view 
   if (searched.location < 0 || searched.length <= 0 || searched.location > length - searched.length) return found;
 
   // Every match holds "#" or "(": a text without either is not worth running the pattern over.
-  const std::u16string_view window = text.substr(static_cast<std::size_t>(searched.location),
-                                                 static_cast<std::size_t>(searched.length));
+  const std::u16string_view window =
+      text.substr(static_cast<std::size_t>(searched.location), static_cast<std::size_t>(searched.length));
   if (window.find_first_of(u"#(") == std::u16string_view::npos) return found;
 
   kColourPattern->forEachMatch(

@@ -103,7 +103,8 @@ MarkdownRenderer::LineBuffer decodeLines(std::string_view bytes, char* owned) {
   std::size_t released = 0;  // bytes before this offset may already be given back
   for (std::size_t start = 0;;) {
     const std::size_t feed = bytes.find('\n', start);
-    std::string_view piece = bytes.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+    std::string_view piece =
+        bytes.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
     if (feed != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     char16_t* const line = lines.tail();
     std::size_t length = text::decodeUtf8RepairingInto(line, piece);

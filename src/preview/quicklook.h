@@ -94,6 +94,6 @@ class BackgroundExecutor {
   std::vector<std::thread> workers_;
 };
 
-// The extension's entry point. Here it plays the host: it reads the command line, asks one
-// PreviewProvider for a preview and writes the reply's data out. Returns the exit status.
+// The extension's entry point. Here it plays the host for one file request: `argv[1]` names the
+// file, the reply's data goes to standard output, the error (and status 1) to standard error.
 int NSExtensionMain(int argc, char** argv);

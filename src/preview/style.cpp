@@ -66,17 +66,19 @@ std::string PreviewStyle::css() const {
   out += std::to_string(maxWidthPixels(width));
   out += "px; }";
   if (font == PreviewFont::serif)
-    out += " body, h1, h2, h3, h4, h5, h6 { font-family: ui-serif, \"New York\", Georgia, serif; }\n"
-           " h1, h2, h3 { letter-spacing: -0.01em; }";
+    out +=
+        " body, h1, h2, h3, h4, h5, h6 { font-family: ui-serif, \"New York\", Georgia, serif; }\n"
+        " h1, h2, h3 { letter-spacing: -0.01em; }";
   if (vision != ColorVision::normal) {
     const std::string_view name = rawValue(vision);
     out += " #content { filter: url(#tolvu-";
     out += name;
     out += "); }\n body::after { content: \"Simulating ";
     out += name;
-    out += "\"; position: fixed; left: 12px; bottom: 12px; z-index: 6;\n"
-           "   padding: 4px 10px; border-radius: 99px; font: 600 11px -apple-system, system-ui, sans-serif;\n"
-           "   color: #fff; background: rgba(0,0,0,.72); pointer-events: none; }";
+    out +=
+        "\"; position: fixed; left: 12px; bottom: 12px; z-index: 6;\n"
+        "   padding: 4px 10px; border-radius: 99px; font: 600 11px -apple-system, system-ui, sans-serif;\n"
+        "   color: #fff; background: rgba(0,0,0,.72); pointer-events: none; }";
   }
   if (!extraCSS.empty()) {
     out += "\n/* Your stylesheet */\n";

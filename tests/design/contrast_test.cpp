@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unicode/dcfmtsym.h>
+#include <unicode/locid.h>
+
 #include <cstdio>
+#include <thread>
 
 #include "block_support.h"
 #include "design/design_blocks.h"
@@ -13,11 +17,22 @@ std::string contrast(std::initializer_list<std::string_view> lines) {
 
 std::string wrapped(const std::string& inner) { return "<div class=\"contrast-grid\">\n" + inner + "</div>\n"; }
 
+// 4.5 as the reader's locale writes it (the tooltips follow the locale): "4.5", or "4,5" with a
+// decimal comma.
+std::string fourAndAHalf() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::DecimalFormatSymbols symbols(icu::Locale::getDefault(), status);
+  std::string separator;
+  symbols.getConstSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol).toUTF8String(separator);
+  return U_SUCCESS(status) ? "4" + separator + "5" : "4.5";
+}
+const std::string k45 = fourAndAHalf();
+
 const std::string kAllPass =
-    "<li class=\"pass\" title=\"Needs 4.5:1\">\u2713 AA</li>"
+    "<li class=\"pass\" title=\"Needs " + k45 + ":1\">\u2713 AA</li>"
     "<li class=\"pass\" title=\"Needs 3:1\">\u2713 AA Large</li>"
     "<li class=\"pass\" title=\"Needs 7:1\">\u2713 AAA</li>"
-    "<li class=\"pass\" title=\"Needs 4.5:1\">\u2713 AAA Large</li>";
+    "<li class=\"pass\" title=\"Needs " + k45 + ":1\">\u2713 AAA Large</li>";
 
 TEST(Contrast, EmptyBlock) {
   EXPECT_EQ(contrast({}), "<div class=\"contrast-grid\">\n</div>\n");
@@ -42,10 +57,10 @@ TEST(Contrast, SameColourTwiceFailsEverything) {
                     "<span class=\"contrast-big\">Aa</span><span class=\"contrast-label\">Ghost</span>"
                     "</div><div class=\"contrast-info\"><span class=\"contrast-ratio\">1.00:1</span>"
                     "<span class=\"contrast-pair\"><code>#3366ff</code> on <code>rgb(51 102 255)</code></span>"
-                    "<ul class=\"contrast-checks\"><li class=\"fail\" title=\"Needs 4.5:1\">\u2715 AA</li>"
+                    "<ul class=\"contrast-checks\"><li class=\"fail\" title=\"Needs " + k45 + ":1\">\u2715 AA</li>"
                     "<li class=\"fail\" title=\"Needs 3:1\">\u2715 AA Large</li>"
                     "<li class=\"fail\" title=\"Needs 7:1\">\u2715 AAA</li>"
-                    "<li class=\"fail\" title=\"Needs 4.5:1\">\u2715 AAA Large</li></ul></div></div>\n"));
+                    "<li class=\"fail\" title=\"Needs " + k45 + ":1\">\u2715 AAA Large</li></ul></div></div>\n"));
 }
 
 TEST(Contrast, HelpForLinesWithoutTwoColours) {
@@ -79,10 +94,26 @@ TEST(Contrast, LevelBoundaries) {
       return std::string(passes ? "<li class=\"pass\"" : "<li class=\"fail\"") + " title=\"Needs " +
              std::string(minimum) + ":1\">" + (passes ? "\u2713 " : "\u2715 ") + std::string(level) + "</li>";
     };
-    EXPECT_EQ(checks, item(c.aa, "4.5", "AA") + item(c.aaLarge, "3", "AA Large") + item(c.aaa, "7", "AAA") +
-                          item(c.aaaLarge, "4.5", "AAA Large"))
+    EXPECT_EQ(checks, item(c.aa, k45, "AA") + item(c.aaLarge, "3", "AA Large") + item(c.aaa, "7", "AAA") +
+                          item(c.aaaLarge, k45, "AAA Large"))
         << c.line;
   }
+}
+
+// Only the tooltip follows the locale; the ratio shown does not. Each thread keeps its own number
+// format, made from the default locale on first use, so each locale gets a fresh thread.
+TEST(Contrast, TooltipFollowsTheReadersLocale) {
+  const icu::Locale before = icu::Locale::getDefault();
+  for (const auto& [name, minimum] : {std::pair{"de_DE", "4,5"}, std::pair{"en_US", "4.5"}}) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(name), status);
+    std::string html;
+    std::thread([&html] { html = contrast({"#fff on #006ffb"}); }).join();
+    EXPECT_NE(html.find(std::string("title=\"Needs ") + minimum + ":1\""), std::string::npos) << name << html;
+    EXPECT_NE(html.find(">4.49:1<"), std::string::npos) << name;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(before, status);
 }
 
 // A translucent background is judged over white, a translucent text over that background; the

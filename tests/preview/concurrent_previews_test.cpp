@@ -100,7 +100,8 @@ TEST(ConcurrentPreviews, ProviderPagesMatchSerialRendering) {
   ASSERT_GE(documents.size(), 3u) << "no Markdown examples found under " << TOLVU_TEST_DATA;
   ScratchFolder scratch;
   std::vector<std::string> paths;
-  for (std::size_t i = 0; i < documents.size(); ++i) paths.push_back(scratch.write("doc" + std::to_string(i) + ".md", documents[i]));
+  for (std::size_t i = 0; i < documents.size(); ++i)
+    paths.push_back(scratch.write("doc" + std::to_string(i) + ".md", documents[i]));
 
   struct Answer {
     std::promise<void> done;
@@ -117,12 +118,13 @@ TEST(ConcurrentPreviews, ProviderPagesMatchSerialRendering) {
     callers.emplace_back([&, c] {
       while (!go) std::this_thread::yield();
       for (int i = c; i < kRequests; i += kCallers)
-        provider.providePreview(QLFilePreviewRequest(NSURL::fileURLWithPath(paths[i % paths.size()])),
-                                [&answer = answers[i]](std::shared_ptr<QLPreviewReply> reply, std::optional<NSError> error) {
-                                  answer.reply = std::move(reply);
-                                  answer.error = std::move(error);
-                                  if (++answer.calls == 1) answer.done.set_value();
-                                });
+        provider.providePreview(
+            QLFilePreviewRequest(NSURL::fileURLWithPath(paths[i % paths.size()])),
+            [&answer = answers[i]](std::shared_ptr<QLPreviewReply> reply, std::optional<NSError> error) {
+              answer.reply = std::move(reply);
+              answer.error = std::move(error);
+              if (++answer.calls == 1) answer.done.set_value();
+            });
     });
   go = true;
   for (auto& caller : callers) caller.join();

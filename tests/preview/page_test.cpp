@@ -20,9 +20,10 @@ TEST(BaseStylesheet, EmbeddedByteForByteFromItsResource) {
 
 TEST(Page, SkeletonAroundTitleStyleAndBody) {
   const std::string html = page("a&amp;b", "S", u"<p>\u00E9</p>\n");
-  const std::string expected = std::string(
-      "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>a&amp;b</title>\n<style>") +
+  const std::string expected =
+      std::string(
+          "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>a&amp;b</title>\n<style>") +
       std::string(kBaseStylesheet) +
       "</style>\n<style id=\"user-style\">S</style>\n\n</head>\n<body><article id=\"content\"><p>\xC3\xA9</p>\n"
       "</article></body>\n</html>";
@@ -50,11 +51,12 @@ TEST(PreviewStyle, CssPieces) {
   PreviewStyle vision;
   vision.vision = ColorVision::achromatopsia;
   vision.extraCSS = " ";
-  EXPECT_EQ(vision.css(),
-            "body { font-size: 16px; } article { max-width: 720px; } #content { filter: url(#tolvu-achromatopsia); }\n"
-            " body::after { content: \"Simulating achromatopsia\"; position: fixed; left: 12px; bottom: 12px; "
-            "z-index: 6;\n   padding: 4px 10px; border-radius: 99px; font: 600 11px -apple-system, system-ui, "
-            "sans-serif;\n   color: #fff; background: rgba(0,0,0,.72); pointer-events: none; }\n/* Your stylesheet */\n ");
+  EXPECT_EQ(
+      vision.css(),
+      "body { font-size: 16px; } article { max-width: 720px; } #content { filter: url(#tolvu-achromatopsia); }\n"
+      " body::after { content: \"Simulating achromatopsia\"; position: fixed; left: 12px; bottom: 12px; "
+      "z-index: 6;\n   padding: 4px 10px; border-radius: 99px; font: 600 11px -apple-system, system-ui, "
+      "sans-serif;\n   color: #fff; background: rgba(0,0,0,.72); pointer-events: none; }\n/* Your stylesheet */\n ");
 }
 
 TEST(PreviewStyle, RawValuesAndEquality) {

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 // A scratch folder of files, removed at the end of the test.
 class Scratch {
  public:
-  Scratch() : dir_(fs::temp_directory_path() / ("tolvu-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
+  Scratch()
+      : dir_(fs::temp_directory_path() /
+             ("tolvu-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
     fs::create_directories(dir_);
   }
   ~Scratch() {
@@ -63,9 +65,11 @@ TEST(DocumentLines, NormalisesLineEndsAndTabsThenSplits) {
 }
 
 TEST(Title, LastComponentWithoutItsLastExtensionEscaped) {
-  const struct { std::string_view path, title; } cases[] = {
-      {"/x/report.final.md", "report.final"}, {"README", "README"},         {"a&b <final>.md", "a&amp;b &lt;final&gt;"},
-      {"dir/\"q\".markdown", "&quot;q&quot;"}, {"/x/.hidden", ".hidden"},   {"-", "-"}};
+  const struct {
+    std::string_view path, title;
+  } cases[] = {
+      {"/x/report.final.md", "report.final"},  {"README", "README"},      {"a&b <final>.md", "a&amp;b &lt;final&gt;"},
+      {"dir/\"q\".markdown", "&quot;q&quot;"}, {"/x/.hidden", ".hidden"}, {"-", "-"}};
   for (const auto& c : cases) EXPECT_EQ(escapedTitle(c.path), c.title) << c.path;
 }
 
@@ -98,8 +102,9 @@ TEST(PreviewProvider, ManyRequestsAtOnceEachAnsweredOnce) {
   constexpr int kRequests = 24;
   std::vector<std::string> paths;
   for (int i = 0; i < kRequests; ++i)
-    paths.push_back(i % 4 == 3 ? scratch.path("missing" + std::to_string(i) + ".md")
-                               : scratch.write("doc" + std::to_string(i) + ".md", "# Doc " + std::to_string(i) + "\n\ntext"));
+    paths.push_back(i % 4 == 3
+                        ? scratch.path("missing" + std::to_string(i) + ".md")
+                        : scratch.write("doc" + std::to_string(i) + ".md", "# Doc " + std::to_string(i) + "\n\ntext"));
   PreviewProvider provider;
   std::vector<std::promise<void>> done(kRequests);
   std::vector<std::atomic<int>> calls(kRequests);

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The pages in a real browser: Debian's headless Chromium driven by Selenium runs every
+# tests/browser/*_test.py with Debian's python3. Nothing downloads a browser or a driver.
+# Usage: scripts/browser_test.sh [BUILD_DIR]   (default build/test; its tolvu is built if missing)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build/test}")
+"$root/scripts/setup.sh" chromium chromium-driver python3-selenium python3-pil
+if [ ! -x "$build/tolvu" ]; then
+  cmake -S "$root" -B "$build" >/dev/null
+  cmake --build "$build" --target tolvu -j "$(nproc)" >/dev/null
+fi
+export TOLVU_BINARY=$build/tolvu
+export TOLVU_BROWSER_OUT=$build/browser  # screenshots and PDFs, outside the source tree
+cd "$root/tests/browser"
+exec /usr/bin/python3 -m unittest discover -p '*_test.py' -v

@@ -1,0 +1,210 @@
+#include "cli/output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 16;
+
+std::string parentOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Named temporary files that a signal must not leave behind. Only file systems without unnamed
+// temporary files need them. The handler removes what is listed and lets the signal do what it
+// would have done; the slots are fixed so that it never sees a list being moved.
+std::atomic<char*> pendingSlots[64];
+std::once_flag handlersInstalled;
+
+void removePendingAndRaise(int signal) {
+  for (auto& slot : pendingSlots)
+    if (char* path = slot.load()) ::unlink(path);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void addPending(const std::string& path) {
+  std::call_once(handlersInstalled, [] {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+      if (std::signal(signal, removePendingAndRaise) == SIG_IGN) std::signal(signal, SIG_IGN);
+  });
+  char* copy = ::strdup(path.c_str());
+  for (auto& slot : pendingSlots) {
+    char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, copy)) return;
+  }
+  std::free(copy);
+}
+
+void dropPending(const std::string& path) {
+  for (auto& slot : pendingSlots) {
+    char* entry = slot.load();
+    if (entry && path == entry && slot.compare_exchange_strong(entry, nullptr)) {
+      std::free(entry);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<FileId> fileId(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
+std::optional<FileId> regularFileId(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  buffer_.reserve(kBufferSize);
+  if (path_.empty()) {
+    fd_ = STDOUT_FILENO;
+    return;
+  }
+  struct stat existing {};
+  const bool exists = ::stat(path_.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    // A device or a pipe (/dev/null, /dev/stdout) is written as it is; a directory fails here.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) fail(errno);
+    return;
+  }
+  // A link is followed, so that the file it names is replaced rather than the link.
+  finalPath_ = path_;
+  if (exists) {
+    if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
+      finalPath_ = resolved;
+      std::free(resolved);
+    }
+  }
+  replacing_ = true;
+  const std::string folder = parentOf(finalPath_);
+  const mode_t mode = exists ? existing.st_mode & 07777 : 0666;
+#ifdef O_TMPFILE
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  unnamed_ = fd_ >= 0;
+#endif
+  if (fd_ < 0) {
+    std::string name = finalPath_.substr(finalPath_.rfind('/') + 1);
+    tempPath_ = folder + "/." + name + ".tolvu-XXXXXX";
+    fd_ = ::mkostemp(tempPath_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      tempPath_.clear();
+      // The folder's own error tells more than the temporary file's.
+      fail(errno);
+      return;
+    }
+    addPending(tempPath_);
+    if (!exists) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(fd_, mode & ~mask);
+    }
+  }
+  if (exists) {
+    // The new file takes the old one's permissions and, where allowed, its owner.
+    ::fchmod(fd_, mode);
+    if (::fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
+      // Not permitted: the new file keeps our ownership, as a newly created one would.
+    }
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
+  if (!tempPath_.empty()) {
+    ::unlink(tempPath_.c_str());
+    dropPending(tempPath_);
+  }
+}
+
+void OutputFile::fail(int code) {
+  if (error_ == 0) error_ = code ? code : EIO;
+}
+
+void OutputFile::write(std::string_view data) {
+  if (!ok()) return;
+  if (buffer_.size() + data.size() <= kBufferSize) {
+    buffer_ += data;
+    return;
+  }
+  flush();
+  if (data.size() < kBufferSize) buffer_ += data;
+  else writeAll(data);  // a large piece goes out as it is, without a copy
+}
+
+void OutputFile::flush() {
+  writeAll(buffer_);
+  buffer_.clear();
+}
+
+void OutputFile::writeAll(std::string_view data) {
+  while (ok() && !data.empty()) {
+    const ssize_t wrote = ::write(fd_, data.data(), data.size());
+    if (wrote < 0) {
+      if (errno != EINTR) fail(errno);
+      continue;
+    }
+    data.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+bool OutputFile::commit() {
+  flush();
+  if (!ok()) return false;
+  if (fd_ == STDOUT_FILENO) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  if (!replacing_) {
+    if (::close(fd) != 0) fail(errno);
+    return ok();
+  }
+  if (unnamed_) {
+    // An unnamed file gets a temporary name once complete, then takes the final one: a link
+    // cannot replace a file, a rename can.
+    const std::string folder = parentOf(finalPath_);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100 && tempPath_.empty(); ++attempt) {
+      std::string candidate = folder + "/." + finalPath_.substr(finalPath_.rfind('/') + 1) + ".tolvu-" +
+                              std::to_string(::getpid()) + "-" + std::to_string(fd) + "-" + std::to_string(attempt);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        tempPath_ = std::move(candidate);
+      } else if (errno != EEXIST) {
+        fail(errno);
+        break;
+      }
+    }
+    if (ok() && tempPath_.empty()) fail(EEXIST);
+    if (!ok()) {
+      ::close(fd);
+      return false;
+    }
+  }
+  if (::close(fd) != 0) fail(errno);
+  if (ok() && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) fail(errno);
+  if (ok()) {
+    dropPending(tempPath_);
+    tempPath_.clear();
+  }
+  return ok();
+}
+
+std::string OutputFile::displayName() const { return path_.empty() ? "standard output" : path_; }

@@ -1,0 +1,173 @@
+#include "cli/program.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/names.h"
+#include "cli/output.h"
+#include "cli/render_file.h"
+#include "cli/style_options.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+struct Arguments {
+  std::vector<std::string> files;
+  std::optional<std::string> output;  // -o; "-" is standard output
+  bool body = false;
+  RenderOptions options;
+  StyleOptions style;
+};
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "tolvu: %s\nTry 'tolvu --help'.\n", escapedText(message).c_str());
+  return kUsageError;
+}
+
+// Help and version go to standard output; a full disk or a closed output is a failure.
+int printOut(const std::string& text) {
+  OutputFile out("");
+  out.write(text);
+  if (out.commit()) return 0;
+  std::fprintf(stderr, "tolvu: cannot write standard output: %s\n", std::strerror(out.error()));
+  return 1;
+}
+
+// One option a line, starting with its name, then its value, what it does and its default.
+std::string helpText(const CLI::App& app) {
+  std::string text =
+      "usage: tolvu [OPTIONS] FILE...\n"
+      "Renders each Markdown FILE (- for standard input) to one self-contained HTML page: to standard\n"
+      "output, or with -o to a file. Several FILEs, or -o naming a folder, give FOLDER/NAME.html each.\n"
+      "\n";
+  for (const CLI::Option* option : app.get_options()) {
+    if (!option->nonpositional()) continue;
+    std::string names;
+    for (const std::string& name : option->get_snames()) names += (names.empty() ? "-" : ", -") + name;
+    for (const std::string& name : option->get_lnames()) names += (names.empty() ? "--" : ", --") + name;
+    std::string line = "  " + names;
+    if (option->get_type_size() > 0) line += " " + option->get_type_name();
+    line += line.size() < 26 ? std::string(26 - line.size(), ' ') : "  ";
+    text += line + option->get_description() + "\n";
+  }
+  text += "  --                      end of options: every later argument is a FILE\n";
+  return text;
+}
+
+// Whether `path` names an existing folder (links followed).
+bool isFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A usage error when a page would be written over one of its inputs, or two pages to one name.
+std::optional<std::string> clobbering(const Arguments& arguments, const std::vector<std::string>& outputs) {
+  std::vector<std::pair<FileId, std::string>> inputs;
+  for (const std::string& file : arguments.files) {
+    const auto id = file == "-" ? regularFileId(STDIN_FILENO) : fileId(file);
+    if (id) inputs.emplace_back(*id, file == "-" ? "standard input" : quotedName(file));
+  }
+  if (!arguments.style.cssPath.empty())
+    if (const auto id = fileId(arguments.style.cssPath)) inputs.emplace_back(*id, quotedName(arguments.style.cssPath));
+  for (const std::string& output : outputs) {
+    const auto id = fileId(output);
+    if (!id) continue;
+    for (const auto& [input, name] : inputs)
+      if (*id == input) return "will not write " + quotedName(output) + " over its input " + name;
+  }
+  std::map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const auto [at, fresh] = seen.emplace(outputs[i], i);
+    if (!fresh)
+      return quotedName(arguments.files[at->second]) + " and " + quotedName(arguments.files[i]) +
+             " would both be written to " + quotedName(outputs[i]);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv) {
+  Arguments arguments;
+  CLI::App app("tolvu", "tolvu");
+  app.set_help_flag();
+  bool help = false, version = false;
+  const CLI::Option* helpFlag = app.add_flag("-h,--help", help, "show this help");
+  const CLI::Option* versionFlag = app.add_flag("--version", version, "show the version");
+  app.add_flag("--body", arguments.body, "write only the body HTML, without the page around it");
+  app.add_flag("--source-map", arguments.options.sourceMap,
+               "mark the HTML with the source lines and text it came from");
+  app.add_flag("--line-numbers", arguments.options.lineNumbers, "mark every top-level block with its line number");
+  app.add_option("-o", arguments.output,
+                 "write to PATH (- for standard output); a folder gets PATH/NAME.html for each FILE")
+      ->type_name("PATH")
+      ->check(
+          CLI::Validator([](const std::string& raw) -> std::string { return raw.empty() ? "needs a PATH" : ""; }, ""));
+  addStyleOptions(app, arguments.style);
+  app.add_option("FILE", arguments.files, "Markdown files")->type_name("FILE");
+
+  // --help and --version win over everything else on the line, in any order, as long as it parses.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (helpFlag->count() > 0) return printOut(helpText(app));
+    if (versionFlag->count() > 0) return printOut(std::string("tolvu ") + TOLVU_VERSION + "\n");
+    for (const CLI::Option* option : app.get_options())
+      if (option->get_type_size() > 0 && option->nonpositional() && option->count() > 1)
+        return usageError(option->get_name() + " given more than once");
+    std::string message = error.what();
+    if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    return usageError(message);
+  }
+  if (helpFlag->count() > 0) return printOut(helpText(app));
+  if (versionFlag->count() > 0) return printOut(std::string("tolvu ") + TOLVU_VERSION + "\n");
+
+  if (arguments.files.empty()) return usageError("no FILE given");
+  const bool toStandardOutput = !arguments.output || *arguments.output == "-";
+  const bool many = arguments.files.size() > 1 || (!toStandardOutput && isFolder(*arguments.output));
+  std::vector<std::string> outputs;
+  if (many) {
+    if (!arguments.output) return usageError("several FILEs need -o FOLDER");
+    if (toStandardOutput) return usageError("several FILEs cannot all go to standard output");
+    for (const std::string& file : arguments.files) {
+      if (file == "-") return usageError("standard input (-) can only be the one FILE");
+      outputs.push_back(batchOutputPath(*arguments.output, file));
+    }
+    struct stat info {};
+    if (::stat(arguments.output->c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+      return usageError("-o " + quotedName(*arguments.output) + " is not a folder, and several FILEs need one");
+  } else if (!toStandardOutput) {
+    outputs.push_back(*arguments.output);
+  }
+  if (const auto clash = clobbering(arguments, outputs)) return usageError(*clash);
+
+  auto style = previewStyle(arguments.style);
+  if (auto* error = std::get_if<ReadError>(&style)) {
+    std::fputs(readFailure(*error).c_str(), stderr);
+    return 1;
+  }
+  if (!many) {
+    const RenderJob job{arguments.options, arguments.body, std::get<PreviewStyle>(style)};
+    const std::string failure = renderFile(arguments.files[0], toStandardOutput ? "" : *arguments.output, job);
+    std::fputs(failure.c_str(), stderr);
+    return failure.empty() ? 0 : 1;
+  }
+  if (!isFolder(*arguments.output) && ::mkdir(arguments.output->c_str(), 0777) != 0) {
+    std::fprintf(stderr, "tolvu: cannot make the folder %s: %s\n", quotedName(*arguments.output).c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  return runBatch(
+      BatchJob{arguments.files, *arguments.output, arguments.options, arguments.body, std::get<PreviewStyle>(style)});
+}

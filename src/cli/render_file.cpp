@@ -1,0 +1,81 @@
+#include "cli/render_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "cli/names.h"
+#include "cli/output.h"
+#include "preview/preview_provider.h"
+#include "preview/quicklook.h"
+
+namespace {
+
+std::variant<std::string, ReadError> readStandardInput() {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got == 0) return bytes;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      return ReadError{"-", code, std::strerror(code)};
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::string writeFailure(const OutputFile& out) {
+  return "tolvu: cannot write " + quotedName(out.displayName()) + ": " + std::strerror(out.error()) + "\n";
+}
+
+// The page of a file as the provider answers a file request: the reply's data, or the read error.
+std::variant<std::string, ReadError> previewThroughProvider(const std::string& path, const PreviewStyle& style) {
+  PreviewProvider provider(style);
+  std::promise<std::pair<std::shared_ptr<QLPreviewReply>, std::optional<NSError>>> answered;
+  auto answer = answered.get_future();
+  provider.providePreview(QLFilePreviewRequest(NSURL::fileURLWithPath(path)),
+                          [&answered](std::shared_ptr<QLPreviewReply> reply, std::optional<NSError> error) {
+                            answered.set_value({std::move(reply), std::move(error)});
+                          });
+  auto [reply, error] = answer.get();
+  if (error) return ReadError{error->path, error->code, error->localizedDescription};
+  return reply->data();
+}
+
+}  // namespace
+
+std::variant<std::string, ReadError> readDocument(const std::string& path) {
+  return path == "-" ? readStandardInput() : readWholeFile(path);
+}
+
+std::string readFailure(const ReadError& error) {
+  const std::string name = error.path == "-" ? "standard input" : quotedName(error.path);
+  return "tolvu: cannot read " + name + ": " + error.reason + "\n";
+}
+
+std::string renderFile(const std::string& input, const std::string& output, const RenderJob& job) {
+  const bool plainPage = !job.body && !job.options.sourceMap && !job.options.lineNumbers;
+  if (plainPage && input != "-") {
+    auto page = previewThroughProvider(input, job.style);
+    if (auto* error = std::get_if<ReadError>(&page)) return readFailure(*error);
+    OutputFile out(output);
+    out.write(std::get<std::string>(page));
+    return out.commit() ? "" : writeFailure(out);
+  }
+  auto read = readDocument(input);
+  if (auto* error = std::get_if<ReadError>(&read)) return readFailure(*error);
+  std::string& bytes = std::get<std::string>(read);
+  // The output goes out block by block as it is made.
+  OutputFile out(output);
+  if (!out.ok()) return writeFailure(out);
+  const BodySink sink = [&out](std::string_view html) { out.write(html); };
+  if (job.body) renderDocumentBody(std::move(bytes), job.options, sink);
+  else renderPage(std::move(bytes), escapedTitle(input), job.options, job.style, sink);
+  return out.commit() ? "" : writeFailure(out);
+}

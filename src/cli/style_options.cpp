@@ -1,0 +1,92 @@
+#include "cli/style_options.h"
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "text/utf.h"
+
+namespace {
+
+// "a|b|c" from every case of an enumeration, in its own order.
+template <typename Enum, std::size_t N>
+std::string alternatives(const std::array<Enum, N>& cases, std::string_view separator) {
+  std::string out;
+  for (Enum value : cases) {
+    if (!out.empty()) out += separator;
+    out += rawValue(value);
+  }
+  return out;
+}
+
+// An option whose value must be the raw value of one of `cases`; the error names them all.
+template <typename Enum, std::size_t N>
+CLI::Option* addChoice(CLI::App& app, const std::string& name, Enum& target, const std::array<Enum, N>& cases,
+                       const std::string& what) {
+  const std::string values = alternatives(cases, "|");
+  auto* option = app.add_option_function<std::string>(
+      name,
+      [&target, cases](const std::string& raw) {
+        for (Enum value : cases)
+          if (rawValue(value) == raw) target = value;
+      },
+      what + " (default: " + std::string(rawValue(target)) + ")");
+  option->type_name(values);
+  option->check(CLI::Validator(
+      [cases](const std::string& raw) -> std::string {
+        for (Enum value : cases)
+          if (rawValue(value) == raw) return {};
+        return "'" + raw + "' is not one of " + alternatives(cases, ", ");
+      },
+      ""));
+  return option;
+}
+
+std::string shortNumber(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+}  // namespace
+
+void addStyleOptions(CLI::App& app, StyleOptions& options) {
+  PreviewStyle& style = options.style;
+  addChoice(app, "--font", style.font, allPreviewFonts, "body and heading font");
+  app.add_option_function<std::string>(
+         "--size", [&style](const std::string& raw) { style.size = std::stod(raw); },
+         "body text size in CSS pixels, a number greater than 0 (default: " + shortNumber(style.size) + ")")
+      ->type_name("PX")
+      ->check(CLI::Validator(
+          [](const std::string& raw) -> std::string {
+            std::size_t used = 0;
+            double value = 0;
+            try {
+              value = std::stod(raw, &used);
+            } catch (const std::exception&) {
+              used = 0;
+            }
+            if (used == 0 || used != raw.size() || !std::isfinite(value) || !(value > 0))
+              return "'" + raw + "' is not a finite number greater than 0";
+            return {};
+          },
+          ""));
+  addChoice(app, "--width", style.width, allPreviewWidths, "maximum width of the text column");
+  app.add_option("--css", options.cssPath, "append the UTF-8 stylesheet in FILE to the page's style (default: none)")
+      ->type_name("FILE")
+      ->check(CLI::Validator(
+          [](const std::string& raw) -> std::string { return raw.empty() ? "needs a file name" : ""; }, ""));
+  addChoice(app, "--vision", style.vision, allColorVisions, "simulate a colour-vision deficiency on the article");
+}
+
+std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options) {
+  PreviewStyle style = options.style;
+  if (options.cssPath.empty()) return style;
+  auto read = readWholeFile(options.cssPath);
+  if (auto* error = std::get_if<ReadError>(&read)) return std::move(*error);
+  std::string_view bytes = std::get<std::string>(read);
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  style.extraCSS = text::toUtf8(text::decodeUtf8(bytes));
+  return style;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The options that choose a page's look, shared by every command that makes pages.
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <variant>
+
+#include "preview/pipeline.h"
+#include "preview/style.h"
+
+struct StyleOptions {
+  PreviewStyle style;   // font, size, width and vision as given; the preview's fixed style by default
+  std::string cssPath;  // --css: the user stylesheet's file; empty for none
+};
+
+// Adds --font, --size, --width, --css and --vision to `app`, storing what they give in `options`.
+// Enumerated values are checked against the style's own raw values; --size must be a finite
+// number greater than 0.
+void addStyleOptions(CLI::App& app, StyleOptions& options);
+// The style with the user stylesheet read in (decoded as a document is), or the read error.
+std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options);

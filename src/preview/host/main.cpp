@@ -1,0 +1,4 @@
+// The extension executable: its entry point only hands over to the platform.
+#include "preview/quicklook.h"
+
+int main(int argc, char** argv) { return NSExtensionMain(argc, argv); }
