@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Throughput against peers: a Release `tolvu --body`, md4c (md_html, bench/md4c_driver.c against
-# Debian's libmd4c-html0-dev) and cmark-gfm (Debian's package, with the GitHub extensions) on the
-# same files, in one run: the Markdown documentation that Debian's nodejs packages install, joined
-# into one file (about 14 MB), the one file of it closest to 100 KB, and an empty file (the cost of
+# Debian's libmd4c-html0-dev), cmark, cmark-gfm (with the GitHub extensions) and pulldown-cmark
+# (tables, strike-through and task lists; it reads only standard input, so bench/from_stdin.c
+# hands it the file, one exec more) on the same files, in one run: the Markdown documentation that
+# Debian's nodejs packages install, joined into one file (about 14 MB), the one file of it closest
+# to 100 KB, the API file closest to 5,000 bytes (a README's size), and an empty file (the cost of
 # starting the program). Prints a Markdown table of
 # the median wall-clock time (hyperfine), MB/s, peak memory (GNU time) and the time over md4c's.
 # Everything is built into build/bench; nothing is downloaded but Debian packages.
 #
-# Usage: bench/peers.sh [-r RUNS]   (RUNS for the large file, default 7; the medium file gets 4x)
+# Usage: bench/peers.sh [-r RUNS]   (RUNS for the large file, default 7; the smaller files get 4x)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -20,10 +22,11 @@ while (($#)); do
   esac
 done
 
-"$root/scripts/setup.sh" time python3 pkg-config gcc hyperfine cmark-gfm libmd4c-dev libmd4c-html0-dev
+"$root/scripts/setup.sh" time python3 pkg-config gcc hyperfine cmark cmark-gfm pulldown-cmark libmd4c-dev libmd4c-html0-dev
 build_tolvu
 gcc -std=c11 -O2 -Wall -Wextra -Werror "$root/bench/md4c_driver.c" $(pkg-config --cflags --libs md4c-html) \
   -o "$bench_dir/md4c_driver"
+gcc -std=c11 -O2 -Wall -Wextra -Werror "$root/bench/from_stdin.c" -o "$bench_dir/from_stdin"
 
 # The corpus: every .md (or compressed .md.gz) file that the nodejs packages install, in path order.
 corpus=$bench_dir/corpus
@@ -41,8 +44,9 @@ fi
 ((${#files[@]})) || { echo "peers.sh: no Markdown files found in the nodejs packages" >&2; exit 1; }
 large=$corpus/nodejs-docs.md
 medium=$corpus/medium.md
+readme=$corpus/readme.md
 : >"$large"
-best="" best_distance=""
+best="" best_distance="" small="" small_distance=""
 for file in "${files[@]}"; do
   case $file in *.gz) zcat "$file" >"$corpus/one.md" ;; *) cp "$file" "$corpus/one.md" ;; esac
   cat "$corpus/one.md" >>"$large"
@@ -53,17 +57,30 @@ for file in "${files[@]}"; do
     best=$file best_distance=$distance
     cp "$corpus/one.md" "$medium"
   fi
+  distance=$(( size > 5000 ? size - 5000 : 5000 - size ))
+  if [[ $file == */api/* ]] && { [ -z "$small_distance" ] || ((distance < small_distance)); }; then
+    small=$file small_distance=$distance
+    cp "$corpus/one.md" "$readme"
+  fi
 done
 rm -f "$corpus/one.md"
 : >"$corpus/empty.md"
 
-cmark=(cmark-gfm -e table -e strikethrough -e autolink -e tasklist)
+cmark_gfm=(cmark-gfm -e table -e strikethrough -e autolink -e tasklist)
+# pulldown-cmark's file goes last, as the others' does: from_stdin takes it first, so its command
+# is completed below.
 declare -A commands=(
   [tolvu]="$bench_dir/tolvu --body"
   [md4c]="$bench_dir/md4c_driver"
-  [cmark-gfm]="${cmark[*]}"
+  [cmark]="cmark"
+  [cmark-gfm]="${cmark_gfm[*]}"
+  [pulldown-cmark]="$bench_dir/from_stdin"
 )
-renderers=(tolvu md4c cmark-gfm)
+renderers=(tolvu md4c cmark cmark-gfm pulldown-cmark)
+# command_for NAME FILE: the command line that renders FILE.
+command_for() {
+  if [ "$1" = pulldown-cmark ]; then echo "${commands[$1]} $2 pulldown-cmark -T -S -L"; else echo "${commands[$1]} $2"; fi
+}
 
 # stat_ms JSON NAME FIELD: from a hyperfine export, one command's median or best (FIELD median or
 # min) wall-clock time, or its mean processor time, user and system added (FIELD cpu), in milliseconds.
@@ -82,21 +99,25 @@ echo "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc)
   "load $(cut -d' ' -f1-3 /proc/loadavg) at the start, $(date -u '+%Y-%m-%d %H:%M UTC')." \
   "nodejs $(dpkg-query -W -f='${Version}' nodejs 2>/dev/null || echo '?')," \
   "md4c $(dpkg-query -W -f='${Version}' libmd4c0 2>/dev/null || echo '?')," \
-  "cmark-gfm $(dpkg-query -W -f='${Version}' cmark-gfm 2>/dev/null || echo '?')."
+  "cmark $(dpkg-query -W -f='${Version}' cmark 2>/dev/null || echo '?')," \
+  "cmark-gfm $(dpkg-query -W -f='${Version}' cmark-gfm 2>/dev/null || echo '?')," \
+  "pulldown-cmark $(dpkg-query -W -f='${Version}' pulldown-cmark 2>/dev/null || echo '?')."
 echo
 echo "- large: ${#files[@]} files joined, $(stat -c %s "$large") bytes, $(wc -l <"$large") lines"
 echo "- medium: $best, $(stat -c %s "$medium") bytes, $(wc -l <"$medium") lines"
+echo "- readme: $small, $(stat -c %s "$readme") bytes, $(wc -l <"$readme") lines"
 echo
 echo "| file | renderer | median | best | MB/s | CPU (user+sys) | peak RSS | median / md4c | best / md4c |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
-for label in large medium empty; do
+for label in large medium readme empty; do
   case $label in
     large) file=$large count=$runs ;;
     medium) file=$medium count=$((runs * 4)) ;;
+    readme) file=$readme count=$((runs * 4)) ;;
     empty) file=$corpus/empty.md count=$((runs * 4)) ;;
   esac
   arguments=()
-  for name in "${renderers[@]}"; do arguments+=(-n "$name" "${commands[$name]} $file"); done
+  for name in "${renderers[@]}"; do arguments+=(-n "$name" "$(command_for "$name" "$file")"); done
   hyperfine -N --style none --warmup 1 --runs "$count" --export-json "$bench_dir/peers-$label.json" \
     "${arguments[@]}" >/dev/null
   bytes=$(stat -c %s "$file")
@@ -106,8 +127,8 @@ for label in large medium empty; do
     ms=$(stat_ms "$bench_dir/peers-$label.json" "$name" median)
     best=$(stat_ms "$bench_dir/peers-$label.json" "$name" min)
     cpu=$(stat_ms "$bench_dir/peers-$label.json" "$name" cpu)
-    # shellcheck disable=SC2086
-    run_timed 600 /dev/null ${commands[$name]} "$file"
+    # shellcheck disable=SC2046
+    run_timed 600 /dev/null $(command_for "$name" "$file")
     awk -v f="$label" -v n="$name" -v ms="$ms" -v best="$best" -v b="$bytes" -v kb="$rss_kb" -v base="$md4c_ms" \
       -v base_best="$md4c_best" -v cpu="$cpu" 'BEGIN {
       speed = b > 0 ? sprintf("%.1f", b / 1e6 / (ms / 1000)) : "-"
@@ -116,7 +137,7 @@ for label in large medium empty; do
   done
 done
 echo
-echo "Runs: $runs on the large file, $((runs * 4)) on the medium and the empty one, one warm-up each" \
+echo "Runs: $runs on the large file, $((runs * 4)) on the others, one warm-up each" \
   "(hyperfine -N). Best is the fastest run; on a shared machine whose speed drifts while the" \
   "commands run one after another, best over best compares like with like. CPU is the mean" \
   "processor time per run. Peak RSS is GNU time's maximum resident set size, in MiB."

@@ -16,13 +16,9 @@ namespace {
 // digits not running on into a word or "-". Functions: a name not ending a longer word or
 // following "-", then 3-60 characters without parentheses or line feeds. The text constructor
 // then drops what is no colour (#123, rgb(1 2)).
-constexpr std::u16string_view kColourPattern =
-    uR"re((?<![\w&#])#(?:[0-9a-fA-F]{8}|[0-9a-fA-F]{6}|[0-9a-fA-F]{3,4})(?![\w-])|(?<![\w-])(?:rgba?|hsla?|oklch)\([^()\n]{3,60}\))re";
-
-const text::Regex& colourRegex() {
-  static const text::Regex compiled(kColourPattern, /*caseInsensitive=*/true);
-  return compiled;
-}
+constinit const text::FixedPattern kColourPattern(
+    uR"re((?<![\w&#])#(?:[0-9a-fA-F]{8}|[0-9a-fA-F]{6}|[0-9a-fA-F]{3,4})(?![\w-])|(?<![\w-])(?:rgba?|hsla?|oklch)\([^()\n]{3,60}\))re",
+    /*caseInsensitive=*/true);
 
 }  // namespace
 
@@ -41,7 +37,7 @@ std::vector<std::pair<text::Range, CSSColor>> CSSColor::all(std::u16string_view 
       text.substr(static_cast<std::size_t>(searched.location), static_cast<std::size_t>(searched.length));
   if (window.find_first_of(u"#(") == std::u16string_view::npos) return found;
 
-  colourRegex().forEachMatch(
+  kColourPattern->forEachMatch(
       text,
       [&](const text::Match& match) {
         if (auto colour = parse(match.group())) found.emplace_back(*match.range(), *colour);

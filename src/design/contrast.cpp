@@ -2,7 +2,6 @@
 #include <array>
 
 #include "design/design_blocks.h"
-#include "markdown/renderer.h"
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -38,16 +37,13 @@ std::u16string_view cut(std::u16string_view line, text::Range range) {
 
 }  // namespace
 
-std::u16string contrast(std::span<const std::u16string_view> lines) {
+std::u16string contrast(std::span<const std::u16string_view> lines, InlineHtml inlineHtml) {
   std::u16string out = u"<div class=\"contrast-grid\">\n";
   std::array<std::u16string, kLevels.size()> minimumTexts;  // made on the first card only
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::u16string_view line = text::trim(lines[i]);
-    if (line.empty()) continue;
-    const auto found = CSSColor::all(line);
+  forEachLine(lines, [&](std::size_t i, std::u16string_view line, const auto& found) {
     if (found.size() < 2) {
       appendHelp(out, line);
-      continue;
+      return;
     }
     const auto& [textRange, textColour] = found[0];
     const auto& [backgroundRange, background] = found[1];
@@ -65,7 +61,7 @@ std::u16string contrast(std::span<const std::u16string_view> lines) {
     if (label.empty())
       out += u"The quick brown fox";
     else
-      out += MarkdownRenderer::renderInline(label, false);
+      out += inlineHtml(label);
     out += u"</span></div><div class=\"contrast-info\"><span class=\"contrast-ratio\">";
     out += shownRatio(ratio);
     out += u":1</span><span class=\"contrast-pair\"><code>";
@@ -78,7 +74,7 @@ std::u16string contrast(std::span<const std::u16string_view> lines) {
       check(out, kLevels[k], minimumTexts[k], ratio);
     }
     out += u"</ul></div></div>\n";
-  }
+  });
   out += u"</div>\n";
   return out;
 }

@@ -1,17 +1,23 @@
 #pragma once
 // The designers' fenced blocks: each takes the block's body lines and returns its HTML.
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "colour/css_color.h"
+#include "text/strings.h"
 
 namespace DesignBlocks {
 
-std::u16string palette(std::span<const std::u16string_view> lines);
-std::u16string contrast(std::span<const std::u16string_view> lines);
-std::u16string scale(std::span<const std::u16string_view> lines);
+// The HTML of a name, note or label written in inline Markdown. The blocks are handed the inline
+// renderer by the code that dispatches to them, so nothing here depends on the Markdown renderer.
+using InlineHtml = std::u16string (*)(std::u16string_view text);
+
+std::u16string palette(std::span<const std::u16string_view> lines, InlineHtml inlineHtml);
+std::u16string contrast(std::span<const std::u16string_view> lines, InlineHtml inlineHtml);
+std::u16string scale(std::span<const std::u16string_view> lines, InlineHtml inlineHtml);
 
 // One step of a tint and shade scale: its label and its target Oklch lightness.
 struct ScaleStep {
@@ -44,5 +50,14 @@ std::u16string shownRatio(double ratio);
 std::u16string_view grade(double ratio);
 // A name, note or label without surrounding separators and without a trailing " on"/" over".
 std::u16string cleanedName(std::u16string_view text);
+// Calls `onLine(index, line, colours)` for every line that is not blank, trimmed, with the colours
+// found in it (possibly none): the three blocks read their lines alike.
+template <class OnLine>
+void forEachLine(std::span<const std::u16string_view> lines, OnLine onLine) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::u16string_view line = text::trim(lines[i]);
+    if (!line.empty()) onLine(i, line, CSSColor::all(line));
+  }
+}
 
 }  // namespace DesignBlocks

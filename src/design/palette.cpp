@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "design/design_blocks.h"
-#include "markdown/renderer.h"
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -29,7 +28,7 @@ std::u16string alternativeNotation(const CSSColor& colour) {
 }
 
 void appendSwatch(std::u16string& out, std::size_t index, std::u16string_view line, text::Range range,
-                  const CSSColor& colour) {
+                  const CSSColor& colour, InlineHtml inlineHtml) {
   const std::size_t start = static_cast<std::size_t>(range.location);
   const std::size_t end = static_cast<std::size_t>(range.end());
   std::u16string name = cleanedName(line.substr(0, start));
@@ -53,7 +52,7 @@ void appendSwatch(std::u16string& out, std::size_t index, std::u16string_view li
   out += u"</span></div><figcaption>";
   if (!name.empty()) {
     out += u"<strong>";
-    out += MarkdownRenderer::renderInline(name, false);
+    out += inlineHtml(name);
     out += u"</strong>";
   }
   out += u"<code>";
@@ -63,7 +62,7 @@ void appendSwatch(std::u16string& out, std::size_t index, std::u16string_view li
   out += u"</span>";
   if (!note.empty()) {
     out += u"<span class=\"swatch-note\">";
-    out += MarkdownRenderer::renderInline(note, false);
+    out += inlineHtml(note);
     out += u"</span>";
   }
   out += u"<span class=\"swatch-ratios\" title=\"Contrast with white and black text\"><span>White ";
@@ -75,20 +74,17 @@ void appendSwatch(std::u16string& out, std::size_t index, std::u16string_view li
 
 }  // namespace
 
-std::u16string palette(std::span<const std::u16string_view> lines) {
+std::u16string palette(std::span<const std::u16string_view> lines, InlineHtml inlineHtml) {
   std::u16string out = u"<div class=\"palette\">\n";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::u16string_view line = text::trim(lines[i]);
-    if (line.empty()) continue;
-    const auto found = CSSColor::all(line);
+  forEachLine(lines, [&](std::size_t i, std::u16string_view line, const auto& found) {
     if (found.empty()) {
       out += u"<p class=\"palette-group\">";
-      out += MarkdownRenderer::renderInline(headingText(line), false);
+      out += inlineHtml(headingText(line));
       out += u"</p>\n";
-      continue;
+    } else {
+      appendSwatch(out, i, line, found.front().first, found.front().second, inlineHtml);
     }
-    appendSwatch(out, i, line, found.front().first, found.front().second);
-  }
+  });
   out += u"</div>\n";
   return out;
 }

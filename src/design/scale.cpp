@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "design/design_blocks.h"
-#include "markdown/renderer.h"
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -59,7 +58,7 @@ void appendStep(std::u16string& out, const ScaleStep& step, const CSSColor& colo
 }
 
 void appendScale(std::u16string& out, std::size_t index, std::u16string_view line, text::Range range,
-                 const CSSColor& colour) {
+                 const CSSColor& colour, InlineHtml inlineHtml) {
   const std::size_t start = static_cast<std::size_t>(range.location);
   const std::size_t end = static_cast<std::size_t>(range.end());
   std::u16string name = cleanedName(line.substr(0, start));
@@ -74,7 +73,7 @@ void appendScale(std::u16string& out, std::size_t index, std::u16string_view lin
   out += u"\"><p class=\"scale-name\">";
   if (!name.empty()) {
     out += u"<strong>";
-    out += MarkdownRenderer::renderInline(name, false);
+    out += inlineHtml(name);
     out += u"</strong> ";
   }
   out += u"<code>";
@@ -91,18 +90,14 @@ void appendScale(std::u16string& out, std::size_t index, std::u16string_view lin
 
 }  // namespace
 
-std::u16string scale(std::span<const std::u16string_view> lines) {
+std::u16string scale(std::span<const std::u16string_view> lines, InlineHtml inlineHtml) {
   std::u16string out = u"<div class=\"scales\">\n";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::u16string_view line = text::trim(lines[i]);
-    if (line.empty()) continue;
-    const auto found = CSSColor::all(line);
-    if (found.empty()) {
+  forEachLine(lines, [&](std::size_t i, std::u16string_view line, const auto& found) {
+    if (found.empty())
       out += u"<p class=\"contrast-help\">Write a colour on each line, like <code>Ocean #2F5BEA</code>.</p>\n";
-      continue;
-    }
-    appendScale(out, i, line, found.front().first, found.front().second);
-  }
+    else
+      appendScale(out, i, line, found.front().first, found.front().second, inlineHtml);
+  });
   out += u"</div>\n";
   return out;
 }

@@ -6,6 +6,7 @@
 #include "text/numbers.h"
 #include "text/regex.h"
 #include "text/strings.h"
+#include "text/pattern_classes.h"
 
 namespace DesignBlocks {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 bool mayEndInLinkingWord(std::u16string_view text) {
   if (text.empty()) return false;
   const char16_t last = text.back();
-  return last == u'n' || last == u'N' || last == u'r' || last == u'R' || text::isLineBreak(last);
+  return last == u'n' || last == u'N' || last == u'r' || last == u'R' || text::isLineTerminator(last);
 }
 
 }  // namespace
@@ -46,8 +47,8 @@ std::u16string cleanedName(std::u16string_view text) {
   // "Text on #fff" and "White over #000000": the linking word belongs to neither name nor colour.
   // The match is that of "\s+(on|över|over)$". Starting it only where a run of white space starts
   // finds the same match without retrying every position of a long run (quadratic in its length).
-  static const text::Regex& linkingWord = *new text::Regex(u"(?<!\\s)\\s+(on|\u00F6ver|over)$", true);
-  return linkingWord.removeAll(cut);
+  static constinit const text::FixedPattern linkingWord(u"(?<!\\s)\\s+(on|\u00F6ver|over)$", true);
+  return linkingWord->removeAll(cut);
 }
 
 }  // namespace DesignBlocks

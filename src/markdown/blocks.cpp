@@ -35,13 +35,13 @@ void appendUnparsed(std::u16string& out, Lines lines) {
 // One paragraph line: a line ending in two spaces or a backslash breaks, unless it is the last.
 void appendParagraphLine(std::u16string& out, std::u16string_view line, bool last, bool annotate) {
   if (!last && text::hasSuffix(line, u"  ")) {
-    out += renderInline(text::trim(line), annotate);
+    appendInline(out, text::trim(line), annotate);
     out += u"<br>";
   } else if (!last && text::hasSuffix(line, u"\\")) {
-    out += renderInline(line.substr(0, line.size() - 1), annotate);
+    appendInline(out, line.substr(0, line.size() - 1), annotate);
     out += u"<br>";
   } else {
-    out += renderInline(text::trim(line), annotate);
+    appendInline(out, text::trim(line), annotate);
   }
 }
 
@@ -98,9 +98,9 @@ std::size_t appendParagraph(std::u16string& out, Lines lines, std::size_t start,
 namespace {
 
 // The driver; with `emit`, each block's HTML is handed over and `out` emptied once it is complete.
-void driveBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers, LineMap map, int depth,
-                 const BlockSink* emit) {
-  if (depth > kMaxDepth) {
+void driveBlocks(std::u16string& out, Lines lines, const BlockOptions& options, const BlockSink* emit) {
+  const LineMap& map = options.map;
+  if (options.depth > kMaxDepth) {
     appendUnparsed(out, lines);
     return;
   }
@@ -131,15 +131,15 @@ void driveBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers,
     } else if (isRule(t)) {
       out += u"<hr>\n";
     } else if (text::hasPrefix(t, u">")) {
-      next = appendQuote(out, lines, s, map, depth);
+      next = appendQuote(out, lines, s, map, options.depth);
     } else if (lines[s].find(u'|') != std::u16string::npos && s + 1 < n && isTableSeparator(lines[s + 1])) {
       next = appendTable(out, lines, s, map);
     } else if (isListItem(lines[s])) {
-      next = appendList(out, lines, s, map, depth);
+      next = appendList(out, lines, s, map, options.depth);
     } else {
-      next = appendParagraph(out, lines, s, tight, map);
+      next = appendParagraph(out, lines, s, options.tight, map);
     }
-    if (lineNumbers) markLine(out, mark, static_cast<int>(s));
+    if (options.lineNumbers) markLine(out, mark, static_cast<int>(s));
     if (emit) {
       (*emit)(out);
       out.clear();
@@ -151,8 +151,8 @@ void driveBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers,
 
 }  // namespace
 
-void appendBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers, LineMap map, int depth) {
-  driveBlocks(out, lines, tight, lineNumbers, map, depth, nullptr);
+void appendBlocks(std::u16string& out, Lines lines, const BlockOptions& options) {
+  driveBlocks(out, lines, options, nullptr);
 }
 
 std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map) {
@@ -160,13 +160,13 @@ std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap m
   for (const auto& line : lines) size += line.size() + 1;
   std::u16string out;
   out.reserve(size + size / 2);  // HTML runs about 1.3 times the Markdown; a regrowth would double it
-  appendBlocks(out, lines, tight, lineNumbers, map, 0);
+  appendBlocks(out, lines, {.tight = tight, .lineNumbers = lineNumbers, .map = map, .depth = 0});
   return out;
 }
 
 void renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map, const BlockSink& emit) {
   std::u16string out;
-  driveBlocks(out, lines, tight, lineNumbers, map, 0, &emit);
+  driveBlocks(out, lines, {.tight = tight, .lineNumbers = lineNumbers, .map = map, .depth = 0}, &emit);
 }
 
 std::u16string source(int line, Lines lines) {

@@ -9,6 +9,9 @@
 namespace MarkdownRenderer {
 namespace {
 
+// Labels in design blocks are inline Markdown, never annotated.
+std::u16string labelHtml(std::u16string_view text) { return renderInline(text, false); }
+
 void appendEscapedLines(std::u16string& out, Lines lines) {
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k) out += u'\n';
@@ -72,11 +75,11 @@ std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std
     appendEscapedLines(out, body);
     out += u"</div>\n";
   } else if (info == u"colors" || info == u"colours" || info == u"palette") {
-    appendDesignBlock(out, DesignBlocks::palette(body), map, start);
+    appendDesignBlock(out, DesignBlocks::palette(body, labelHtml), map, start);
   } else if (info == u"scale" || info == u"shades" || info == u"tints") {
-    appendDesignBlock(out, DesignBlocks::scale(body), map, start);
+    appendDesignBlock(out, DesignBlocks::scale(body, labelHtml), map, start);
   } else if (info == u"contrast") {
-    appendDesignBlock(out, DesignBlocks::contrast(body), map, start);
+    appendDesignBlock(out, DesignBlocks::contrast(body, labelHtml), map, start);
   } else {
     out += u"<pre";
     // A diagram's source is not mapped back to its lines.

@@ -5,12 +5,13 @@
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "text/pattern_classes.h"
 
 namespace MarkdownRenderer {
 namespace {
 
 // The pattern's \s: the tab, the space separators and the line breaks (Unicode White_Space).
-bool isPatternSpace(char16_t c) { return text::isHorizontalSpace(c) || text::isLineBreak(c); }
+bool isPatternSpace(char16_t c) { return text::isHorizontalSpace(c) || text::isLineTerminator(c); }
 
 // The text without a closing sequence, the one match of "\s+#+\s*$". ICU backtracks through every
 // run of white space before a "#" (seconds for ten thousand spaces), so the match is found by hand:
@@ -43,23 +44,30 @@ std::optional<Heading> heading(std::u16string_view trimmedLine) {
 }
 
 std::u16string slug(std::u16string_view headingText) {
+  // The characters of inline markup go first: every match of "[`*_~\[\]()!]", each a single
+  // ASCII unit, so dropping those units is what replacing the matches by nothing does.
+  constexpr std::u16string_view kMarkup = u"`*_~[]()!";
   std::u16string cleaned;
-  if (headingText.find_first_of(u"`*_~[]()!") != std::u16string_view::npos)
-    cleaned = replace(headingText, u"[`*_~\\[\\]()!]", [](const auto&) { return std::u16string(); });
-  else
-    cleaned = headingText;
-  const std::u16string lower = text::toLower(cleaned);
+  cleaned.reserve(headingText.size());
+  bool ascii = true;
+  for (const char16_t c : headingText) {
+    if (kMarkup.find(c) != std::u16string_view::npos) continue;
+    cleaned += c;
+    ascii = ascii && c < 0x80;
+  }
   std::u16string anchor;
-  anchor.reserve(lower.size());
+  anchor.reserve(cleaned.size());
   // Two ASCII units are two characters (CR LF aside, which is dropped whole either way), so ASCII
-  // text, the usual heading, needs no character segmentation.
-  if (std::all_of(lower.begin(), lower.end(), [](char16_t c) { return c < 0x80; })) {
-    for (const char16_t c : lower) {
+  // text, the usual heading, needs no character segmentation, and lower case is A-Z made a-z.
+  if (ascii) {
+    for (char16_t c : cleaned) {
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
       if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) anchor += c;
       else if (c == u' ' || c == u'-') anchor += u'-';
     }
     return anchor;
   }
+  const std::u16string lower = text::toLower(cleaned);
   for (const std::u16string_view character : text::characters(lower)) {
     if (text::isLetter(character) || text::isNumber(character)) anchor += character;
     else if (character == u" " || character == u"-") anchor += u'-';
@@ -76,7 +84,7 @@ void appendHeading(std::u16string& out, int level, std::u16string_view headingTe
   // it, a double quote included: the anchor is escaped like any text in an attribute.
   text::appendEscaped(out, slug(headingText));
   out.append(u"\"").append(attributes).append(u">");
-  out += renderInline(headingText, annotate);
+  appendInline(out, headingText, annotate);
   out += u"</h";
   text::appendDecimal(out, level);
   out += u">\n";

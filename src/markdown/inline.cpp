@@ -3,6 +3,7 @@
 // Constructs found by the early passes are rendered at once and hidden behind placeholders
 // (U+001A, the fragment's number, U+001A), so the escaping and the emphasis passes that follow
 // cannot touch them; two restoring passes put the fragments back at the end.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -10,7 +11,12 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "colour/css_color.h"
+#include "markdown/matchers.h"
 #include "markdown/renderer.h"
 #include "text/html.h"
 #include "text/numbers.h"
@@ -19,46 +25,7 @@
 namespace MarkdownRenderer {
 namespace {
 
-using Groups = std::vector<std::u16string_view>;
-
 constexpr char16_t kMarker = u'\u001A';
-
-// The patterns of the passes, in the order the passes run.
-constexpr std::u16string_view kCodeSpan = uR"re((`+)(.+?)\1)re";
-constexpr std::u16string_view kBackslashEscape = uR"re(\\([\\`*_{}\[\]()#+\-.!|~<>$]))re";
-constexpr std::u16string_view kDisplayMath = uR"re(\$\$(.+?)\$\$)re";
-constexpr std::u16string_view kInlineMath = uR"re((?<![\\$\w])\$(?=\S)([^$\n]+?)(?<=\S)\$(?![\w$]))re";
-constexpr std::u16string_view kAutolink = uR"re(<(https?://[^>\s]+)>)re";
-constexpr std::u16string_view kImage = uR"re(!\[([^\]]*)\]\(\s*<?([^)\s>]+)>?(?:\s+"([^"]*)")?\s*\))re";
-constexpr std::u16string_view kLink = uR"re(\[([^\]]+)\]\(\s*<?([^)\s>]+)>?(?:\s+"([^"]*)")?\s*\))re";
-constexpr std::u16string_view kBareAddress = uR"re((?<![\w"=/])(https?://[^\s<]+[^\s<.,:;"')\]]))re";
-constexpr std::u16string_view kStrong = uR"re((\*\*|__)(?=\S)(.+?)(?<=\S)\1)re";
-constexpr std::u16string_view kEmphasisAsterisk = uR"re((?<![\*\w])\*(?=[^\s*])(.+?)(?<=[^\s*])\*(?![\*\w]))re";
-constexpr std::u16string_view kEmphasisUnderscore = uR"re((?<![\w_])_(?=[^\s_])(.+?)(?<=[^\s_])_(?![\w_]))re";
-constexpr std::u16string_view kStrikethrough = uR"re(~~(?=\S)(.+?)(?<=\S)~~)re";
-constexpr std::u16string_view kPlaceholder = u"\u001A(\\d+)\u001A";
-
-// Taken from the shared cache once, so a line costs no lock.
-struct Patterns {
-  const text::Regex& codeSpan = cachedRegex(kCodeSpan);
-  const text::Regex& backslashEscape = cachedRegex(kBackslashEscape);
-  const text::Regex& displayMath = cachedRegex(kDisplayMath);
-  const text::Regex& inlineMath = cachedRegex(kInlineMath);
-  const text::Regex& autolink = cachedRegex(kAutolink);
-  const text::Regex& image = cachedRegex(kImage);
-  const text::Regex& link = cachedRegex(kLink);
-  const text::Regex& bareAddress = cachedRegex(kBareAddress);
-  const text::Regex& strong = cachedRegex(kStrong);
-  const text::Regex& emphasisAsterisk = cachedRegex(kEmphasisAsterisk);
-  const text::Regex& emphasisUnderscore = cachedRegex(kEmphasisUnderscore);
-  const text::Regex& strikethrough = cachedRegex(kStrikethrough);
-  const text::Regex& placeholder = cachedRegex(kPlaceholder);
-};
-
-const Patterns& patterns() {
-  static const Patterns compiled;
-  return compiled;
-}
 
 // Which passes can match at all. A pass is skipped only when its pattern cannot match without a
 // character (or pair) the line lacks. The flags are taken from the input once: every replacement
@@ -69,39 +36,63 @@ struct Triggers {
   bool lessThan = false, schemeSeparator = false, imageOpening = false, bracket = false, linkMiddle = false;
   bool asterisk = false, doubleAsterisk = false, underscore = false, doubleUnderscore = false;
   bool doubleTilde = false;
+  bool any = false;     // any of the above
+  bool marker = false;  // the text holds U+001A
 };
+
+void noteTrigger(Triggers& found, std::u16string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  const char16_t next = i + 1 < n ? text[i + 1] : u'\0';
+  switch (text[i]) {
+    case u'`': found.backtick = true; break;
+    case u'\\': found.backslash = true; break;
+    case u'$':
+      found.dollar = true;
+      found.doubleDollar = found.doubleDollar || next == u'$';
+      break;
+    case u'<': found.lessThan = true; break;
+    case u':':
+      found.schemeSeparator = found.schemeSeparator || (next == u'/' && i + 2 < n && text[i + 2] == u'/');
+      break;
+    case u'!': found.imageOpening = found.imageOpening || next == u'['; break;
+    case u'[': found.bracket = true; break;
+    case u']': found.linkMiddle = found.linkMiddle || next == u'('; break;
+    case u'*':
+      found.asterisk = true;
+      found.doubleAsterisk = found.doubleAsterisk || next == u'*';
+      break;
+    case u'_':
+      found.underscore = true;
+      found.doubleUnderscore = found.doubleUnderscore || next == u'_';
+      break;
+    case u'~': found.doubleTilde = found.doubleTilde || next == u'~'; break;
+    case kMarker: found.marker = true; break;
+    default: break;
+  }
+}
 
 Triggers triggersOf(std::u16string_view text) {
   Triggers found;
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t next = i + 1 < n ? text[i + 1] : u'\0';
-    switch (text[i]) {
-      case u'`': found.backtick = true; break;
-      case u'\\': found.backslash = true; break;
-      case u'$':
-        found.dollar = true;
-        found.doubleDollar = found.doubleDollar || next == u'$';
-        break;
-      case u'<': found.lessThan = true; break;
-      case u':':
-        found.schemeSeparator = found.schemeSeparator || (next == u'/' && i + 2 < n && text[i + 2] == u'/');
-        break;
-      case u'!': found.imageOpening = found.imageOpening || next == u'['; break;
-      case u'[': found.bracket = true; break;
-      case u']': found.linkMiddle = found.linkMiddle || next == u'('; break;
-      case u'*':
-        found.asterisk = true;
-        found.doubleAsterisk = found.doubleAsterisk || next == u'*';
-        break;
-      case u'_':
-        found.underscore = true;
-        found.doubleUnderscore = found.doubleUnderscore || next == u'_';
-        break;
-      case u'~': found.doubleTilde = found.doubleTilde || next == u'~'; break;
-      default: break;
-    }
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight units at a time: only the units that are one of the characters above are looked at.
+  __m128i wanted[12];
+  std::size_t w = 0;
+  for (const char16_t c : {kMarker, u'`', u'\\', u'$', u'<', u':', u'!', u'[', u']', u'*', u'_', u'~'})
+    wanted[w++] = _mm_set1_epi16(static_cast<short>(c));
+  for (; i + 8 <= text.size(); i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i hits = _mm_cmpeq_epi16(units, wanted[0]);
+    for (std::size_t k = 1; k < 12; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, wanted[k]));
+    // Two bits per unit.
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1, mask &= mask - 1)
+      noteTrigger(found, text, i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2);
   }
+#endif
+  for (; i < text.size(); ++i) noteTrigger(found, text, i);
+  found.any = found.backtick || found.backslash || found.dollar || found.lessThan || found.schemeSeparator ||
+              found.imageOpening || found.bracket || found.linkMiddle || found.asterisk || found.underscore ||
+              found.doubleTilde;
   return found;
 }
 
@@ -171,26 +162,70 @@ bool isScriptAddress(std::u16string_view address, bool image) {
   return true;
 }
 
-// One call of the renderer: the fragment list and the flag that asks for source annotation.
+// One call of the renderer. Each pass writes the next text into one buffer and swaps it with the
+// current one; transforms append their HTML straight into it, and every fragment is written once,
+// into one arena. So a line costs a few allocations, whatever number of matches it holds.
 class InlineRenderer {
  public:
   explicit InlineRenderer(bool annotate) : annotate_(annotate) {}
 
-  std::u16string render(std::u16string line, const Triggers& triggers);
+  // Appends the HTML of `line`, whose U+001A characters are already replaced, to `html`.
+  void render(std::u16string_view line, const Triggers& triggers, std::u16string& html);
 
  private:
-  // Appends `html` to the fragments and returns the placeholder that stands for it.
-  std::u16string stash(std::u16string html) {
-    std::u16string placeholder(1, kMarker);
-    text::appendDecimal(placeholder, static_cast<std::int64_t>(fragments_.size()));
-    placeholder.push_back(kMarker);
-    nested_ = nested_ || html.find(kMarker) != std::u16string::npos;
-    fragments_.push_back(std::move(html));
-    return placeholder;
+  // A match and the text it was found in, as a transform sees it.
+  struct Groups {
+    std::u16string_view text;
+    const InlineMatch& match;
+    std::u16string_view operator[](std::size_t g) const { return match.group(text, g); }
+  };
+
+  // Runs one pattern's pass over `line`: text between matches is kept, and `transform(out, groups)`
+  // appends each match's replacement.
+  template <class Transform>
+  void pass(bool canMatch, const InlinePattern& pattern, Transform transform) {
+    if (!canMatch) return;
+    matches_.clear();
+    pattern.scan(text_, matches_);
+    if (matches_.empty()) return;
+    std::u16string& next = nextBuffer();
+    next.reserve(text_.size() + text_.size() / 4 + 16);
+    std::size_t run = 0;
+    for (const InlineMatch& match : matches_) {
+      next.append(text_.substr(run, match.start() - run));
+      transform(next, Groups{text_, match});
+      run = match.end();
+    }
+    next.append(text_.substr(run));
+    text_ = next;
+  }
+
+  // The buffer that does not hold the current text, emptied. The line itself is only read, so a
+  // line that no pass changes before the escaping is never copied.
+  std::u16string& nextBuffer() {
+    std::u16string& next = text_.data() == buffers_[0].data() ? buffers_[1] : buffers_[0];
+    next.clear();
+    return next;
+  }
+
+  // Fragments are built at the end of the arena: `beginFragment` marks the start, `endFragment`
+  // closes it and appends its placeholder (U+001A, the number, U+001A) to `out`.
+  std::u16string& beginFragment() { return arena_; }
+  void endFragment(std::u16string& out) {
+    const std::size_t start = fragmentEnds_.empty() ? 0 : fragmentEnds_.back();
+    nested_ = nested_ || std::u16string_view(arena_).substr(start).find(kMarker) != std::u16string_view::npos;
+    out.push_back(kMarker);
+    text::appendDecimal(out, static_cast<std::int64_t>(fragmentEnds_.size()));
+    out.push_back(kMarker);
+    fragmentEnds_.push_back(arena_.size());
+  }
+  std::u16string_view fragment(std::size_t number) const {
+    const std::size_t start = number == 0 ? 0 : fragmentEnds_[number - 1];
+    return std::u16string_view(arena_).substr(start, fragmentEnds_[number] - start);
   }
 
   // ` data-md="…" contenteditable="false"` for the source of an atomic construct, or nothing.
-  void appendAtom(std::u16string& out, std::u16string_view source) const {
+  void appendAtom(std::u16string& out, std::u16string_view source) {
     if (!annotate_) return;
     out += u" data-md=\"";
     appendAttributeValue(out, source);
@@ -199,36 +234,37 @@ class InlineRenderer {
 
   // An attribute value made from a group: each placeholder becomes its fragment's plain text, so
   // no markup (and no double quote) can reach the attribute, and the result is escaped.
-  void appendAttributeValue(std::u16string& out, std::u16string_view group) const {
+  void appendAttributeValue(std::u16string& out, std::u16string_view group) {
     text::appendEscaped(out, plainText(group));
   }
 
   // An address attribute: like any attribute value, but empty when it would run a script.
-  void appendAddress(std::u16string& out, std::u16string_view group, bool image) const {
-    const std::u16string address = plainText(group);
+  void appendAddress(std::u16string& out, std::u16string_view group, bool image) {
+    const std::u16string_view address = plainText(group);
     if (!isScriptAddress(address, image)) text::appendEscaped(out, address);
   }
 
-  // Source text with its placeholders replaced by the plain text of their fragments.
-  std::u16string plainText(std::u16string_view group) const {
-    std::u16string out;
-    out.reserve(group.size());
+  // Source text with its placeholders replaced by the plain text of their fragments, in a buffer
+  // of its own (the arena may grow while the result is read).
+  std::u16string_view plainText(std::u16string_view group) {
+    if (group.find(kMarker) == std::u16string_view::npos) return group;
+    plain_.clear();
     for (std::size_t i = 0; i < group.size(); ++i) {
       const auto placeholder = group[i] == kMarker ? placeholderAt(group, i) : std::nullopt;
-      if (placeholder && placeholder->number < fragments_.size()) {
-        appendFragmentText(out, placeholder->number);
+      if (placeholder && placeholder->number < fragmentEnds_.size()) {
+        appendFragmentText(plain_, placeholder->number);
         i += placeholder->length - 1;
       } else {
-        out.push_back(group[i]);
+        plain_.push_back(group[i]);
       }
     }
-    return out;
+    return plain_;
   }
 
   // The fragment's HTML without its tags, its entities decoded and its own placeholders resolved
   // alike. A fragment only holds placeholders of fragments made before it, so this ends.
   void appendFragmentText(std::u16string& out, std::size_t number) const {
-    const std::u16string_view html = fragments_[number];
+    const std::u16string_view html = fragment(number);
     for (std::size_t i = 0; i < html.size(); ++i) {
       const char16_t c = html[i];
       if (c == u'<') {
@@ -249,59 +285,73 @@ class InlineRenderer {
     }
   }
 
-  std::u16string codeSpan(const Groups& groups);
-  std::u16string math(const Groups& groups, std::u16string_view className);
-  std::u16string address(const Groups& groups);
-  std::u16string image(const Groups& groups);
-  std::u16string link(const Groups& groups);
-  std::u16string restore(const Groups& groups) const;
+  void codeSpan(std::u16string& out, const Groups& groups);
+  void escape(std::u16string& out, const Groups& groups);
+  void math(std::u16string& out, const Groups& groups, std::u16string_view className);
+  void address(std::u16string& out, const Groups& groups);
+  void image(std::u16string& out, const Groups& groups);
+  void link(std::u16string& out, const Groups& groups);
+  void restore(std::u16string& out, const Groups& groups) const;
 
   bool annotate_;
-  std::vector<std::u16string> fragments_;
-  bool nested_ = false;  // some fragment holds a placeholder, so a second restoring pass has work
+  std::u16string arena_;                   // every fragment's HTML, end to end
+  std::vector<std::size_t> fragmentEnds_;  // where each fragment ends in the arena
+  std::vector<InlineMatch> matches_;
+  std::u16string_view text_;          // the current text: the line, or one of the buffers
+  std::array<std::u16string, 2> buffers_;  // each pass reads one and writes the other
+  std::u16string plain_;  // plainText's result
+  bool nested_ = false;   // some fragment holds a placeholder, so a second restoring pass has work
 };
 
-std::u16string InlineRenderer::codeSpan(const Groups& groups) {
+void InlineRenderer::codeSpan(std::u16string& out, const Groups& groups) {
   const std::u16string_view content = text::trim(groups[2]);
-  std::u16string html;
+  std::u16string& html = beginFragment();
   if (const auto colour = CSSColor::parse(content)) {
-    html = u"<code class=\"color-code\"><span class=\"color-dot\" style=\"background:";
+    html += u"<code class=\"color-code\"><span class=\"color-dot\" style=\"background:";
     html += colour->css();
     html += u"\"></span>";
   } else {
-    html = u"<code>";
+    html += u"<code>";
   }
   text::appendEscaped(html, content);
   html += u"</code>";
-  return stash(std::move(html));
+  endFragment(out);
 }
 
-std::u16string InlineRenderer::math(const Groups& groups, std::u16string_view className) {
-  std::u16string html = u"<span class=\"";
+void InlineRenderer::escape(std::u16string& out, const Groups& groups) {
+  text::appendEscaped(beginFragment(), groups[1]);
+  endFragment(out);
+}
+
+void InlineRenderer::math(std::u16string& out, const Groups& groups, std::u16string_view className) {
+  std::u16string& html = beginFragment();
+  html += u"<span class=\"";
   html += className;
   html += u"\"";
   appendAtom(html, groups[0]);
   html += u">";
   text::appendEscaped(html, groups[1]);
   html += u"</span>";
-  return stash(std::move(html));
+  endFragment(out);
 }
 
 // Autolinks and bare addresses. Their patterns start with "http://" or "https://" written out,
 // so the address cannot carry another scheme and needs no script check.
-std::u16string InlineRenderer::address(const Groups& groups) {
-  std::u16string html = u"<a href=\"";
+void InlineRenderer::address(std::u16string& out, const Groups& groups) {
+  std::u16string& html = beginFragment();
+  html += u"<a href=\"";
   appendAttributeValue(html, groups[1]);
   html += u"\"";
   appendAtom(html, groups[0]);
   html += u">";
   text::appendEscaped(html, groups[1]);
   html += u"</a>";
-  return stash(std::move(html));
+  endFragment(out);
 }
 
-std::u16string InlineRenderer::image(const Groups& groups) {
-  std::u16string html = u"<img src=\"";
+void InlineRenderer::image(std::u16string& out, const Groups& groups) {
+  std::u16string& html = beginFragment();
+  html += u"<img src=\"";
   appendAddress(html, groups[2], true);
   html += u"\" alt=\"";
   appendAttributeValue(html, groups[1]);
@@ -313,12 +363,13 @@ std::u16string InlineRenderer::image(const Groups& groups) {
   }
   appendAtom(html, groups[0]);
   html += u">";
-  return stash(std::move(html));
+  endFragment(out);
 }
 
 // The link text stays in the line, so the escaping and the emphasis passes still render it.
-std::u16string InlineRenderer::link(const Groups& groups) {
-  std::u16string opening = u"<a href=\"";
+void InlineRenderer::link(std::u16string& out, const Groups& groups) {
+  std::u16string& opening = beginFragment();
+  opening += u"<a href=\"";
   appendAddress(opening, groups[2], false);
   opening += u"\"";
   if (!groups[3].empty()) {
@@ -327,52 +378,53 @@ std::u16string InlineRenderer::link(const Groups& groups) {
     opening += u"\"";
   }
   opening += u">";
-  std::u16string out = stash(std::move(opening));
+  endFragment(out);
   out += groups[1];
-  out += stash(u"</a>");
-  return out;
+  beginFragment() += u"</a>";
+  endFragment(out);
 }
 
 // A number that cannot be read counts as 0; one beyond the list stays as it is. Neither can come
 // from the source, whose U+001A characters are replaced before the passes.
-std::u16string InlineRenderer::restore(const Groups& groups) const {
+void InlineRenderer::restore(std::u16string& out, const Groups& groups) const {
   const std::int64_t number = text::parseInteger(groups[1]).value_or(0);
-  if (number < 0 || static_cast<std::uint64_t>(number) >= fragments_.size()) return std::u16string(groups[0]);
-  return fragments_[static_cast<std::size_t>(number)];
+  if (number < 0 || static_cast<std::uint64_t>(number) >= fragmentEnds_.size()) out += groups[0];
+  else out += fragment(static_cast<std::size_t>(number));
 }
 
-std::u16string InlineRenderer::render(std::u16string line, const Triggers& has) {
-  const Patterns& p = patterns();
-  auto pass = [&line](bool canMatch, const text::Regex& regex, const Transform& transform) {
-    if (canMatch) line = replace(line, regex, transform);
-  };
+void InlineRenderer::render(std::u16string_view line, const Triggers& has, std::u16string& html) {
+  text_ = line;
   auto wrap = [](std::u16string_view open, std::u16string_view close, std::size_t group) {
-    return [=](const Groups& groups) {
-      std::u16string out(open);
+    return [=](std::u16string& out, const Groups& groups) {
+      out += open;
       out += groups[group];
       out += close;
-      return out;
     };
   };
 
-  pass(has.backtick, p.codeSpan, [this](const Groups& g) { return codeSpan(g); });
-  pass(has.backslash, p.backslashEscape, [this](const Groups& g) { return stash(text::escaped(g[1])); });
-  pass(has.doubleDollar, p.displayMath, [this](const Groups& g) { return math(g, u"math-display"); });
-  pass(has.dollar, p.inlineMath, [this](const Groups& g) { return math(g, u"math-inline"); });
-  pass(has.lessThan && has.schemeSeparator, p.autolink, [this](const Groups& g) { return address(g); });
-  pass(has.imageOpening && has.linkMiddle, p.image, [this](const Groups& g) { return image(g); });
-  pass(has.bracket && has.linkMiddle, p.link, [this](const Groups& g) { return link(g); });
-  pass(has.schemeSeparator, p.bareAddress, [this](const Groups& g) { return address(g); });
-  line = text::escaped(line);
-  pass(has.doubleAsterisk || has.doubleUnderscore, p.strong, wrap(u"<strong>", u"</strong>", 2));
-  pass(has.asterisk, p.emphasisAsterisk, wrap(u"<em>", u"</em>", 1));
-  pass(has.underscore, p.emphasisUnderscore, wrap(u"<em>", u"</em>", 1));
-  pass(has.doubleTilde, p.strikethrough, wrap(u"<del>", u"</del>", 1));
+  pass(has.backtick, kCodeSpan, [this](std::u16string& out, const Groups& g) { codeSpan(out, g); });
+  pass(has.backslash, kBackslashEscape, [this](std::u16string& out, const Groups& g) { escape(out, g); });
+  pass(has.doubleDollar, kDisplayMath,
+       [this](std::u16string& out, const Groups& g) { math(out, g, u"math-display"); });
+  pass(has.dollar, kInlineMath, [this](std::u16string& out, const Groups& g) { math(out, g, u"math-inline"); });
+  pass(has.lessThan && has.schemeSeparator, kAutolink,
+       [this](std::u16string& out, const Groups& g) { address(out, g); });
+  pass(has.imageOpening && has.linkMiddle, kImage, [this](std::u16string& out, const Groups& g) { image(out, g); });
+  pass(has.bracket && has.linkMiddle, kLink, [this](std::u16string& out, const Groups& g) { link(out, g); });
+  pass(has.schemeSeparator, kBareAddress, [this](std::u16string& out, const Groups& g) { address(out, g); });
+  std::u16string& escaped = nextBuffer();
+  escaped.reserve(text_.size() + text_.size() / 8 + 16);
+  text::appendEscaped(escaped, text_);
+  text_ = escaped;
+  pass(has.doubleAsterisk || has.doubleUnderscore, kStrong, wrap(u"<strong>", u"</strong>", 2));
+  pass(has.asterisk, kEmphasisAsterisk, wrap(u"<em>", u"</em>", 1));
+  pass(has.underscore, kEmphasisUnderscore, wrap(u"<em>", u"</em>", 1));
+  pass(has.doubleTilde, kStrikethrough, wrap(u"<del>", u"</del>", 1));
   // Twice, because a fragment may hold placeholders of its own; deeper nesting stays unrestored.
-  const auto restoring = [this](const Groups& g) { return restore(g); };
-  pass(!fragments_.empty(), p.placeholder, restoring);
-  pass(nested_, p.placeholder, restoring);
-  return line;
+  const auto restoring = [this](std::u16string& out, const Groups& g) { restore(out, g); };
+  pass(!fragmentEnds_.empty(), kPlaceholder, restoring);
+  pass(nested_, kPlaceholder, restoring);
+  html += text_;
 }
 
 // Only the renderer's own placeholders may be restored: a U+001A in the source becomes U+FFFD, so
@@ -386,14 +438,24 @@ std::u16string withoutMarkers(std::u16string_view text) {
 
 }  // namespace
 
+void appendInline(std::u16string& out, std::u16string_view text, bool annotate) {
+  const Triggers triggers = triggersOf(text);
+  // No pass can match, so nothing is stashed and the escaping is all that happens.
+  if (!triggers.any && !triggers.marker) return text::appendEscaped(out, text);
+  if (!triggers.marker) return InlineRenderer(annotate).render(text, triggers, out);
+  InlineRenderer(annotate).render(withoutMarkers(text), triggers, out);
+}
+
 std::u16string renderInline(std::u16string_view text, bool annotate) {
-  std::u16string source = withoutMarkers(text);
-  const Triggers triggers = triggersOf(source);
-  return InlineRenderer(annotate).render(std::move(source), triggers);
+  std::u16string out;
+  appendInline(out, text, annotate);
+  return out;
 }
 
 std::u16string renderInlineEveryPass(std::u16string_view text, bool annotate) {
-  return InlineRenderer(annotate).render(withoutMarkers(text), everyPass());
+  std::u16string out;
+  InlineRenderer(annotate).render(withoutMarkers(text), everyPass(), out);
+  return out;
 }
 
 }  // namespace MarkdownRenderer

@@ -12,16 +12,7 @@ namespace MarkdownRenderer {
 
 namespace {
 
-// Never destroyed: a thread's matchers may outlive static destruction order.
-const text::Regex& listRegex() {
-  static const text::Regex* const compiled = new text::Regex(u"^( *)([-*+]|(\\d{1,9})[.)])( +|$)(.*)$");
-  return *compiled;
-}
-
-const text::Regex& taskRegex() {
-  static const text::Regex* const compiled = new text::Regex(u"^\\[([ xX])\\]\\s+");
-  return *compiled;
-}
+constinit const text::FixedPattern kListPattern(u"^( *)([-*+]|(\\d{1,9})[.)])( +|$)(.*)$");
 
 bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -67,7 +58,7 @@ Verdict plainItem(std::u16string_view line, std::size_t first, ItemLine& item) {
 
 // The item as the list pattern reads it, thematic breaks included.
 std::optional<ItemLine> itemByPattern(std::u16string_view line) {
-  const auto match = listRegex().firstMatch(line);
+  const auto match = kListPattern->firstMatch(line);
   if (!match) return std::nullopt;
   ItemLine item;
   item.indent = static_cast<int>(match->group(1).size());
@@ -158,16 +149,16 @@ void appendItem(std::u16string& out, CollectedItem& item, bool tight, bool mappe
   bool task = false;
   bool checked = false;
   if (!lines.empty() && !lines.front().empty() && lines.front().front() == u'[') {
-    if (const auto box = taskRegex().firstMatch(lines.front())) {
+    if (const auto box = taskBox(lines.front())) {
       task = true;
-      checked = box->group(1) != u" ";
-      lines.front().remove_prefix(static_cast<std::size_t>(box->range()->end()));
+      checked = lines.front()[1] != u' ';
+      lines.front().remove_prefix(*box);
     }
   }
   const LineMap itemMap = mapped ? LineMap(std::span<const int>(numbers)) : std::nullopt;
   out += task ? u"<li class=\"task\">" : u"<li>";
   const std::size_t content = out.size();
-  appendBlocks(out, Lines(lines), tight, false, itemMap, depth + 1);
+  appendBlocks(out, Lines(lines), {.tight = tight, .lineNumbers = false, .map = itemMap, .depth = depth + 1});
   if (task) {
     // In a loose list the text sits in a paragraph; the box goes inside it, on the text's line.
     std::size_t at = content;
@@ -277,6 +268,16 @@ BlockHtml renderList(Lines lines, std::size_t start, LineMap map) {
   BlockHtml result;
   result.next = appendList(result.html, lines, start, map, 0);
   return result;
+}
+
+std::optional<std::size_t> taskBox(std::u16string_view itemText) {
+  if (itemText.size() < 4 || itemText[0] != u'[' || itemText[2] != u']') return std::nullopt;
+  if (itemText[1] != u' ' && itemText[1] != u'x' && itemText[1] != u'X') return std::nullopt;
+  // White space is never a surrogate, so the run can be read unit by unit.
+  std::size_t end = 3;
+  while (end < itemText.size() && text::isPatternSpace(itemText[end])) ++end;
+  if (end == 3) return std::nullopt;
+  return end;
 }
 
 }  // namespace MarkdownRenderer

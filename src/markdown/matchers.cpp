@@ -19,6 +19,10 @@
 
 #include "text/pattern_classes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace MarkdownRenderer {
 namespace {
 
@@ -124,30 +128,48 @@ struct IsLineTerminator {
 // opening run itself (one backtick of content); otherwise it is the first later run of at least k
 // backticks before the next line terminator. So k is the larger of min(R, longest later run) and
 // (R - 1) / 2.
-std::vector<Match> codeSpans(std::u16string_view text) {
+// The first position at or after `i` that holds a backtick or may hold a line terminator (a unit
+// from LF to CR, or any from U+0085 up), or the text's size. Code lines are mostly ASCII text
+// without either, so eight units are tested at a time.
+std::size_t nextBacktickOrBreak(std::u16string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i backtick = _mm_set1_epi16(u'`'), lineFeed = _mm_set1_epi16(0x0A), three = _mm_set1_epi16(3),
+                below = _mm_set1_epi16(0x84), zero = _mm_setzero_si128();
+  for (; i + 8 <= text.size(); i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, lineFeed), three), zero);
+    const __m128i high = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, below), zero), _mm_set1_epi16(-1));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(units, backtick), _mm_or_si128(control, high));
+    if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+  }
+#endif
+  for (; i < text.size(); ++i)
+    if (text[i] == u'`' || (text[i] >= 0x0A && text[i] <= 0x0D) || text[i] >= 0x85) return i;
+  return text.size();
+}
+
+void codeSpans(std::u16string_view text, std::vector<InlineMatch>& matches) {
   struct Run {
     std::size_t start, length, segment;  // segment: line terminators before the run
+    std::size_t longestAfter;  // the longest later run that no line terminator separates from it
     std::size_t end() const { return start + length; }
   };
   std::vector<Run> runs;
   std::size_t segment = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = nextBacktickOrBreak(text, 0); i < text.size(); i = nextBacktickOrBreak(text, i)) {
     if (text[i] == u'`') {
       const std::size_t start = i;
       while (i < text.size() && text[i] == u'`') ++i;
-      runs.push_back({start, i - start, segment});
+      runs.push_back({start, i - start, segment, 0});
     } else {
       if (text::isLineTerminator(text[i])) ++segment;
       ++i;
     }
   }
-  // longestAfter[r]: the longest run after run r that no line terminator separates from it.
-  std::vector<std::size_t> longestAfter(runs.size(), 0);
   for (std::size_t r = runs.size(); r-- > 0;)
     if (r + 1 < runs.size() && runs[r + 1].segment == runs[r].segment)
-      longestAfter[r] = std::max(runs[r + 1].length, longestAfter[r + 1]);
+      runs[r].longestAfter = std::max(runs[r + 1].length, runs[r + 1].longestAfter);
 
-  std::vector<Match> matches;
   std::size_t searchFrom = 0;
   for (std::size_t r = 0; r < runs.size();) {
     const std::size_t s = std::max(searchFrom, runs[r].start);
@@ -156,33 +178,31 @@ std::vector<Match> codeSpans(std::u16string_view text) {
       continue;
     }
     const std::size_t length = runs[r].end() - s;
-    const std::size_t laterLength = std::min(length, longestAfter[r]);
+    const std::size_t laterLength = std::min(length, runs[r].longestAfter);
     const std::size_t insideLength = (length - 1) / 2;
     if (laterLength > insideLength) {
       std::size_t closing = r + 1;
       while (runs[closing].length < laterLength) ++closing;
       const std::size_t e = runs[closing].start;
-      matches.emplace_back(text, std::vector{span(s, e + laterLength), span(s, s + laterLength),
-                                             span(s + laterLength, e)});
+      matches.push_back({{span(s, e + laterLength), span(s, s + laterLength),
+                                             span(s + laterLength, e)}});
       searchFrom = e + laterLength;
       r = closing;
     } else if (insideLength > 0) {
       const std::size_t e = s + insideLength + 1;
-      matches.emplace_back(text, std::vector{span(s, e + insideLength), span(s, s + insideLength),
-                                             span(s + insideLength, e)});
+      matches.push_back({{span(s, e + insideLength), span(s, s + insideLength),
+                                             span(s + insideLength, e)}});
       searchFrom = e + insideLength;
     } else {
       ++r;  // a shorter start in the same run fails as well
     }
   }
-  return matches;
 }
 
 // "<(https?://[^>\s]+)>". The address run is greedy and holds no ">", so it matches exactly
 // when the run stops at a ">".
-std::vector<Match> autolinks(std::u16string_view text) {
+void autolinks(std::u16string_view text, std::vector<InlineMatch>& matches) {
   auto stop = NextWhere(text, [text](std::size_t i) { return text[i] == u'>' || isSpace(text[i]); });
-  std::vector<Match> matches;
   for (std::size_t s = text.find(u'<'); s != std::u16string_view::npos; s = text.find(u'<', s + 1)) {
     std::size_t p = s + 1;
     if (!startsWithAt(text, p, u"http")) continue;
@@ -192,10 +212,9 @@ std::vector<Match> autolinks(std::u16string_view text) {
     p += 3;
     const std::size_t b = stop(p);
     if (b == p || b == text.size() || text[b] != u'>') continue;
-    matches.emplace_back(text, std::vector{span(s, b + 1), span(s + 1, b)});
+    matches.push_back({{span(s, b + 1), span(s + 1, b)}});
     s = b;
   }
-  return matches;
 }
 
 // The part of the image and link patterns after "](":
@@ -254,10 +273,9 @@ class Destinations {
 
 // Images "!\[([^\]]*)\]\(…" and links "\[([^\]]+)\]\(…": the description runs to the first "]",
 // which must be followed by "(".
-std::vector<Match> imagesOrLinks(std::u16string_view text, bool image) {
+void imagesOrLinks(std::u16string_view text, std::vector<InlineMatch>& matches, bool image) {
   NextWhere closingBracket(text, IsUnit{text, u']'});
   Destinations destinations(text);
-  std::vector<Match> matches;
   const std::size_t n = text.size();
   for (std::size_t s = 0; s < n; ++s) {
     std::size_t descriptionStart = s + 1;
@@ -271,15 +289,14 @@ std::vector<Match> imagesOrLinks(std::u16string_view text, bool image) {
     if (r + 1 >= n || text[r + 1] != u'(' || (!image && r == descriptionStart)) continue;
     const auto found = destinations.at(r + 2);
     if (!found) continue;
-    matches.emplace_back(text, std::vector{span(s, found->end), span(descriptionStart, r), found->address,
-                                           found->title});
+    matches.push_back({{span(s, found->end), span(descriptionStart, r), found->address,
+                                           found->title}});
     s = found->end - 1;
   }
-  return matches;
 }
 
-std::vector<Match> images(std::u16string_view text) { return imagesOrLinks(text, true); }
-std::vector<Match> links(std::u16string_view text) { return imagesOrLinks(text, false); }
+void images(std::u16string_view text, std::vector<InlineMatch>& matches) { imagesOrLinks(text, matches, true); }
+void links(std::u16string_view text, std::vector<InlineMatch>& matches) { imagesOrLinks(text, matches, false); }
 
 // Doubled delimiters, "(\*\*|__)(?=\S)(.+?)(?<=\S)\1" and "~~(?=\S)(.+?)(?<=\S)~~": the lazy
 // content ends at the first closing pair after its first character whose unit before is not white
@@ -292,12 +309,11 @@ struct IsClosingPair {
   }
 };
 
-std::vector<Match> doubled(std::u16string_view text, std::u16string_view delimiters, bool captured) {
+void doubled(std::u16string_view text, std::vector<InlineMatch>& matches, std::u16string_view delimiters, bool captured) {
   const std::size_t n = text.size();
   std::vector<NextWhere<IsClosingPair>> closers;
   for (const char16_t delimiter : delimiters) closers.emplace_back(text, IsClosingPair{text, delimiter});
   NextWhere terminator(text, IsLineTerminator{text});
-  std::vector<Match> matches;
   for (std::size_t s = 0; s + 1 < n; ++s) {
     const std::size_t which = delimiters.find(text[s]);
     if (which == std::u16string_view::npos || text[s + 1] != text[s]) continue;
@@ -306,17 +322,16 @@ std::vector<Match> doubled(std::u16string_view text, std::u16string_view delimit
     const std::size_t e = closers[which](body + codePointLength(text, body));
     if (e >= terminator(body)) continue;
     if (captured)
-      matches.emplace_back(text, std::vector{span(s, e + 2), span(s, body), span(body, e)});
+      matches.push_back({{span(s, e + 2), span(s, body), span(body, e)}});
     else
-      matches.emplace_back(text, std::vector{span(s, e + 2), span(body, e)});
+      matches.push_back({{span(s, e + 2), span(body, e)}});
     s = e + 1;
   }
-  return matches;
 }
 
-std::vector<Match> strong(std::u16string_view text) { return doubled(text, u"*_", true); }
+void strong(std::u16string_view text, std::vector<InlineMatch>& matches) { doubled(text, matches, u"*_", true); }
 
-std::vector<Match> strikethrough(std::u16string_view text) { return doubled(text, u"~", false); }
+void strikethrough(std::u16string_view text, std::vector<InlineMatch>& matches) { doubled(text, matches, u"~", false); }
 
 // Single delimiters, "(?<![\*\w])\*(?=[^\s*])(.+?)(?<=[^\s*])\*(?![\*\w])" and the same with "_"
 // (itself a word character): the content ends at the first closer after its first character,
@@ -332,11 +347,10 @@ struct IsClosingSingle {
   }
 };
 
-std::vector<Match> emphasis(std::u16string_view text, char16_t delimiter) {
+void emphasis(std::u16string_view text, std::vector<InlineMatch>& matches, char16_t delimiter) {
   const std::size_t n = text.size();
   NextWhere closer(text, IsClosingSingle{text, delimiter});
   NextWhere terminator(text, IsLineTerminator{text});
-  std::vector<Match> matches;
   for (std::size_t s = text.find(delimiter); s != std::u16string_view::npos; s = text.find(delimiter, s + 1)) {
     if (s > 0) {
       const char32_t before = codePointBefore(text, s);
@@ -346,43 +360,146 @@ std::vector<Match> emphasis(std::u16string_view text, char16_t delimiter) {
     if (body >= n || isSpace(text[body]) || text[body] == delimiter) continue;
     const std::size_t e = closer(body + codePointLength(text, body));
     if (e >= terminator(body)) continue;
-    matches.emplace_back(text, std::vector{span(s, e + 1), span(body, e)});
+    matches.push_back({{span(s, e + 1), span(body, e)}});
     s = e;
   }
-  return matches;
 }
 
-std::vector<Match> emphasisAsterisk(std::u16string_view text) { return emphasis(text, u'*'); }
-std::vector<Match> emphasisUnderscore(std::u16string_view text) { return emphasis(text, u'_'); }
+void emphasisAsterisk(std::u16string_view text, std::vector<InlineMatch>& matches) { emphasis(text, matches, u'*'); }
+void emphasisUnderscore(std::u16string_view text, std::vector<InlineMatch>& matches) { emphasis(text, matches, u'_'); }
 
-struct Entry {
-  std::u16string_view pattern;
-  LinearMatcher matcher;
-};
+// "\\([\\`*_{}\[\]()#+\-.!|~<>$])": a backslash and one of the escapable characters.
+void backslashEscapes(std::u16string_view text, std::vector<InlineMatch>& matches) {
+  constexpr std::u16string_view kEscapable = u"\\`*_{}[]()#+-.!|~<>$";
+  for (std::size_t s = text.find(u'\\'); s != std::u16string_view::npos; s = text.find(u'\\', s + 1)) {
+    if (s + 1 >= text.size() || kEscapable.find(text[s + 1]) == std::u16string_view::npos) continue;
+    matches.push_back({{span(s, s + 2), span(s + 1, s + 2)}});
+    ++s;
+  }
+}
 
-constexpr std::array<Entry, 8> kMatchers{{
-    {uR"re((`+)(.+?)\1)re", codeSpans},
-    {uR"re(<(https?://[^>\s]+)>)re", autolinks},
-    {uR"re(!\[([^\]]*)\]\(\s*<?([^)\s>]+)>?(?:\s+"([^"]*)")?\s*\))re", images},
-    {uR"re(\[([^\]]+)\]\(\s*<?([^)\s>]+)>?(?:\s+"([^"]*)")?\s*\))re", links},
-    {uR"re((\*\*|__)(?=\S)(.+?)(?<=\S)\1)re", strong},
-    {uR"re((?<![\*\w])\*(?=[^\s*])(.+?)(?<=[^\s*])\*(?![\*\w]))re", emphasisAsterisk},
-    {uR"re((?<![\w_])_(?=[^\s_])(.+?)(?<=[^\s_])_(?![\w_]))re", emphasisUnderscore},
-    {uR"re(~~(?=\S)(.+?)(?<=\S)~~)re", strikethrough},
-}};
+// "\$\$(.+?)\$\$": the lazy content ends at the first "$$" after its first character, unless a
+// line terminator comes first.
+void displayMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
+  const std::size_t n = text.size();
+  NextWhere closer(text, [text](std::size_t i) { return text[i] == u'$' && i + 1 < text.size() && text[i + 1] == u'$'; });
+  NextWhere terminator(text, IsLineTerminator{text});
+  for (std::size_t s = text.find(u"$$"); s != std::u16string_view::npos; s = text.find(u"$$", s + 1)) {
+    const std::size_t body = s + 2;
+    if (body >= n || text::isLineTerminator(text[body])) continue;
+    const std::size_t e = closer(body + codePointLength(text, body));
+    if (e >= terminator(body)) continue;
+    matches.push_back({{span(s, e + 2), span(body, e)}});
+    s = e + 1;
+  }
+}
+
+// "(?<![\\$\w])\$(?=\S)([^$\n]+?)(?<=\S)\$(?![\w$])": the content holds no "$", so the only
+// closing candidate is the first "$" after the opening one, and only if no LF comes first.
+void inlineMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
+  const std::size_t n = text.size();
+  NextWhere contentEnd(text, [text](std::size_t i) { return text[i] == u'$' || text[i] == u'\n'; });
+  for (std::size_t s = text.find(u'$'); s != std::u16string_view::npos; s = text.find(u'$', s + 1)) {
+    if (s > 0) {
+      const char32_t before = codePointBefore(text, s);
+      if (before == u'\\' || before == u'$' || isWord(before)) continue;
+    }
+    const std::size_t body = s + 1;
+    if (body >= n || isSpace(text[body])) continue;
+    const std::size_t e = contentEnd(body);
+    if (e == body || e >= n || text[e] != u'$' || isSpace(text[e - 1])) continue;
+    if (e + 1 < n) {
+      const char32_t after = codePointAt(text, e + 1);
+      if (after == u'$' || isWord(after)) continue;
+    }
+    matches.push_back({{span(s, e + 1), span(body, e)}});
+    s = e;
+  }
+}
+
+// "(?<![\w"=/])(https?://[^\s<]+[^\s<.,:;"')\]])": the address runs to the first white space or
+// "<", then gives back the characters that may not end it. Where it ends depends only on where the
+// run stops, so that answer is kept for every start that shares the run.
+void bareAddresses(std::u16string_view text, std::vector<InlineMatch>& matches) {
+  const auto mayEnd = [](char32_t c) {
+    return c > 0xFFFF || std::u16string_view(u".,:;\"')]").find(static_cast<char16_t>(c)) == std::u16string_view::npos;
+  };
+  const auto lastLength = [text](std::size_t end) { return codePointBefore(text, end) > 0xFFFF ? 2u : 1u; };
+  NextWhere stop(text, [text](std::size_t i) { return text[i] == u'<' || isSpace(text[i]); });
+  std::size_t keptStop = std::u16string_view::npos, keptEnd = 0;  // the run's stop and its last ending
+  for (std::size_t s = text.find(u"http"); s != std::u16string_view::npos; s = text.find(u"http", s + 1)) {
+    if (s > 0) {
+      const char32_t before = codePointBefore(text, s);
+      if (before == u'"' || before == u'=' || before == u'/' || isWord(before)) continue;
+    }
+    std::size_t p = s + 4;
+    if (p < text.size() && text[p] == u's') ++p;
+    if (!startsWithAt(text, p, u"://")) continue;
+    p += 3;
+    const std::size_t b = stop(p);
+    if (b != keptStop) {
+      keptStop = b;
+      keptEnd = b;
+      while (keptEnd > p && !mayEnd(codePointBefore(text, keptEnd))) keptEnd -= lastLength(keptEnd);
+    }
+    // The last character must leave at least one before it in the run.
+    if (keptEnd <= p || keptEnd - lastLength(keptEnd) <= p) continue;
+    matches.push_back({{span(s, keptEnd), span(s, keptEnd)}});
+    s = keptEnd - 1;
+  }
+}
+
+bool isPatternDigit(std::u16string_view text, std::size_t at) {
+  const char16_t c = text[at];
+  if (c < 0x80) return c >= u'0' && c <= u'9';
+  return text::isPatternDigit(codePointAt(text, at));
+}
+
+// "\x1A(\d+)\x1A": a marker, decimal digits and a marker.
+void placeholders(std::u16string_view text, std::vector<InlineMatch>& matches) {
+  constexpr char16_t kMarker = u'\u001A';
+  for (std::size_t s = text.find(kMarker); s != std::u16string_view::npos; s = text.find(kMarker, s + 1)) {
+    std::size_t p = s + 1;
+    while (p < text.size() && isPatternDigit(text, p)) p += codePointLength(text, p);
+    if (p == s + 1 || p >= text.size() || text[p] != kMarker) continue;
+    matches.push_back({{span(s, p + 1), span(s + 1, p)}});
+    s = p;
+  }
+}
 
 }  // namespace
 
-LinearMatcher linearMatcher(std::u16string_view pattern) {
-  for (const Entry& entry : kMatchers)
-    if (entry.pattern == pattern) return entry.matcher;
-  return nullptr;
+const InlinePattern kCodeSpan{uR"re((`+)(.+?)\1)re", 2, codeSpans};
+const InlinePattern kBackslashEscape{uR"re(\\([\\`*_{}\[\]()#+\-.!|~<>$]))re", 1, backslashEscapes};
+const InlinePattern kDisplayMath{uR"re(\$\$(.+?)\$\$)re", 1, displayMaths};
+const InlinePattern kInlineMath{uR"re((?<![\\$\w])\$(?=\S)([^$\n]+?)(?<=\S)\$(?![\w$]))re", 1, inlineMaths};
+const InlinePattern kAutolink{uR"re(<(https?://[^>\s]+)>)re", 1, autolinks};
+const InlinePattern kImage{uR"re(!\[([^\]]*)\]\(\s*<?([^)\s>]+)>?(?:\s+"([^"]*)")?\s*\))re", 3, images};
+const InlinePattern kLink{uR"re(\[([^\]]+)\]\(\s*<?([^)\s>]+)>?(?:\s+"([^"]*)")?\s*\))re", 3, links};
+const InlinePattern kBareAddress{uR"re((?<![\w"=/])(https?://[^\s<]+[^\s<.,:;"')\]]))re", 1, bareAddresses};
+const InlinePattern kStrong{uR"re((\*\*|__)(?=\S)(.+?)(?<=\S)\1)re", 2, strong};
+const InlinePattern kEmphasisAsterisk{uR"re((?<![\*\w])\*(?=[^\s*])(.+?)(?<=[^\s*])\*(?![\*\w]))re", 1,
+                                      emphasisAsterisk};
+const InlinePattern kEmphasisUnderscore{uR"re((?<![\w_])_(?=[^\s_])(.+?)(?<=[^\s_])_(?![\w_]))re", 1,
+                                        emphasisUnderscore};
+const InlinePattern kStrikethrough{uR"re(~~(?=\S)(.+?)(?<=\S)~~)re", 1, strikethrough};
+const InlinePattern kPlaceholder{u"\u001A(\\d+)\u001A", 1, placeholders};
+
+std::span<const InlinePattern* const> inlinePatterns() {
+  static constexpr const InlinePattern* kAll[] = {&kCodeSpan, &kBackslashEscape, &kDisplayMath, &kInlineMath,
+                                                  &kAutolink, &kImage, &kLink, &kBareAddress, &kStrong,
+                                                  &kEmphasisAsterisk, &kEmphasisUnderscore, &kStrikethrough,
+                                                  &kPlaceholder};
+  return kAll;
 }
 
-std::vector<std::u16string_view> linearPatterns() {
-  std::vector<std::u16string_view> patterns;
-  for (const Entry& entry : kMatchers) patterns.push_back(entry.pattern);
-  return patterns;
+std::vector<text::Match> scannedMatches(const InlinePattern& pattern, std::u16string_view text) {
+  std::vector<InlineMatch> found;
+  pattern.scan(text, found);
+  std::vector<text::Match> out;
+  for (const InlineMatch& match : found)
+    out.emplace_back(text, std::vector<text::Range>(match.groups.begin(), match.groups.begin() + pattern.groups + 1));
+  return out;
 }
 
 }  // namespace MarkdownRenderer

@@ -1,8 +1,11 @@
 #pragma once
-// Scanners for the inline patterns whose backtracking takes quadratic time or worse on long lines
-// of openers that never close. Each finds exactly the matches of its pattern (same starts, same
-// extents, same group ranges) in time linear in the text; `replace` uses them in place of the
-// pattern service.
+// The inline patterns, each defined once beside the scanner that finds its matches. A scanner finds
+// exactly the matches of its pattern on the pattern service (same starts, same extents, same group
+// ranges) in time linear in the text; the renderer runs the scanners, and the tests and the
+// matchers fuzz target hold each one to its pattern.
+#include <array>
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -10,12 +13,47 @@
 
 namespace MarkdownRenderer {
 
-// Every match of one fixed pattern in `text`, left to right without overlap.
-using LinearMatcher = std::vector<text::Match> (*)(std::u16string_view text);
+// One match: the range of the whole match (group 0) and of each capture group, over the scanned
+// text; a group that took no part has location -1.
+struct InlineMatch {
+  static constexpr std::size_t kMaxGroups = 4;
+  std::array<text::Range, kMaxGroups> groups{};
+  std::u16string_view group(std::u16string_view text, std::size_t g) const {
+    const text::Range r = groups[g];
+    return r.location < 0 ? std::u16string_view() : text.substr(static_cast<std::size_t>(r.location),
+                                                               static_cast<std::size_t>(r.length));
+  }
+  std::size_t start() const { return static_cast<std::size_t>(groups[0].location); }
+  std::size_t end() const { return static_cast<std::size_t>(groups[0].end()); }
+};
 
-// The scanner that finds exactly what `pattern` finds; nullptr when the pattern has none.
-LinearMatcher linearMatcher(std::u16string_view pattern);
-// Every pattern that has a scanner, for the tests that compare the two.
-std::vector<std::u16string_view> linearPatterns();
+// Appends every match in `text` to `matches`, left to right without overlap.
+using Scanner = void (*)(std::u16string_view text, std::vector<InlineMatch>& matches);
+
+struct InlinePattern {
+  std::u16string_view pattern;  // in the syntax of the pattern service, which stays the reference
+  std::size_t groups;           // capture groups
+  Scanner scan;
+};
+
+// The patterns of the inline passes, in the order the passes run.
+extern const InlinePattern kCodeSpan;
+extern const InlinePattern kBackslashEscape;
+extern const InlinePattern kDisplayMath;
+extern const InlinePattern kInlineMath;
+extern const InlinePattern kAutolink;
+extern const InlinePattern kImage;
+extern const InlinePattern kLink;
+extern const InlinePattern kBareAddress;
+extern const InlinePattern kStrong;
+extern const InlinePattern kEmphasisAsterisk;
+extern const InlinePattern kEmphasisUnderscore;
+extern const InlinePattern kStrikethrough;
+extern const InlinePattern kPlaceholder;
+
+// Every inline pattern, for the tests that compare each scanner with the pattern service.
+std::span<const InlinePattern* const> inlinePatterns();
+// The scanner's matches in the pattern service's form.
+std::vector<text::Match> scannedMatches(const InlinePattern& pattern, std::u16string_view text);
 
 }  // namespace MarkdownRenderer

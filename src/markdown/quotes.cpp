@@ -6,16 +6,15 @@
 #include "text/html.h"
 #include "text/regex.h"
 #include "text/strings.h"
+#include "text/pattern_classes.h"
 
 namespace MarkdownRenderer {
 namespace {
 
-// Never destroyed, like every compiled pattern: other threads may use it until the process ends.
-const text::Regex& calloutRegex() {
-  static const auto* compiled =
-      new text::Regex(u"^\\[!(note|tip|important|warning|caution|decision|question)\\][+-]?\\s*(.*)$", true);
-  return *compiled;
-}
+constinit const text::FixedPattern kCalloutPattern(
+    u"^\\[!(note|tip|important|warning|caution|decision|question)\\][+-]?\\s*(.*)$", true);
+constinit const text::FixedPattern kKindPattern(
+    u"^(?:(note)|(tip)|(important)|(warning)|(caution)|(decision)|(question))$", true);
 
 constexpr std::array<std::u16string_view, 7> kKinds = {u"note",    u"tip",      u"important", u"warning",
                                                        u"caution", u"decision", u"question"};
@@ -24,9 +23,7 @@ constexpr std::array<std::u16string_view, 7> kKinds = {u"note",    u"tip",      
 // case-insensitive matching also folds "ſ" to "s" and "ﬆ" to "st", so "[!queſtion]" would otherwise
 // name an eighth kind that no style knows. Alternatives are tried in the pattern's order.
 std::u16string_view kindOf(std::u16string_view matched) {
-  static const auto* alternatives =
-      new text::Regex(u"^(?:(note)|(tip)|(important)|(warning)|(caution)|(decision)|(question))$", true);
-  if (const auto match = alternatives->firstMatch(matched))
+  if (const auto match = kKindPattern->firstMatch(matched))
     for (std::size_t k = 0; k < kKinds.size(); ++k)
       if (match->range(k + 1)) return kKinds[k];
   return kKinds[0];  // unreachable: the callout pattern matched one of the alternatives
@@ -59,13 +56,13 @@ void appendInnermostQuote(std::u16string& out, const std::vector<std::u16string_
       out += source(innerMap.front(), Lines(&written, 1));
     }
     out += u'>';
-    out += renderInline(header->title, annotate);
+    appendInline(out, header->title, annotate);
     out += u"</p>\n";
-    appendBlocks(out, innerLines(1), false, false, innerLineMap(1), depth + 1);
+    appendBlocks(out, innerLines(1), {.tight = false, .lineNumbers = false, .map = innerLineMap(1), .depth = depth + 1});
     out += u"</div>\n";
   } else {
     out += u"<blockquote>\n";
-    appendBlocks(out, innerLines(0), false, false, innerLineMap(0), depth + 1);
+    appendBlocks(out, innerLines(0), {.tight = false, .lineNumbers = false, .map = innerLineMap(0), .depth = depth + 1});
     out += u"</blockquote>\n";
   }
 }
@@ -82,13 +79,13 @@ std::optional<CalloutHeader> calloutHeader(std::u16string_view line) {
     std::size_t run = marker + 1;
     if (run < line.size() && (line[run] == u'+' || line[run] == u'-')) ++run;
     std::size_t end = run;
-    while (end < line.size() && (text::isHorizontalSpace(line[end]) || text::isLineBreak(line[end]))) ++end;
+    while (end < line.size() && (text::isHorizontalSpace(line[end]) || text::isLineTerminator(line[end]))) ++end;
     if (end - run > 1) {
       shortened.append(line.substr(0, run)).append(u" ").append(line.substr(end));
       line = shortened;
     }
   }
-  const auto match = calloutRegex().firstMatch(line);
+  const auto match = kCalloutPattern->firstMatch(line);
   if (!match) return std::nullopt;
   CalloutHeader header;
   header.kind = kindOf(match->group(1));

@@ -76,8 +76,16 @@ std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap m
 // is made, from one reused buffer, so a long document's HTML never has to exist whole.
 using BlockSink = std::function<void(std::u16string_view html)>;
 void renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map, const BlockSink& emit);
-// Appends the blocks' HTML to `out`; `depth` counts the quote and list levels around `lines`.
-void appendBlocks(std::u16string& out, Lines lines, bool tight, bool lineNumbers, LineMap map, int depth);
+// How a run of lines is rendered: paragraphs without their element (the items of a tight list),
+// a line number on every block, the source map, and the quote and list levels around the lines.
+struct BlockOptions {
+  bool tight = false;
+  bool lineNumbers = false;
+  LineMap map;
+  int depth = 0;
+};
+// Appends the blocks' HTML to `out`.
+void appendBlocks(std::u16string& out, Lines lines, const BlockOptions& options);
 // ` data-l="LINE" data-src="escaped lines joined by LF"`.
 std::u16string source(int line, Lines lines);
 // `html` with `attributes` inserted after the first tag's name; unchanged when it has no tag.
@@ -128,6 +136,10 @@ struct ListItem {
   bool operator==(const ListItem&) const = default;
 };
 std::optional<ListItem> listItem(std::u16string_view line);
+// The box of a task item, "[ ]", "[x]" or "[X]" and the white space after it: the match of
+// kTaskBoxPattern, read by hand. Its length, or nullopt when the item text has none.
+inline constexpr std::u16string_view kTaskBoxPattern = u"^\\[([ xX])\\]\\s+";
+std::optional<std::size_t> taskBox(std::u16string_view itemText);
 // What the list pattern alone reads: listItem reads most lines by hand and must agree with this.
 std::optional<ListItem> listItemByPattern(std::u16string_view line);
 // listItem(line).has_value(), without copying the content (a nested marker line holds all deeper levels).
@@ -138,6 +150,8 @@ BlockHtml renderList(Lines lines, std::size_t start, LineMap map);
 std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth);
 
 // ---- Tables ----
+// True when the trimmed line is wholly matched by kTableSeparatorPattern (read by hand).
+inline constexpr std::u16string_view kTableSeparatorPattern = u"^\\|?\\s*:?-+:?\\s*(\\|\\s*:?-+:?\\s*)*\\|?$";
 bool isTableSeparator(std::u16string_view line);
 std::vector<std::u16string> splitRow(std::u16string_view line);
 BlockHtml renderTable(Lines lines, std::size_t start, LineMap map);
@@ -147,6 +161,8 @@ std::size_t appendTable(std::u16string& out, Lines lines, std::size_t start, Lin
 // ---- Inline ----
 // The HTML of one line of text; `annotate` adds data-md and contenteditable to atomic constructs.
 std::u16string renderInline(std::u16string_view text, bool annotate);
+// The same, appended to `out`.
+void appendInline(std::u16string& out, std::u16string_view text, bool annotate);
 // renderInline without its trigger-character shortcuts: every pass runs. The two must agree.
 std::u16string renderInlineEveryPass(std::u16string_view text, bool annotate);
 // A match's replacement, made from its groups (entry 0: the whole match; absent groups are empty).

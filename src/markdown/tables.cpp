@@ -4,13 +4,13 @@
 
 #include "markdown/renderer.h"
 #include "text/numbers.h"
+#include "text/pattern_classes.h"
 #include "text/strings.h"
 
 namespace MarkdownRenderer {
 
 namespace {
 
-constexpr std::u16string_view kSeparatorPattern = u"^\\|?\\s*:?-+:?\\s*(\\|\\s*:?-+:?\\s*)*\\|?$";
 
 // Short body rows are padded to the header's width, so a wide header over many one-cell rows would
 // make output quadratic in the input. Past this many padding cells per table, rows keep only the
@@ -41,7 +41,7 @@ void appendCell(std::u16string& out, std::u16string_view tag, std::u16string_vie
     out += u'"';
   }
   out += u'>';
-  out += renderInline(cell, sourceLine.has_value());
+  appendInline(out, cell, sourceLine.has_value());
   out += u"</";
   out += tag;
   out += u'>';
@@ -50,14 +50,25 @@ void appendCell(std::u16string& out, std::u16string_view tag, std::u16string_vie
 }  // namespace
 
 bool isTableSeparator(std::u16string_view line) {
-  const std::u16string_view trimmed = text::trim(line);
-  if (trimmed.find(u'-') == std::u16string_view::npos) return false;
-  // Besides pipes, colons and dashes the pattern admits only white space; printable ASCII of any
-  // other kind settles the answer without running it.
-  for (const char16_t c : trimmed)
-    if (c > u' ' && c < 0x7F && c != u'|' && c != u':' && c != u'-') return false;
-  return replace(trimmed, kSeparatorPattern, [](const std::vector<std::u16string_view>&) { return std::u16string(); })
-      .empty();
+  const std::u16string_view t = text::trim(line);
+  // One pass of the pattern's only reading: an optional "|", then cells of white space, an
+  // optional ":", dashes, an optional ":" and white space, each but the first after a "|", and an
+  // optional "|" at the end. White space is never a surrogate, so units can be tested one by one.
+  const auto isSpace = [](char16_t c) { return text::isPatternSpace(c); };
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == u'|') ++i;
+  for (;;) {
+    while (i < t.size() && isSpace(t[i])) ++i;
+    if (i < t.size() && t[i] == u':') ++i;
+    const std::size_t dashes = i;
+    while (i < t.size() && t[i] == u'-') ++i;
+    if (i == dashes) return false;
+    if (i < t.size() && t[i] == u':') ++i;
+    while (i < t.size() && isSpace(t[i])) ++i;
+    if (i == t.size()) return true;
+    if (t[i] != u'|') return false;
+    if (++i == t.size()) return true;
+  }
 }
 
 std::vector<std::u16string> splitRow(std::u16string_view line) {

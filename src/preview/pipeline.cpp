@@ -9,6 +9,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "markdown/renderer.h"
 #include "preview/page.h"
 #include "preview/style.h"
@@ -20,6 +24,26 @@
 namespace {
 
 ReadError errorFor(const std::string& path, int code) { return ReadError{path, code, std::strerror(code)}; }
+
+// How many bytes of `bytes` are `c`, sixteen at a time.
+std::size_t countOf(std::string_view bytes, char c) {
+  std::size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  while (i + 16 <= bytes.size()) {
+    // Each byte lane counts its matches (a match compares as -1), up to 255 before they are added up.
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 255 && i + 16 <= bytes.size(); ++k, i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, wanted));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < bytes.size(); ++i) count += bytes[i] == c;
+  return count;
+}
 
 }  // namespace
 
@@ -57,20 +81,26 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
   return bytes;
 }
 
-MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
+namespace {
+
+// documentLines; with `owned`, the bytes belong to the caller's buffer, which is released as it is
+// read, so that the document's bytes and its decoded lines are not both resident whole.
+MarkdownRenderer::LineBuffer decodeLines(std::string_view bytes, char* owned) {
   // Lines are cut from the bytes and decoded one after another into one buffer. This gives what
   // decoding everything first gives: an ill-formed sequence never spans a line feed or carriage
   // return (both are single ASCII bytes), and on valid UTF-8 the repairing decoder is the strict
   // one. Then, as the literal replacements do in order: CR LF becomes LF, each tab four spaces, and
   // the text is split at every LF. A lone CR stays in its line.
-  const auto count = [&](char c) { return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), c)); };
-  const std::size_t tabs = count('\t');
+  const std::size_t tabs = countOf(bytes, '\t');
   MarkdownRenderer::LineBuffer lines;
   // Decoding never makes more UTF-16 units than there are bytes, and a tab grows by three; so the
   // room left always holds the rest of the document, this line's grown tabs included.
-  lines.reserve(bytes.size() + 3 * tabs, count('\n') + 1);
+  lines.reserve(bytes.size() + 3 * tabs, countOf(bytes, '\n') + 1);
   // A byte-order mark is a whole sequence of its own: dropping its bytes drops its character.
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  if (owned) owned += bytes.data() - owned;  // past a byte-order mark, like the offsets below
+  constexpr std::size_t kReleaseStep = std::size_t{1} << 22;
+  std::size_t released = 0;  // bytes before this offset may already be given back
   for (std::size_t start = 0;;) {
     const std::size_t feed = bytes.find('\n', start);
     std::string_view piece =
@@ -78,8 +108,7 @@ MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
     if (feed != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     char16_t* const line = lines.tail();
     std::size_t length = text::decodeUtf8RepairingInto(line, piece);
-    if (const std::size_t lineTabs =
-            tabs ? static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\t')) : 0) {
+    if (const std::size_t lineTabs = tabs ? countOf(piece, '\t') : 0) {
       // Each tab becomes four spaces, working from the end so that nothing is overwritten unread.
       std::size_t to = length + 3 * lineTabs;
       for (std::size_t from = length; from > 0;) {
@@ -96,9 +125,17 @@ MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) {
     lines.endLine(length);
     if (feed == std::string_view::npos) break;
     start = feed + 1;
+    if (owned && start - released >= kReleaseStep) {
+      text::releasePages(owned + released, start - released);
+      released = start & ~(kReleaseStep - 1);
+    }
   }
   return lines;
 }
+
+}  // namespace
+
+MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) { return decodeLines(bytes, nullptr); }
 
 std::string escapedTitle(std::string_view path) {
   std::string_view name = path;
@@ -144,7 +181,7 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
 }
 
 void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink) {
-  const MarkdownRenderer::LineBuffer lines = documentLines(bytes);
+  const MarkdownRenderer::LineBuffer lines = decodeLines(bytes, bytes.data());
   std::string().swap(bytes);
   renderBody(lines, options, sink);
 }

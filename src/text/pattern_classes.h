@@ -11,5 +11,7 @@ inline bool isLineTerminator(char32_t c) {
 bool isPatternSpace(char32_t c);
 // "\w": alphabetic, marks, decimal digits, connector punctuation, ZWNJ and ZWJ.
 bool isPatternWord(char32_t c);
+// "\d": decimal digits (general category Nd).
+bool isPatternDigit(char32_t c);
 
 }  // namespace text

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "text/utf.h"
 
@@ -141,6 +142,17 @@ std::u16string Regex::replaceAll(std::u16string_view text,
 
 std::u16string Regex::removeAll(std::u16string_view text) const {
   return replaceAll(text, [](const Match&) { return std::u16string(); });
+}
+
+const Regex& FixedPattern::compile() const {
+  static std::mutex compiling;
+  std::lock_guard guard(compiling);
+  const Regex* compiled = compiled_.load(std::memory_order_relaxed);
+  if (!compiled) {
+    compiled = new Regex(pattern_, caseInsensitive_);
+    compiled_.store(compiled, std::memory_order_release);
+  }
+  return *compiled;
 }
 
 }  // namespace text

@@ -1,6 +1,7 @@
 #pragma once
 // Regular expressions in ICU syntax over UTF-16 text, with UTF-16 ranges. A Regex is compiled once
 // and then only read, so one object serves every thread; each thread matches with its own matcher.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,32 @@ class Regex {
   std::u16string pattern_;
   std::unique_ptr<Compiled> compiled_;
   std::size_t id_;  // index of this pattern's matcher in each thread's matcher table
+};
+
+// Every fixed pattern of the program is held by one of these, as a constant beside the code that
+// uses it. It is compiled on first use, so a run pays only for the patterns it needs; once, however
+// many threads ask at the same time; and never freed, because the matchers that threads keep for
+// it may run until each thread ends, after static objects have begun to be destroyed.
+class FixedPattern {
+ public:
+  constexpr explicit FixedPattern(std::u16string_view pattern, bool caseInsensitive = false)
+      : pattern_(pattern), caseInsensitive_(caseInsensitive) {}
+  FixedPattern(const FixedPattern&) = delete;
+  FixedPattern& operator=(const FixedPattern&) = delete;
+
+  std::u16string_view pattern() const { return pattern_; }
+  const Regex& operator*() const {
+    const Regex* compiled = compiled_.load(std::memory_order_acquire);
+    return compiled ? *compiled : compile();
+  }
+  const Regex* operator->() const { return &**this; }
+
+ private:
+  const Regex& compile() const;
+
+  std::u16string_view pattern_;
+  bool caseInsensitive_;
+  mutable std::atomic<const Regex*> compiled_{nullptr};
 };
 
 }  // namespace text

@@ -1,4 +1,5 @@
 #include "text/strings.h"
+#include "text/pattern_classes.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -65,8 +66,7 @@ std::u16string_view trimWhere(std::u16string_view text, bool (*drop)(char16_t, s
 
 // Every horizontal space and line break is in the Basic Multilingual Plane, so the tests can look
 // at single UTF-16 units.
-bool horizontal(char16_t c, std::u16string_view) { return isHorizontalSpace(c); }
-bool horizontalOrBreak(char16_t c, std::u16string_view) { return isHorizontalSpace(c) || isLineBreak(c); }
+bool horizontalOrBreak(char16_t c, std::u16string_view) { return isHorizontalSpace(c) || isLineTerminator(c); }
 bool horizontalOrExtra(char16_t c, std::u16string_view extra) {
   return isHorizontalSpace(c) || extra.find(c) != std::u16string_view::npos;
 }
@@ -98,11 +98,14 @@ bool isHorizontalSpace(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
-bool isLineBreak(char32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+std::u16string_view trim(std::u16string_view text) {
+  // ASCII answered inline: trim runs on every line, often several times.
+  const auto isSpace = [](char16_t c) { return c < 0x80 ? c == u' ' || c == u'\t' : isHorizontalSpace(c); };
+  std::size_t start = 0, end = text.size();
+  while (start < end && isSpace(text[start])) ++start;
+  while (end > start && isSpace(text[end - 1])) --end;
+  return text.substr(start, end - start);
 }
-
-std::u16string_view trim(std::u16string_view text) { return trimWhere(text, horizontal, {}); }
 
 std::u16string_view trimWhitespaceAndNewlines(std::u16string_view text) {
   return trimWhere(text, horizontalOrBreak, {});

@@ -10,8 +10,6 @@ namespace text {
 
 // Tab or a space separator (general category Zs); never a line break.
 bool isHorizontalSpace(char32_t c);
-// A line break as white-space-and-newlines trimming sees it: LF, VT, FF, CR, U+0085, U+2028, U+2029.
-bool isLineBreak(char32_t c);
 
 // The text without leading and trailing tabs and Zs characters.
 std::u16string_view trim(std::u16string_view text);

@@ -4,6 +4,10 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace text {
 namespace {
 
@@ -19,16 +23,45 @@ std::size_t chunkEnd(std::string_view bytes, std::size_t start) {
   return end;
 }
 
+// Widens the leading ASCII bytes into `out`; returns how many there were.
+std::size_t copyAscii(char16_t* out, std::string_view bytes) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    if (_mm_movemask_epi8(chunk) != 0) break;  // a byte of 0x80 or more
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(chunk, zero));
+  }
+#endif
+  for (; i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80; ++i) out[i] = static_cast<char16_t>(bytes[i]);
+  return i;
+}
+
+// Narrows the leading units below 0x80 of `text` into `out`; returns how many there were.
+std::size_t narrowAscii(char* out, std::u16string_view text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 8));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) != 0xFFFF)
+      break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < text.size() && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
+  return i;
+}
+
 // Decodes into `out`, which has room for bytes.size() units; the number of units written, or
 // nullopt when strict decoding meets an ill-formed sequence.
 std::optional<std::size_t> decodeInto(char16_t* out, std::string_view bytes, bool repair) {
   // Leading ASCII is copied as it is (most lines are ASCII throughout); ICU's converter takes
   // over from the first other byte.
-  std::size_t ascii = 0;
-  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) {
-    out[ascii] = static_cast<char16_t>(bytes[ascii]);
-    ++ascii;
-  }
+  const std::size_t ascii = copyAscii(out, bytes);
   bytes.remove_prefix(ascii);
   std::size_t written = ascii;
   for (std::size_t start = 0; start < bytes.size();) {
@@ -83,6 +116,16 @@ namespace {
 std::size_t utf8Length(std::u16string_view text) {
   std::size_t length = text.size();
   for (std::size_t i = 0; i < text.size(); ++i) {
+#if defined(__SSE2__)
+    // Eight units below 0x80 add nothing; skip them together.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    while (i + 8 <= text.size()) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
+#endif
     const char16_t unit = text[i];
     if (unit < 0x80) continue;
     if (unit < 0x800) length += 1;
@@ -95,22 +138,22 @@ std::size_t utf8Length(std::u16string_view text) {
 }  // namespace
 
 void appendUtf8(std::string& out, std::u16string_view text) {
-  out.reserve(out.size() + utf8Length(text));
+  const std::size_t before = out.size();
+  const std::size_t length = utf8Length(text);
+  out.resize(before + length);
+  char* to = out.data() + before;
   for (std::size_t i = 0; i < text.size();) {
-    // ASCII runs are copied byte by byte without decoding.
-    char16_t unit = text[i];
-    if (unit < 0x80) {
-      out.push_back(static_cast<char>(unit));
-      ++i;
-      continue;
-    }
+    // ASCII runs are copied sixteen units at a time without decoding.
+    const std::size_t ascii = narrowAscii(to, text.substr(i));
+    to += ascii;
+    i += ascii;
+    if (i == text.size()) break;
     UChar32 c;
     U16_NEXT(text.data(), i, text.size(), c);
     if (U_IS_SURROGATE(c)) c = 0xFFFD;
-    char buffer[4];
-    int32_t length = 0;
-    U8_APPEND_UNSAFE(buffer, length, c);
-    out.append(buffer, static_cast<std::size_t>(length));
+    int32_t written = 0;
+    U8_APPEND_UNSAFE(to, written, c);
+    to += written;
   }
 }
 

@@ -6,13 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "markdown/renderer.h"
 #include "test_support.h"
 
 template <typename Block>
 std::string renderLines(Block block, std::initializer_list<std::string_view> lines) {
   std::vector<std::u16string> converted;
   for (std::string_view line : lines) converted.push_back(u16(line));
-  return u8(block(std::span<const std::u16string_view>(views(converted))));
+  return u8(block(std::span<const std::u16string_view>(views(converted)),
+                 [](std::u16string_view text) { return MarkdownRenderer::renderInline(text, false); }));
 }
 
 // The text between the first `open` and the next `close` after it; empty when absent.

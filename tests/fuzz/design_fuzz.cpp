@@ -3,13 +3,15 @@
 #include <string_view>
 
 #include "design/design_blocks.h"
+#include "markdown/renderer.h"
 #include "preview/pipeline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto lines = documentLines(std::string_view(reinterpret_cast<const char*>(data), size));
-  const std::u16string palette = DesignBlocks::palette(lines);
-  const std::u16string contrast = DesignBlocks::contrast(lines);
-  const std::u16string scale = DesignBlocks::scale(lines);
+  const auto labelHtml = [](std::u16string_view text) { return MarkdownRenderer::renderInline(text, false); };
+  const std::u16string palette = DesignBlocks::palette(lines, labelHtml);
+  const std::u16string contrast = DesignBlocks::contrast(lines, labelHtml);
+  const std::u16string scale = DesignBlocks::scale(lines, labelHtml);
   for (const std::u16string* html : {&palette, &contrast, &scale})
     if (!html->starts_with(u"<") || !html->ends_with(u"\n")) __builtin_trap();
   return 0;

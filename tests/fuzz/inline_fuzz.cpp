@@ -1,4 +1,5 @@
-// One line through the inline renderer, plain and annotated.
+// One line through the inline renderer, plain and annotated; the trigger-character shortcuts must
+// give what running every pass gives.
 #include <cstdint>
 #include <string_view>
 
@@ -13,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       line.find(u"contenteditable") == std::u16string::npos)
     __builtin_trap();  // annotation only when asked for
   if (annotated.size() < plain.size()) __builtin_trap();
+  if (plain != MarkdownRenderer::renderInlineEveryPass(line, false)) __builtin_trap();
+  if (annotated != MarkdownRenderer::renderInlineEveryPass(line, true)) __builtin_trap();
   return 0;
 }

@@ -23,7 +23,7 @@ constexpr std::u16string_view kTokens[] = {
     u"(",  u")",  u"!",  u"![", u"<",  u">",  u"\"", u"http://", u"https", u"://",    u"a",      u"b c",
     u" ",  u"\t", u"\\", u"1",  u".",  u"\n", u"\r", u"\u000B",  u"\u0085", u"\u2028", u"\u2029", u"\u00A0",
     u"\u3000", u"\U0001D400", u"\U0001F600", u"\u0301", u"\u200D", u"\u0663", u"\uFFFD", u"\u001A",
-    u"\u001A0\u001A", u"\u00E9", u"Z", u"&lt;"};
+    u"\u001A0\u001A", u"\u00E9", u"Z", u"&lt;", u"$$", u"=", u"/", u"'", u",", u"\U0001D7CE"};
 
 std::u16string lineOf(std::uint8_t mode, const std::uint8_t* data, std::size_t size) {
   std::u16string line;
@@ -56,12 +56,12 @@ bool same(const text::Match& a, const text::Match& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::vector<std::u16string_view> patterns = MarkdownRenderer::linearPatterns();
+  const auto patterns = MarkdownRenderer::inlinePatterns();
   if (size < 2) return 0;
-  const std::u16string_view pattern = patterns[data[0] % patterns.size()];
+  const MarkdownRenderer::InlinePattern& pattern = *patterns[data[0] % patterns.size()];
   const std::u16string line = lineOf(data[1], data + 2, size - 2);
-  const std::vector<text::Match> expected = MarkdownRenderer::cachedRegex(pattern).allMatches(line);
-  const std::vector<text::Match> found = MarkdownRenderer::linearMatcher(pattern)(line);
+  const std::vector<text::Match> expected = MarkdownRenderer::cachedRegex(pattern.pattern).allMatches(line);
+  const std::vector<text::Match> found = MarkdownRenderer::scannedMatches(pattern, line);
   if (found.size() != expected.size()) __builtin_trap();
   for (std::size_t i = 0; i < found.size(); ++i)
     if (!same(found[i], expected[i])) __builtin_trap();

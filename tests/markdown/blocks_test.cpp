@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,20 @@ TEST(Slug, AsciiPathAgreesWithTheGeneralOne) {
     EXPECT_EQ(slug(text + u"\u00E9"), slug(text) + u"\u00E9") << u8(text);
 }
 
+// Markup characters are dropped by hand; the pattern that defines what goes is the reference.
+TEST(Slug, DropsWhatTheMarkupPatternMatches) {
+  const std::u16string_view pieces[] = {u"`", u"*", u"_", u"~", u"[", u"]", u"(", u")", u"!", u"a", u"B", u" ",
+                                        u"-", u"\u00E9", u"\U0001D400", u"\\", u"#", u"\uFF01", u"\uFF3F"};
+  std::mt19937 random(5);
+  for (int i = 0; i < 300; ++i) {
+    std::u16string text;
+    for (int k = std::uniform_int_distribution<int>(0, 12)(random); k > 0; --k)
+      text += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+    const std::u16string cleaned = replace(text, u"[`*_~\\[\\]()!]", [](const auto&) { return std::u16string(); });
+    EXPECT_EQ(slug(text), slug(cleaned)) << u8(text);
+  }
+}
+
 TEST(AppendHeading, AnchorIsEscaped) {
   std::u16string out;
   appendHeading(out, 2, u"Intro\u0D4E\" x", u" data-l=\"1\"", false);
@@ -200,7 +215,10 @@ TEST(RenderBlocks, NestedBlocksNameTheLinesOfTheirCallersMap) {
 }
 
 TEST(RenderBlocks, DesignFencesHandTheirBodyOverAndGetTheirLine) {
-  const struct { const char16_t* info; std::u16string (*block)(std::span<const std::u16string_view>); } cases[] = {
+  const struct {
+    const char16_t* info;
+    std::u16string (*block)(std::span<const std::u16string_view>, DesignBlocks::InlineHtml);
+  } cases[] = {
       {u"colors", DesignBlocks::palette}, {u"colours", DesignBlocks::palette}, {u"palette", DesignBlocks::palette},
       {u"scale", DesignBlocks::scale},    {u"shades", DesignBlocks::scale},    {u"tints", DesignBlocks::scale},
       {u"contrast", DesignBlocks::contrast}};
@@ -209,7 +227,7 @@ TEST(RenderBlocks, DesignFencesHandTheirBodyOverAndGetTheirLine) {
     std::vector<std::u16string> lines = {u"x", u"", std::u16string(u"  ``` ") + c.info};
     lines.insert(lines.end(), body.begin(), body.end());
     lines.push_back(u"```");
-    const std::u16string html = c.block(views(body));
+    const std::u16string html = c.block(views(body), [](std::u16string_view text) { return renderInline(text, false); });
     EXPECT_EQ(render(lines), "<p>x</p>\n" + u8(html)) << u8(c.info);
     const std::vector<int> map = {0, 1, 7, 8, 9, 10, 11};
     EXPECT_EQ(render(lines, false, false, std::span<const int>(map)),
@@ -220,11 +238,10 @@ TEST(RenderBlocks, DesignFencesHandTheirBodyOverAndGetTheirLine) {
 
 TEST(RenderBlocks, PastTheDepthBoundLinesAreOneEscapedParagraph) {
   std::u16string out;
-  appendBlocks(out, views({u"  # a <b>", u"", u"> c  ", u"   "}), false, false, std::nullopt,
-               kMaxDepth + 1);
+  appendBlocks(out, views({u"  # a <b>", u"", u"> c  ", u"   "}), {.tight = false, .lineNumbers = false, .map = std::nullopt, .depth = kMaxDepth + 1});
   EXPECT_EQ(u8(out), "<p># a &lt;b&gt;\n&gt; c</p>\n");
   out.clear();
-  appendBlocks(out, views({u"", u" "}), false, false, std::nullopt, kMaxDepth + 1);
+  appendBlocks(out, views({u"", u" "}), {.tight = false, .lineNumbers = false, .map = std::nullopt, .depth = kMaxDepth + 1});
   EXPECT_EQ(out, u"");
 }
 

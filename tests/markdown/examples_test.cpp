@@ -29,8 +29,15 @@ void PrintTo(const Example& example, std::ostream* out) { *out << example.file <
 
 const std::string kFence(32, '`');
 
+// Examples whose closing fence never came: each would silently swallow the prose after it.
+std::vector<std::string>& unclosedExamples() {
+  static std::vector<std::string> unclosed;
+  return unclosed;
+}
+
 std::vector<Example> loadExamples() {
   std::vector<Example> examples;
+  unclosedExamples().clear();
   const std::filesystem::path folder = std::filesystem::path(TOLVU_TEST_DATA) / "markdown" / "examples";
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -68,6 +75,7 @@ std::vector<Example> loadExamples() {
         current.expected += line + "\n";
       }
     }
+    if (state != prose) unclosedExamples().push_back(current.file + ":" + std::to_string(current.line));
   }
   return examples;
 }
@@ -83,5 +91,10 @@ TEST_P(MarkdownExample, RendersAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Examples, MarkdownExample, testing::ValuesIn(loadExamples()),
                          [](const testing::TestParamInfo<Example>& param) { return param.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MarkdownExample);
+
+TEST(MarkdownExamples, EveryExampleIsClosed) {
+  (void)loadExamples();
+  EXPECT_TRUE(unclosedExamples().empty()) << "an example is never closed: " << unclosedExamples().front();
+}
 
 }  // namespace

@@ -235,3 +235,20 @@ TEST(PathologicalLists, HundredThousandBlankLinesInsideAnItem) {
   EXPECT_NE(body(u8(lines.front()) + std::string(100000, '\n') + "  - b\n" + std::string(100000, '\n') + "    c").find("<ul>\n<li>"),
             std::string::npos);
 }
+
+// The task box is read by hand; the pattern is the reference.
+TEST(TaskBox, AgreesWithItsPattern) {
+  const std::u16string_view pieces[] = {u"[", u"]", u" ", u"x", u"X", u"y", u"\t", u"\u00A0", u"\u2028",
+                                        u"\r", u"a", u"[ ]", u"[x]", u"\U0001D400"};
+  std::mt19937 random(9);
+  for (int i = 0; i < 4000; ++i) {
+    std::u16string line;
+    for (int k = std::uniform_int_distribution<int>(1, 6)(random); k > 0; --k)
+      line += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+    const auto match = MarkdownRenderer::cachedRegex(MarkdownRenderer::kTaskBoxPattern).firstMatch(line);
+    const std::optional<std::size_t> expected =
+        match ? std::optional<std::size_t>(static_cast<std::size_t>(match->range()->end())) : std::nullopt;
+    EXPECT_EQ(MarkdownRenderer::taskBox(line), expected) << u8(line);
+  }
+}
+

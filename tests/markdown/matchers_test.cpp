@@ -3,6 +3,7 @@
 // pattern service are easy to get wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -15,7 +16,7 @@
 
 namespace {
 
-using MarkdownRenderer::linearMatcher;
+using MarkdownRenderer::InlinePattern;
 
 // Non-ASCII units as \uXXXX, so a failing line can be pasted back into a test.
 std::string readable(std::u16string_view text) {
@@ -46,9 +47,9 @@ std::string describe(const std::vector<text::Match>& matches) {
 }
 
 // Empty when both find the same; otherwise what each found.
-std::string difference(std::u16string_view pattern, std::u16string_view line) {
-  const std::string expected = describe(MarkdownRenderer::cachedRegex(pattern).allMatches(line));
-  const std::string found = describe(linearMatcher(pattern)(line));
+std::string difference(const InlinePattern& pattern, std::u16string_view line) {
+  const std::string expected = describe(MarkdownRenderer::cachedRegex(pattern.pattern).allMatches(line));
+  const std::string found = describe(MarkdownRenderer::scannedMatches(pattern, line));
   if (found == expected) return {};
   return "line \"" + readable(line) + "\": pattern service " + expected + ", scanner " + found;
 }
@@ -65,22 +66,27 @@ const std::vector<std::u16string> kTroublemakers = {
     u"\u00E9",     u"."};
 
 struct Construct {
-  std::u16string pattern;
+  const InlinePattern& pattern;
   std::vector<std::u16string> pieces;  // the construct's own delimiters and words, drawn most often
 };
 
 const std::vector<Construct>& constructs() {
+  using namespace MarkdownRenderer;
   static const std::vector<Construct> all = {
-      {uR"re((`+)(.+?)\1)re", {u"`", u"``", u"```", u"a", u"b c", u" "}},
-      {uR"re(<(https?://[^>\s]+)>)re", {u"<", u">", u"http://", u"https://", u"http", u"s", u"://", u"a.b", u" "}},
-      {uR"re(!\[([^\]]*)\]\(\s*<?([^)\s>]+)>?(?:\s+"([^"]*)")?\s*\))re",
-       {u"!", u"![", u"[", u"]", u"](", u"(", u")", u"<", u">", u"\"", u" ", u"a", u"u.png", u"\"t\""}},
-      {uR"re(\[([^\]]+)\]\(\s*<?([^)\s>]+)>?(?:\s+"([^"]*)")?\s*\))re",
-       {u"[", u"]", u"](", u"(", u")", u"<", u">", u"\"", u" ", u"a", u"u", u"\"t\"", u"!"}},
-      {uR"re((\*\*|__)(?=\S)(.+?)(?<=\S)\1)re", {u"*", u"**", u"_", u"__", u"a", u" ", u"***"}},
-      {uR"re((?<![\*\w])\*(?=[^\s*])(.+?)(?<=[^\s*])\*(?![\*\w]))re", {u"*", u"**", u"a", u" ", u"_", u"."}},
-      {uR"re((?<![\w_])_(?=[^\s_])(.+?)(?<=[^\s_])_(?![\w_]))re", {u"_", u"__", u"a", u" ", u"*", u"."}},
-      {uR"re(~~(?=\S)(.+?)(?<=\S)~~)re", {u"~", u"~~", u"a", u" ", u"~~~"}},
+      {kCodeSpan, {u"`", u"``", u"```", u"a", u"b c", u" "}},
+      {kBackslashEscape, {u"\\", u"\\\\", u"*", u"$", u"a", u"-", u"<", u"!", u"|"}},
+      {kDisplayMath, {u"$", u"$$", u"$$$", u"a", u" ", u"\\"}},
+      {kInlineMath, {u"$", u"$$", u"a", u" ", u"\\", u"1", u"_"}},
+      {kAutolink, {u"<", u">", u"http://", u"https://", u"http", u"s", u"://", u"a.b", u" "}},
+      {kImage, {u"!", u"![", u"[", u"]", u"](", u"(", u")", u"<", u">", u"\"", u" ", u"a", u"u.png", u"\"t\""}},
+      {kLink, {u"[", u"]", u"](", u"(", u")", u"<", u">", u"\"", u" ", u"a", u"u", u"\"t\"", u"!"}},
+      {kBareAddress, {u"http://", u"https://", u"http", u"s", u"://", u"a", u".", u",", u")", u"]", u"'", u"\"",
+                      u"=", u"/", u"<", u" ", u":", u";", u"_"}},
+      {kStrong, {u"*", u"**", u"_", u"__", u"a", u" ", u"***"}},
+      {kEmphasisAsterisk, {u"*", u"**", u"a", u" ", u"_", u"."}},
+      {kEmphasisUnderscore, {u"_", u"__", u"a", u" ", u"*", u"."}},
+      {kStrikethrough, {u"~", u"~~", u"a", u" ", u"~~~"}},
+      {kPlaceholder, {u"\u001A", u"0", u"12", u"\u0663", u"\U0001D7CE", u"a", u"\u001A3\u001A"}},
   };
   return all;
 }
@@ -97,11 +103,12 @@ std::u16string randomLine(std::mt19937& random, const Construct& construct, std:
   return line;
 }
 
-TEST(LinearMatchers, EveryInlinePatternThatBacktracksHasOne) {
-  EXPECT_EQ(MarkdownRenderer::linearPatterns().size(), constructs().size());
-  for (const Construct& construct : constructs())
-    EXPECT_NE(linearMatcher(construct.pattern), nullptr) << readable(construct.pattern);
-  EXPECT_EQ(linearMatcher(uR"re(\$\$(.+?)\$\$)re"), nullptr);  // linear already
+// The random lines below compare group counts too, so a wrong count in the table shows there.
+TEST(LinearMatchers, EveryInlinePatternIsTested) {
+  for (const InlinePattern* pattern : MarkdownRenderer::inlinePatterns())
+    EXPECT_TRUE(std::any_of(constructs().begin(), constructs().end(),
+                            [&](const Construct& construct) { return &construct.pattern == pattern; }))
+        << readable(pattern->pattern);
 }
 
 TEST(LinearMatchers, AgreeWithThePatternServiceOnRandomLines) {
@@ -112,41 +119,21 @@ TEST(LinearMatchers, AgreeWithThePatternServiceOnRandomLines) {
       const std::u16string line = randomLine(random, construct, i % 10 == 0 ? 60 : 14);
       const std::string diff = difference(construct.pattern, line);
       if (!diff.empty()) ++failures;
-      EXPECT_EQ(diff, "") << readable(construct.pattern);
-    }
-  }
-}
-
-// replace builds its text from the scanner's matches as the pattern service would from its own.
-TEST(LinearMatchers, ReplaceGivesWhatThePatternServiceGives) {
-  const auto marked = [](const std::vector<std::u16string_view>& groups) {
-    std::u16string out = u"<";
-    for (const std::u16string_view group : groups) out.append(group).append(u"|");
-    return out + u">";
-  };
-  std::mt19937 random(7);
-  for (const Construct& construct : constructs()) {
-    const text::Regex& regex = MarkdownRenderer::cachedRegex(construct.pattern);
-    for (int i = 0; i < 300; ++i) {
-      const std::u16string line = randomLine(random, construct, 20);
-      const std::u16string expected = regex.replaceAll(line, [&](const text::Match& match) {
-        std::vector<std::u16string_view> groups;
-        for (std::size_t g = 0; g <= match.groupCount(); ++g) groups.push_back(match.group(g));
-        return marked(groups);
-      });
-      EXPECT_EQ(MarkdownRenderer::replace(line, construct.pattern, marked), expected) << readable(line);
+      EXPECT_EQ(diff, "") << readable(construct.pattern.pattern);
     }
   }
 }
 
 TEST(LinearMatchers, AgreeOnLinesOfOpenersThatNeverClose) {
-  const std::u16string units[] = {u"`", u"``a```b`", u"<http://", u"![a](", u"[a](b", u"[a](<b> \"t", u"**a ",
-                                  u"__a ", u"*a ", u"_a ", u"~~a ", u"*", u"_", u"~", u"**a**b ", u"[[a]]("};
+  const std::u16string units[] = {u"`",     u"``a```b`", u"<http://", u"![a](", u"[a](b",   u"[a](<b> \"t",
+                                  u"**a ",  u"__a ",     u"*a ",      u"_a ",   u"~~a ",    u"*",
+                                  u"_",     u"~",        u"**a**b ",  u"[[a]](", u"$",      u"$$a ",
+                                  u"$a ",   u"\\",      u"http://a.", u"\u001A1"};
   for (const Construct& construct : constructs()) {
     for (const std::u16string& unit : units) {
       std::u16string line;
       while (line.size() < 400) line += unit;
-      EXPECT_EQ(difference(construct.pattern, line), "") << readable(construct.pattern);
+      EXPECT_EQ(difference(construct.pattern, line), "") << readable(construct.pattern.pattern);
     }
   }
 }
@@ -176,13 +163,14 @@ TEST(PatternClasses, EqualThePatternServiceOnEveryCodePoint) {
     });
     return hit;
   };
-  const std::vector<bool> space = matchedAt(uR"(\s)"), word = matchedAt(uR"(\w)"), any = matchedAt(u".");
+  const std::vector<bool> space = matchedAt(uR"(\s)"), word = matchedAt(uR"(\w)"), any = matchedAt(u"."),
+                          digit = matchedAt(uR"(\d)");
   int wrong = 0;
   for (std::size_t i = 0; i < text.size() && wrong < 10; ++i) {
     if (text[i] == u'!' || (i > 0 && at[i] == 0)) continue;
     const char32_t c = at[i];
     const bool agrees = text::isPatternSpace(c) == space[i] && text::isPatternWord(c) == word[i] &&
-                        text::isLineTerminator(c) == !any[i];
+                        text::isLineTerminator(c) == !any[i] && text::isPatternDigit(c) == digit[i];
     if (!agrees) ++wrong;
     EXPECT_TRUE(agrees) << "U+" << std::hex << static_cast<unsigned>(c);
   }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "markdown/renderer.h"
 #include "test_support.h"
+#include "text/strings.h"
 
 using namespace MarkdownRenderer;
 
@@ -135,3 +138,24 @@ TEST(PathologicalTables, WideHeaderOverPipeOnlyRows) {
   EXPECT_EQ(countOf(html, "<td>"), 50000u + 65536);
   EXPECT_LT(html.size(), 4u * 1000 * 1000);
 }
+
+// The separator test is read by hand; the pattern is the reference, on lines made of its pieces.
+TEST(IsTableSeparator, AgreesWithItsPattern) {
+  const std::u16string_view pieces[] = {u"|", u"-", u"--", u":", u" ", u"\t", u"\r", u"\u000B", u"\u0085",
+                                        u"\u00A0", u"\u2028", u"\u3000", u"a", u"\u00E9", u"\n"};
+  std::mt19937 random(3);
+  for (int i = 0; i < 4000; ++i) {
+    std::u16string line;
+    for (int k = std::uniform_int_distribution<int>(1, 10)(random); k > 0; --k)
+      line += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+    const std::u16string_view trimmed = text::trim(line);
+    // A line without a dash is none (an empty line would leave the replacement empty too).
+    const bool expected =
+        trimmed.find(u'-') != std::u16string_view::npos &&
+        MarkdownRenderer::replace(trimmed, MarkdownRenderer::kTableSeparatorPattern, [](const auto&) {
+          return std::u16string();
+        }).empty();
+    EXPECT_EQ(MarkdownRenderer::isTableSeparator(line), expected) << u8(line);
+  }
+}
+
