@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "preview/pipeline.h"
+
 namespace {
 
 // The length of the printable UTF-8 character at the start of `text`, or 0 when it is a control
@@ -99,12 +101,4 @@ std::string escapedText(std::string_view text) {
   return out;
 }
 
-std::string pageName(std::string_view path) {
-  std::string_view name = path;
-  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
-  if (const auto slash = name.rfind('/'); slash != std::string_view::npos && name.size() > 1)
-    name.remove_prefix(slash + 1);
-  if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 && dot + 1 < name.size())
-    name = name.substr(0, dot);
-  return std::string(name);
-}
+std::string pageName(std::string_view path) { return std::string(documentName(path)); }

@@ -137,7 +137,7 @@ MarkdownRenderer::LineBuffer decodeLines(std::string_view bytes, char* owned) {
 
 MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) { return decodeLines(bytes, nullptr); }
 
-std::string escapedTitle(std::string_view path) {
+std::string_view documentName(std::string_view path) {
   std::string_view name = path;
   while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
   if (const auto slash = name.rfind('/'); slash != std::string_view::npos && name.size() > 1)
@@ -145,7 +145,11 @@ std::string escapedTitle(std::string_view path) {
   // The last extension goes; a leading dot (a hidden file's name) is no extension.
   if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 && dot + 1 < name.size())
     name = name.substr(0, dot);
-  return text::toUtf8(text::escaped(text::decodeUtf8(name)));
+  return name;
+}
+
+std::string escapedTitle(std::string_view path) {
+  return text::toUtf8(text::escaped(text::decodeUtf8(documentName(path))));
 }
 
 namespace {

@@ -28,6 +28,8 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path);
 MarkdownRenderer::LineBuffer documentLines(std::string_view bytes);
 // The file name without its last extension, HTML-escaped.
 std::string escapedTitle(std::string_view path);
+// The same name unescaped: the file name without its last extension (a leading dot is none).
+std::string_view documentName(std::string_view path);
 // Receives the body's UTF-8 HTML piece by piece, in order.
 using BodySink = std::function<void(std::string_view html)>;
 // The body HTML of a document's lines, whole or handed over one top-level block at a time.
