@@ -56,10 +56,7 @@ std::string helpText(const CLI::App& app) {
     std::string names;
     for (const std::string& name : option->get_snames()) names += (names.empty() ? "-" : ", -") + name;
     for (const std::string& name : option->get_lnames()) names += (names.empty() ? "--" : ", --") + name;
-    std::string line = "  " + names;
-    if (option->get_type_size() > 0) line += " " + option->get_type_name();
-    line += line.size() < 26 ? std::string(26 - line.size(), ' ') : "  ";
-    text += line + option->get_description() + "\n";
+    text += helpLine(names, *option);
   }
   text += "  --                      end of options: every later argument is a FILE\n";
   text += "\ntolvu serve [DIR] previews a folder in the browser: see tolvu serve --help.\n";

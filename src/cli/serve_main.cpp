@@ -41,10 +41,7 @@ std::string helpText(const CLI::App& app) {
       "\n";
   for (const CLI::Option* option : app.get_options()) {
     if (!option->nonpositional()) continue;
-    std::string line = "  --" + option->get_lnames().front();
-    if (option->get_type_size() > 0) line += " " + option->get_type_name();
-    line += line.size() < 26 ? std::string(26 - line.size(), ' ') : "  ";
-    text += line + option->get_description() + "\n";
+    text += helpLine("--" + option->get_lnames().front(), *option);
   }
   return text;
 }

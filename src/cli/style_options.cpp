@@ -90,3 +90,10 @@ std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options) 
   style.extraCSS = text::toUtf8(text::decodeUtf8(bytes));
   return style;
 }
+
+std::string helpLine(const std::string& names, const CLI::Option& option) {
+  std::string line = "  " + names;
+  if (option.get_type_size() > 0) line += " " + option.get_type_name();
+  line += line.size() < 26 ? std::string(26 - line.size(), ' ') : "  ";
+  return line + option.get_description() + "\n";
+}
