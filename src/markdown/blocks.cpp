@@ -97,9 +97,51 @@ std::size_t appendParagraph(std::u16string& out, Lines lines, std::size_t start,
 
 namespace {
 
+// How far past the index it returns a block read its lines, which is what a window must hold for
+// the block to come out as it does over the whole document. Lines before that index are the block's.
+enum class Reach {
+  ownLine,       // only its first line (headings and rules)
+  next,          // the line at the index, when there is one (the line that ended the block)
+  nextNonBlank,  // on to the first non-blank line from the index on, when there is one (lists)
+};
+
+// The block whose first line, lines[s], trims to the non-blank `t`; returns the line after it.
+std::size_t appendBlock(std::u16string& out, Lines lines, std::size_t s, std::u16string_view t,
+                        const BlockOptions& options, Reach& reach) {
+  const LineMap& map = options.map;
+  reach = Reach::next;
+  if (text::hasPrefix(t, u"$$")) return appendDisplayMath(out, lines, s);
+  if (text::hasPrefix(t, u"```")) return appendFence(out, lines, s, u"```", map);
+  if (text::hasPrefix(t, u"~~~")) return appendFence(out, lines, s, u"~~~", map);
+  if (const auto found = heading(t)) {
+    std::u16string attributes;
+    if (map && !found->text.empty()) {
+      const std::u16string_view headingText = found->text;
+      attributes = source((*map)[s], Lines(&headingText, 1));
+    }
+    appendHeading(out, found->level, found->text, attributes, map.has_value());
+    reach = Reach::ownLine;
+    return s + 1;
+  }
+  if (isRule(t)) {
+    out += u"<hr>\n";
+    reach = Reach::ownLine;
+    return s + 1;
+  }
+  if (text::hasPrefix(t, u">")) return appendQuote(out, lines, s, map, options.depth);
+  // From here on, a block on the last line of `lines` has looked for the next one: the table test.
+  if (lines[s].find(u'|') != std::u16string::npos && s + 1 < lines.size() && isTableSeparator(lines[s + 1]))
+    return appendTable(out, lines, s, map);
+  if (isListItem(lines[s])) {
+    // A blank line in a list is decided by the first non-blank line after it.
+    reach = Reach::nextNonBlank;
+    return appendList(out, lines, s, map, options.depth);
+  }
+  return appendParagraph(out, lines, s, options.tight, map);
+}
+
 // The driver; with `emit`, each block's HTML is handed over and `out` emptied once it is complete.
 void driveBlocks(std::u16string& out, Lines lines, const BlockOptions& options, const BlockSink* emit) {
-  const LineMap& map = options.map;
   if (options.depth > kMaxDepth) {
     appendUnparsed(out, lines);
     return;
@@ -114,31 +156,8 @@ void driveBlocks(std::u16string& out, Lines lines, const BlockOptions& options, 
     }
     const std::size_t mark = out.size();
     const std::size_t s = i;
-    std::size_t next = s + 1;
-    if (text::hasPrefix(t, u"$$")) {
-      next = appendDisplayMath(out, lines, s);
-    } else if (text::hasPrefix(t, u"```")) {
-      next = appendFence(out, lines, s, u"```", map);
-    } else if (text::hasPrefix(t, u"~~~")) {
-      next = appendFence(out, lines, s, u"~~~", map);
-    } else if (const auto found = heading(t)) {
-      std::u16string attributes;
-      if (map && !found->text.empty()) {
-        const std::u16string_view headingText = found->text;
-        attributes = source((*map)[s], Lines(&headingText, 1));
-      }
-      appendHeading(out, found->level, found->text, attributes, map.has_value());
-    } else if (isRule(t)) {
-      out += u"<hr>\n";
-    } else if (text::hasPrefix(t, u">")) {
-      next = appendQuote(out, lines, s, map, options.depth);
-    } else if (lines[s].find(u'|') != std::u16string::npos && s + 1 < n && isTableSeparator(lines[s + 1])) {
-      next = appendTable(out, lines, s, map);
-    } else if (isListItem(lines[s])) {
-      next = appendList(out, lines, s, map, options.depth);
-    } else {
-      next = appendParagraph(out, lines, s, options.tight, map);
-    }
+    Reach reach;
+    const std::size_t next = appendBlock(out, lines, s, t, options, reach);
     if (options.lineNumbers) markLine(out, mark, static_cast<int>(s));
     if (emit) {
       (*emit)(out);
@@ -147,6 +166,22 @@ void driveBlocks(std::u16string& out, Lines lines, const BlockOptions& options, 
     // Every block uses at least its first line, so the walk always ends.
     i = std::clamp(next, s + 1, n);
   }
+}
+
+// Whether `lines` held everything a block that returned `next` read with `reach`: then the
+// block comes out the same over any longer run of the same lines.
+bool heldEnough(Lines lines, std::size_t next, Reach reach) {
+  switch (reach) {
+    case Reach::ownLine:
+      return true;
+    case Reach::next:
+      return next < lines.size();
+    case Reach::nextNonBlank:
+      for (std::size_t k = next; k < lines.size(); ++k)
+        if (!text::trim(lines[k]).empty()) return true;
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -167,6 +202,45 @@ std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap m
 void renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map, const BlockSink& emit) {
   std::u16string out;
   driveBlocks(out, lines, {.tight = tight, .lineNumbers = lineNumbers, .map = map, .depth = 0}, &emit);
+}
+
+void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const BlockSink& emit, WindowSize size) {
+  std::u16string out;
+  for (;;) {
+    // Blank lines between blocks render nothing.
+    while (window.lines().empty() || text::trim(window.lines().front()).empty()) {
+      if (!window.lines().empty()) window.drop(1);
+      else if (!window.read()) return;
+    }
+    // A few lines whatever their length, so that a long line's block does not have to be
+    // rendered again only to see the line after it.
+    const std::size_t fewLines = std::min<std::size_t>(size.lines, 4);
+    while (window.lines().size() < size.lines && (window.units() < size.units || window.lines().size() < fewLines) &&
+           window.read()) {
+    }
+    // The block at the front of the window. While it reads up to the window's end, and the
+    // document goes on, the window doubles and the block is rendered again.
+    std::size_t next = 0;
+    for (;;) {
+      const Lines lines = window.lines();
+      const BlockOptions options{.tight = false,
+                                 .lineNumbers = false,
+                                 .map = sourceMap ? LineMap(window.numbers()) : std::nullopt,
+                                 .depth = 0};
+      Reach reach;
+      next = appendBlock(out, lines, 0, text::trim(lines.front()), options, reach);
+      if (window.ended() || heldEnough(lines, next, reach)) break;
+      out.clear();
+      const std::size_t wantLines = 2 * lines.size();
+      const std::size_t wantUnits = 2 * window.units();
+      while (window.read() && (window.lines().size() < wantLines || window.units() < wantUnits)) {
+      }
+    }
+    if (lineNumbers) markLine(out, 0, static_cast<int>(window.first()));
+    emit(out);
+    out.clear();
+    window.drop(std::max<std::size_t>(next, 1));
+  }
 }
 
 std::u16string source(int line, Lines lines) {

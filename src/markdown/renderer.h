@@ -58,6 +58,58 @@ class LineBuffer {
   std::size_t capacity_ = 0;
 };
 
+// A document's lines held a window at a time, for the top-level driver: `source` adds the
+// document's next line, and the driver drops the lines it has rendered. So a long document is
+// never decoded whole; only the lines from the block being rendered to the end of the window exist.
+class LineWindow {
+ public:
+  // Adds the document's next line (write it at `lineRoom(units)`, then `endLine`) and says whether
+  // another follows. A document has at least one line; once it says false it is not called again.
+  using Source = std::function<bool(LineWindow&)>;
+  explicit LineWindow(Source source) : source_(std::move(source)) {}
+  LineWindow(const LineWindow&) = delete;
+  LineWindow& operator=(const LineWindow&) = delete;
+
+  // For the source: room for a line of at most `units` units, then the units it wrote.
+  char16_t* lineRoom(std::size_t units);
+  void endLine(std::size_t units);
+
+  // The lines held, and the document line of each: views that stay valid until the next read.
+  Lines lines() const { return Lines(views_).subspan(dropped_); }
+  std::span<const int> numbers() const { return std::span<const int>(numbers_).subspan(dropped_); }
+  // The document line of lines()[0] (the line to come when none is held).
+  std::size_t first() const { return read_ - (views_.size() - dropped_); }
+  // UTF-16 units of the lines held.
+  std::size_t units() const { return used_ - start_; }
+  // True once every line of the document has been read.
+  bool ended() const { return ended_; }
+  // Reads the document's next line; false, changing nothing, when it has none.
+  bool read();
+  // Forgets the first `count` lines held.
+  void drop(std::size_t count);
+
+ private:
+  Source source_;
+  std::unique_ptr<char16_t[]> text_;
+  std::size_t capacity_ = 0;
+  std::size_t start_ = 0;  // units before this belong to dropped lines
+  std::size_t used_ = 0;
+  std::vector<std::u16string_view> views_;
+  std::vector<int> numbers_;
+  std::size_t dropped_ = 0;  // views before this are of dropped lines
+  std::size_t read_ = 0;     // lines read so far
+  bool ended_ = false;
+};
+
+// How far the top-level driver reads ahead of the block it renders: until `lines` lines or `units`
+// UTF-16 units are held from that block on (at least the block's first line). A block that runs
+// into the end of the window is rendered again over a window twice as large, so every size gives
+// the same HTML; a larger one costs memory, a smaller one blocks rendered more than once.
+struct WindowSize {
+  std::size_t lines = 1024;
+  std::size_t units = std::size_t{1} << 17;
+};
+
 // A block's HTML and the index of the first line it did not use.
 struct BlockHtml {
   std::u16string html;
@@ -76,6 +128,10 @@ std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap m
 // is made, from one reused buffer, so a long document's HTML never has to exist whole.
 using BlockSink = std::function<void(std::u16string_view html)>;
 void renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map, const BlockSink& emit);
+// The same HTML for the lines that `window` reads, handed over block by block, with `map` the
+// document line numbers when `sourceMap` is set. Only a window of the lines is held at a time.
+void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const BlockSink& emit,
+                  WindowSize size = {});
 // How a run of lines is rendered: paragraphs without their element (the items of a tight list),
 // a line number on every block, the source map, and the quote and list levels around the lines.
 struct BlockOptions {

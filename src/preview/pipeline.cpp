@@ -83,34 +83,47 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
 
 namespace {
 
-// documentLines; with `owned`, the bytes belong to the caller's buffer, which is released as it is
-// read, so that the document's bytes and its decoded lines are not both resident whole.
-MarkdownRenderer::LineBuffer decodeLines(std::string_view bytes, char* owned) {
-  // Lines are cut from the bytes and decoded one after another into one buffer. This gives what
-  // decoding everything first gives: an ill-formed sequence never spans a line feed or carriage
-  // return (both are single ASCII bytes), and on valid UTF-8 the repairing decoder is the strict
-  // one. Then, as the literal replacements do in order: CR LF becomes LF, each tab four spaces, and
-  // the text is split at every LF. A lone CR stays in its line.
-  const std::size_t tabs = countOf(bytes, '\t');
-  MarkdownRenderer::LineBuffer lines;
-  // Decoding never makes more UTF-16 units than there are bytes, and a tab grows by three; so the
-  // room left always holds the rest of the document, this line's grown tabs included.
-  lines.reserve(bytes.size() + 3 * tabs, countOf(bytes, '\n') + 1);
-  // A byte-order mark is a whole sequence of its own: dropping its bytes drops its character.
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  if (owned) owned += bytes.data() - owned;  // past a byte-order mark, like the offsets below
-  constexpr std::size_t kReleaseStep = std::size_t{1} << 22;
-  std::size_t released = 0;  // bytes before this offset may already be given back
-  for (std::size_t start = 0;;) {
-    const std::size_t feed = bytes.find('\n', start);
-    std::string_view piece =
-        bytes.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
-    if (feed != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    char16_t* const line = lines.tail();
-    std::size_t length = text::decodeUtf8RepairingInto(line, piece);
-    if (const std::size_t lineTabs = tabs ? countOf(piece, '\t') : 0) {
+// A document's bytes cut into lines and decoded one line after another. This gives what decoding
+// everything first gives: an ill-formed sequence never spans a line feed or carriage return (both
+// are single ASCII bytes), and on valid UTF-8 the repairing decoder is the strict one. Then, as
+// the literal replacements do in order: CR LF becomes LF, each tab four spaces, and the text is
+// split at every LF. A lone CR stays in its line. With `owned`, the bytes belong to the caller's
+// buffer, which is given back to the kernel as it is read, so that the document's bytes and its
+// decoded lines are not both resident whole.
+class LineDecoder {
+ public:
+  LineDecoder(std::string_view bytes, char* owned) : bytes_(bytes), owned_(owned) {
+    // A byte-order mark is a whole sequence of its own: dropping its bytes drops its character.
+    if (bytes_.starts_with("\xEF\xBB\xBF")) bytes_.remove_prefix(3);
+    if (owned_) owned_ += bytes_.data() - owned_;  // past a byte-order mark, like the offsets below
+  }
+
+  // The next line's bytes, without its line end, and how many tabs they hold.
+  struct Piece {
+    std::string_view bytes;
+    std::size_t tabs = 0;
+    // The most UTF-16 units it decodes to: decoding never makes more units than there are bytes,
+    // and a tab grows by three.
+    std::size_t maxUnits() const { return bytes.size() + 3 * tabs; }
+  };
+  // Takes the next line; more() then says whether another follows.
+  Piece take() {
+    const std::size_t feed = bytes_.find('\n', start_);
+    std::string_view line = bytes_.substr(start_, feed == std::string_view::npos ? std::string_view::npos : feed - start_);
+    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    more_ = feed != std::string_view::npos;
+    start_ = more_ ? feed + 1 : bytes_.size();
+    return Piece{line, countOf(line, '\t')};
+  }
+  bool more() const { return more_; }
+
+  // Decodes the piece just taken into `line`, which has room for its maxUnits(); returns the units
+  // written. The bytes read so far may be given back after this.
+  std::size_t decode(const Piece& piece, char16_t* line) {
+    std::size_t length = text::decodeUtf8RepairingInto(line, piece.bytes);
+    if (piece.tabs) {
       // Each tab becomes four spaces, working from the end so that nothing is overwritten unread.
-      std::size_t to = length + 3 * lineTabs;
+      std::size_t to = length + 3 * piece.tabs;
       for (std::size_t from = length; from > 0;) {
         const char16_t c = line[--from];
         if (c == u'\t') {
@@ -120,22 +133,42 @@ MarkdownRenderer::LineBuffer decodeLines(std::string_view bytes, char* owned) {
           line[--to] = c;
         }
       }
-      length += 3 * lineTabs;
+      length += 3 * piece.tabs;
     }
-    lines.endLine(length);
-    if (feed == std::string_view::npos) break;
-    start = feed + 1;
-    if (owned && start - released >= kReleaseStep) {
-      text::releasePages(owned + released, start - released);
-      released = start & ~(kReleaseStep - 1);
+    if (owned_ && start_ - released_ >= kReleaseStep) {
+      text::releasePages(owned_ + released_, start_ - released_);
+      released_ = start_ & ~(kReleaseStep - 1);
     }
+    return length;
   }
+
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  static constexpr std::size_t kReleaseStep = std::size_t{1} << 22;
+  std::string_view bytes_;
+  char* owned_;
+  std::size_t start_ = 0;     // where the next line starts
+  std::size_t released_ = 0;  // bytes before this offset may already be given back
+  bool more_ = true;
+};
+
+MarkdownRenderer::LineBuffer decodeLines(std::string_view bytes) {
+  LineDecoder decoder(bytes, nullptr);
+  MarkdownRenderer::LineBuffer lines;
+  // The room left always holds the rest of the document, this line's grown tabs included.
+  const std::string_view text = decoder.bytes();
+  lines.reserve(text.size() + 3 * countOf(text, '\t'), countOf(text, '\n') + 1);
+  do {
+    const LineDecoder::Piece piece = decoder.take();
+    lines.endLine(decoder.decode(piece, lines.tail()));
+  } while (decoder.more());
   return lines;
 }
 
 }  // namespace
 
-MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) { return decodeLines(bytes, nullptr); }
+MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) { return decodeLines(bytes); }
 
 std::string_view documentName(std::string_view path) {
   std::string_view name = path;
@@ -184,10 +217,22 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
                                  });
 }
 
-void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink) {
-  const MarkdownRenderer::LineBuffer lines = decodeLines(bytes, bytes.data());
-  std::string().swap(bytes);
-  renderBody(lines, options, sink);
+void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink,
+                        MarkdownRenderer::WindowSize window) {
+  // The lines are decoded a window at a time, as the driver asks for them; the bytes are freed as
+  // they are read, so a document exists whole only as its bytes, and only until they are read.
+  LineDecoder decoder(bytes, bytes.data());
+  MarkdownRenderer::LineWindow lines([&decoder](MarkdownRenderer::LineWindow& into) {
+    const LineDecoder::Piece piece = decoder.take();
+    into.endLine(decoder.decode(piece, into.lineRoom(piece.maxUnits())));
+    return decoder.more();
+  });
+  std::string utf8;
+  MarkdownRenderer::renderBlocks(lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) {
+    utf8.clear();
+    text::appendUtf8(utf8, html);
+    sink(utf8);
+  }, window);
 }
 
 std::string renderPage(std::string bytes, std::string_view path, RenderOptions options, const PreviewStyle& style) {

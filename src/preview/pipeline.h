@@ -35,10 +35,11 @@ using BodySink = std::function<void(std::string_view html)>;
 // The body HTML of a document's lines, whole or handed over one top-level block at a time.
 std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options = {});
 void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const BodySink& sink);
-// The body HTML of a document's bytes, handed to `sink` block by block. The bytes are freed once
-// decoded, and the decoded lines before this returns: a document exists in one form at a time,
-// besides what has been handed over.
-void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink);
+// The body HTML of a document's bytes, handed to `sink` block by block. The bytes are freed as
+// they are decoded, and only a window of decoded lines is held at a time (`window` sets its size;
+// any size gives the same HTML).
+void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink,
+                        MarkdownRenderer::WindowSize window = {});
 // The complete page for a document's bytes, titled after `path`, in `style` (by default the
 // preview's fixed style). A style that simulates a colour vision brings its filters along.
 std::string renderPage(std::string bytes, std::string_view path, RenderOptions options = {},
