@@ -16,6 +16,12 @@ std::string body(std::string_view utf8) {
   return html;
 }
 
+std::string windowedBody(std::string_view utf8, RenderOptions options, MarkdownRenderer::WindowSize size) {
+  std::string html;
+  renderDocumentBody(std::string(utf8), options, [&html](std::string_view piece) { html += piece; }, size);
+  return html;
+}
+
 std::size_t countOf(std::string_view text, std::string_view piece) {
   std::size_t count = 0;
   for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++count;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "markdown/renderer.h"
+#include "preview/pipeline.h"
 
 std::u16string u16(std::string_view utf8);
 std::string u8(std::u16string_view text);
@@ -16,3 +17,10 @@ std::vector<std::u16string_view> views(const std::vector<std::u16string>& lines)
 std::size_t countOf(std::string_view text, std::string_view piece);
 // The --body HTML of a UTF-8 document.
 std::string body(std::string_view utf8);
+// The body HTML of a UTF-8 document rendered over a window of `size`, with `options`.
+std::string windowedBody(std::string_view utf8, RenderOptions options, MarkdownRenderer::WindowSize size);
+// Windows far smaller than any real one: one, two and three lines, and a few units (which still
+// hold a few lines, however short).
+inline constexpr MarkdownRenderer::WindowSize kSmallWindows[] = {
+    {.lines = 1, .units = 1 << 20}, {.lines = 2, .units = 1 << 20}, {.lines = 3, .units = 1 << 20},
+    {.lines = 1 << 20, .units = 1}, {.lines = 1 << 20, .units = 12}};

@@ -1,4 +1,5 @@
-// The whole document: the page, and the body with source mapping and line numbers.
+// The whole document: the page, and the body with source mapping and line numbers, whole and
+// read a few lines at a time.
 #include <cstdint>
 #include <string_view>
 
@@ -18,5 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string streamed;
   renderDocumentBody(std::string(bytes), RenderOptions{true, true}, [&](std::string_view piece) { streamed += piece; });
   if (streamed != text::toUtf8(mapped)) __builtin_trap();
+  // So does reading the document a few lines at a time: a block that reads past the window's end
+  // is rendered again over a larger one, never cut short.
+  using MarkdownRenderer::WindowSize;
+  for (const WindowSize window : {WindowSize{1, 1 << 20}, WindowSize{2, 1 << 20}, WindowSize{3, 1 << 20},
+                                WindowSize{1 << 20, 1}}) {
+    std::string windowed;
+    renderDocumentBody(std::string(bytes), RenderOptions{true, true}, [&](std::string_view piece) { windowed += piece; },
+                       window);
+    if (windowed != streamed) __builtin_trap();
+  }
+  std::string windowedPlain;
+  renderDocumentBody(std::string(bytes), {}, [&](std::string_view piece) { windowedPlain += piece; }, WindowSize{1, 1});
+  if (windowedPlain != text::toUtf8(plain)) __builtin_trap();
   return 0;
 }

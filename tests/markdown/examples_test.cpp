@@ -88,6 +88,15 @@ TEST_P(MarkdownExample, RendersAsExpected) {
   EXPECT_EQ(html, example.expected) << example.file << ":" << example.line << "\n--- input ---\n" << example.input;
 }
 
+// The program reads a document a window of lines at a time; the smallest windows must not show.
+TEST_P(MarkdownExample, RendersAsExpectedOverSmallWindows) {
+  const Example& example = GetParam();
+  for (const auto size : kSmallWindows)
+    EXPECT_EQ(windowedBody(example.input, example.options, size), example.expected)
+        << example.file << ":" << example.line << ", a window of " << size.lines << " lines or " << size.units
+        << " units";
+}
+
 INSTANTIATE_TEST_SUITE_P(Examples, MarkdownExample, testing::ValuesIn(loadExamples()),
                          [](const testing::TestParamInfo<Example>& param) { return param.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MarkdownExample);
