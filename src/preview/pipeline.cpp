@@ -199,6 +199,21 @@ MarkdownRenderer::LineMap lineMap(const std::vector<int>& map, RenderOptions opt
   return std::span<const int>(map);
 }
 
+// Hands `html` to `sink` as UTF-8, a piece of at most about kPieceUnits units at a time, so that a
+// block's HTML never exists whole in both forms. Pieces end between characters, never between the
+// two halves of a surrogate pair.
+void sendUtf8(std::u16string_view html, std::string& utf8, const BodySink& sink) {
+  constexpr std::size_t kPieceUnits = std::size_t{1} << 15;
+  while (!html.empty()) {
+    std::size_t size = std::min(html.size(), kPieceUnits);
+    if (size < html.size() && html[size - 1] >= 0xD800 && html[size - 1] <= 0xDBFF) --size;
+    utf8.clear();
+    text::appendUtf8(utf8, html.substr(0, size));
+    sink(utf8);
+    html.remove_prefix(size);
+  }
+}
+
 }  // namespace
 
 std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options) {
@@ -210,11 +225,7 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
   const auto map = identityMap(lines, options);
   std::string utf8;
   MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options),
-                                 [&](std::u16string_view html) {
-                                   utf8.clear();
-                                   text::appendUtf8(utf8, html);
-                                   sink(utf8);
-                                 });
+                                 [&](std::u16string_view html) { sendUtf8(html, utf8, sink); });
 }
 
 void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink,
@@ -228,11 +239,9 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
     return decoder.more();
   });
   std::string utf8;
-  MarkdownRenderer::renderBlocks(lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) {
-    utf8.clear();
-    text::appendUtf8(utf8, html);
-    sink(utf8);
-  }, window);
+  MarkdownRenderer::renderBlocks(
+      lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) { sendUtf8(html, utf8, sink); },
+      window);
 }
 
 std::string renderPage(std::string bytes, std::string_view path, RenderOptions options, const PreviewStyle& style) {
