@@ -190,14 +190,34 @@ class InlineRenderer {
     if (matches_.empty()) return;
     std::u16string& next = nextBuffer();
     next.reserve(text_.size() + text_.size() / 4 + 16);
+    replaceMatches(next, transform);
+    text_ = next;
+  }
+
+  // The last pass: the same, appended to `html` (the caller's output) instead of the next buffer,
+  // so that a line's finished HTML is not copied once more.
+  template <class Transform>
+  void lastPass(bool canMatch, const InlinePattern& pattern, Transform transform, std::u16string& html) {
+    if (canMatch) {
+      matches_.clear();
+      pattern.scan(text_, matches_);
+    }
+    if (!canMatch || matches_.empty()) {
+      html += text_;
+      return;
+    }
+    replaceMatches(html, transform);
+  }
+
+  template <class Transform>
+  void replaceMatches(std::u16string& out, Transform& transform) {
     std::size_t run = 0;
     for (const InlineMatch& match : matches_) {
-      next.append(text_.substr(run, match.start() - run));
-      transform(next, Groups{text_, match});
+      out.append(text_.substr(run, match.start() - run));
+      transform(out, Groups{text_, match});
       run = match.end();
     }
-    next.append(text_.substr(run));
-    text_ = next;
+    out.append(text_.substr(run));
   }
 
   // The buffer that does not hold the current text, emptied. The line itself is only read, so a
@@ -421,10 +441,16 @@ void InlineRenderer::render(std::u16string_view line, const Triggers& has, std::
   pass(has.underscore, kEmphasisUnderscore, wrap(u"<em>", u"</em>", 1));
   pass(has.doubleTilde, kStrikethrough, wrap(u"<del>", u"</del>", 1));
   // Twice, because a fragment may hold placeholders of its own; deeper nesting stays unrestored.
+  // Every fragment has been made, so whether the second pass has work is known before the first.
   const auto restoring = [this](std::u16string& out, const Groups& g) { restore(out, g); };
-  pass(!fragmentEnds_.empty(), kPlaceholder, restoring);
-  pass(nested_, kPlaceholder, restoring);
-  html += text_;
+  // The restored HTML is at most the text and every fragment once more.
+  if (!fragmentEnds_.empty()) html.reserve(html.size() + text_.size() + arena_.size());
+  if (nested_) {
+    pass(!fragmentEnds_.empty(), kPlaceholder, restoring);
+    lastPass(true, kPlaceholder, restoring, html);
+  } else {
+    lastPass(!fragmentEnds_.empty(), kPlaceholder, restoring, html);
+  }
 }
 
 // Only the renderer's own placeholders may be restored: a U+001A in the source becomes U+FFFD, so
