@@ -235,6 +235,9 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
       const std::size_t wantUnits = 2 * window.units();
       while (window.read() && (window.lines().size() < wantLines || window.units() < wantUnits)) {
       }
+      // A list that ran into blank lines needs the line after them, however many there are.
+      while (text::trim(window.lines().back()).empty() && window.read()) {
+      }
     }
     if (lineNumbers) markLine(out, 0, static_cast<int>(window.first()));
     emit(out);

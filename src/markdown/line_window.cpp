@@ -6,6 +6,12 @@
 
 namespace MarkdownRenderer {
 
+LineWindow::LineWindow(Source source, bool numbered, std::size_t expectedLines)
+    : source_(std::move(source)), numbered_(numbered) {
+  views_.reserve(expectedLines);
+  if (numbered_) numbers_.reserve(expectedLines);
+}
+
 char16_t* LineWindow::lineRoom(std::size_t units) {
   if (text_ && capacity_ - used_ >= units) return text_.get() + used_;
   if (!text_) {
@@ -27,9 +33,7 @@ char16_t* LineWindow::lineRoom(std::size_t units) {
   }
   if (held) std::memmove(to, from, held * sizeof(char16_t));
   // The views of dropped lines go with their text; the others follow theirs.
-  views_.erase(views_.begin(), views_.begin() + static_cast<std::ptrdiff_t>(dropped_));
-  numbers_.erase(numbers_.begin(), numbers_.begin() + static_cast<std::ptrdiff_t>(dropped_));
-  dropped_ = 0;
+  forgetDropped();
   for (auto& view : views_) view = std::u16string_view(to + (view.data() - from), view.size());
   if (larger) text_ = std::move(larger);
   start_ = 0;
@@ -39,7 +43,7 @@ char16_t* LineWindow::lineRoom(std::size_t units) {
 
 void LineWindow::endLine(std::size_t units) {
   views_.emplace_back(text_.get() + used_, units);
-  numbers_.push_back(static_cast<int>(read_));
+  if (numbered_) numbers_.push_back(static_cast<int>(read_));
   used_ += units;
   ++read_;
 }
@@ -54,11 +58,13 @@ void LineWindow::drop(std::size_t count) {
   dropped_ = std::min(dropped_ + count, views_.size());
   start_ = dropped_ < views_.size() ? static_cast<std::size_t>(views_[dropped_].data() - text_.get()) : used_;
   // The views of dropped lines are erased once they are the larger part, whatever the text does.
-  if (dropped_ >= 64 && 2 * dropped_ >= views_.size()) {
-    views_.erase(views_.begin(), views_.begin() + static_cast<std::ptrdiff_t>(dropped_));
-    numbers_.erase(numbers_.begin(), numbers_.begin() + static_cast<std::ptrdiff_t>(dropped_));
-    dropped_ = 0;
-  }
+  if (dropped_ >= 64 && 2 * dropped_ >= views_.size()) forgetDropped();
+}
+
+void LineWindow::forgetDropped() {
+  views_.erase(views_.begin(), views_.begin() + static_cast<std::ptrdiff_t>(dropped_));
+  if (numbered_) numbers_.erase(numbers_.begin(), numbers_.begin() + static_cast<std::ptrdiff_t>(dropped_));
+  dropped_ = 0;
 }
 
 }  // namespace MarkdownRenderer

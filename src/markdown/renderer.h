@@ -66,7 +66,10 @@ class LineWindow {
   // Adds the document's next line (write it at `lineRoom(units)`, then `endLine`) and says whether
   // another follows. A document has at least one line; once it says false it is not called again.
   using Source = std::function<bool(LineWindow&)>;
-  explicit LineWindow(Source source) : source_(std::move(source)) {}
+  // With `numbered`, numbers() gives each line's document line, for source maps. `expectedLines`
+  // is reserved for the views: only the part a window uses is ever written, so the rest costs
+  // address space, not memory, and a long window never has to move its views to grow.
+  explicit LineWindow(Source source, bool numbered = true, std::size_t expectedLines = 0);
   LineWindow(const LineWindow&) = delete;
   LineWindow& operator=(const LineWindow&) = delete;
 
@@ -74,9 +77,10 @@ class LineWindow {
   char16_t* lineRoom(std::size_t units);
   void endLine(std::size_t units);
 
-  // The lines held, and the document line of each: views that stay valid until the next read.
+  // The lines held, and the document line of each (when numbered): views that stay valid until
+  // the next read.
   Lines lines() const { return Lines(views_).subspan(dropped_); }
-  std::span<const int> numbers() const { return std::span<const int>(numbers_).subspan(dropped_); }
+  std::span<const int> numbers() const { return std::span<const int>(numbers_).subspan(numbered_ ? dropped_ : 0); }
   // The document line of lines()[0] (the line to come when none is held).
   std::size_t first() const { return read_ - (views_.size() - dropped_); }
   // UTF-16 units of the lines held.
@@ -89,6 +93,8 @@ class LineWindow {
   void drop(std::size_t count);
 
  private:
+  void forgetDropped();  // erases the views (and numbers) of dropped lines
+
   Source source_;
   std::unique_ptr<char16_t[]> text_;
   std::size_t capacity_ = 0;
@@ -98,6 +104,7 @@ class LineWindow {
   std::vector<int> numbers_;
   std::size_t dropped_ = 0;  // views before this are of dropped lines
   std::size_t read_ = 0;     // lines read so far
+  bool numbered_;
   bool ended_ = false;
 };
 
@@ -128,8 +135,8 @@ std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap m
 // is made, from one reused buffer, so a long document's HTML never has to exist whole.
 using BlockSink = std::function<void(std::u16string_view html)>;
 void renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map, const BlockSink& emit);
-// The same HTML for the lines that `window` reads, handed over block by block, with `map` the
-// document line numbers when `sourceMap` is set. Only a window of the lines is held at a time.
+// The same HTML for the lines that `window` reads, handed over block by block; with `sourceMap`,
+// mapped to the window's numbers (so it must be numbered). Only a window of lines is held at a time.
 void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const BlockSink& emit,
                   WindowSize size = {});
 // How a run of lines is rendered: paragraphs without their element (the items of a tight list),

@@ -233,11 +233,13 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
   // The lines are decoded a window at a time, as the driver asks for them; the bytes are freed as
   // they are read, so a document exists whole only as its bytes, and only until they are read.
   LineDecoder decoder(bytes, bytes.data());
-  MarkdownRenderer::LineWindow lines([&decoder](MarkdownRenderer::LineWindow& into) {
-    const LineDecoder::Piece piece = decoder.take();
-    into.endLine(decoder.decode(piece, into.lineRoom(piece.maxUnits())));
-    return decoder.more();
-  });
+  MarkdownRenderer::LineWindow lines(
+      [&decoder](MarkdownRenderer::LineWindow& into) {
+        const LineDecoder::Piece piece = decoder.take();
+        into.endLine(decoder.decode(piece, into.lineRoom(piece.maxUnits())));
+        return decoder.more();
+      },
+      options.sourceMap, countOf(decoder.bytes(), '\n') + 1);
   std::string utf8;
   MarkdownRenderer::renderBlocks(
       lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) { sendUtf8(html, utf8, sink); },
