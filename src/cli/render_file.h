@@ -17,6 +17,5 @@ std::variant<std::string, ReadError> readDocument(const std::string& path);
 // "tolvu: cannot read NAME: REASON\n", the name quoted when it holds control characters.
 std::string readFailure(const ReadError& error);
 // Renders the document at `input` ("-": standard input) to `output` (empty: standard output).
-// A plain page of a file is asked of the preview provider, the way the desktop asks for one.
 // Nothing is written when the document cannot be read. Returns the failure message, or "".
 std::string renderFile(const std::string& input, const std::string& output, const RenderJob& job);
