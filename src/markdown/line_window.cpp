@@ -1,10 +1,15 @@
 // The lines of a document held a window at a time: read at the end, dropped at the front.
 #include <algorithm>
-#include <cstring>
 
 #include "markdown/renderer.h"
 
 namespace MarkdownRenderer {
+namespace {
+
+// Units per chunk of text: lines are written into chunks this large, or as large as a longer line.
+constexpr std::size_t kChunkUnits = std::size_t{1} << 15;
+
+}  // namespace
 
 LineWindow::LineWindow(Source source, bool numbered, std::size_t expectedLines)
     : source_(std::move(source)), numbered_(numbered) {
@@ -13,39 +18,22 @@ LineWindow::LineWindow(Source source, bool numbered, std::size_t expectedLines)
 }
 
 char16_t* LineWindow::lineRoom(std::size_t units) {
-  if (text_ && capacity_ - used_ >= units) return text_.get() + used_;
-  if (!text_) {
-    capacity_ = std::max(2 * units, std::size_t{256});
-    text_ = std::make_unique_for_overwrite<char16_t[]>(capacity_);
-    return text_.get();
+  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < units) {
+    Chunk chunk;
+    chunk.capacity = std::max(units, kChunkUnits);
+    chunk.text = std::make_unique_for_overwrite<char16_t[]>(chunk.capacity);
+    chunks_.push_back(std::move(chunk));
   }
-  // The held lines move to the front of the buffer, or to a larger one when they would fill more
-  // than half of it: either way at least half is free afterwards, so a unit is moved a bounded
-  // number of times on average.
-  const std::size_t held = used_ - start_;
-  char16_t* const from = text_.get() + start_;
-  char16_t* to = text_.get();
-  std::unique_ptr<char16_t[]> larger;
-  if (2 * (held + units) > capacity_) {
-    capacity_ = std::max(2 * (held + units), std::size_t{256});
-    larger = std::make_unique_for_overwrite<char16_t[]>(capacity_);
-    to = larger.get();
-  }
-  if (held) std::memmove(to, from, held * sizeof(char16_t));
-  // The views of dropped lines go with their text; the others follow theirs.
-  forgetDropped();
-  for (auto& view : views_) view = std::u16string_view(to + (view.data() - from), view.size());
-  if (larger) text_ = std::move(larger);
-  start_ = 0;
-  used_ = held;
-  return text_.get() + used_;
+  return chunks_.back().text.get() + chunks_.back().used;
 }
 
 void LineWindow::endLine(std::size_t units) {
-  views_.emplace_back(text_.get() + used_, units);
+  Chunk& chunk = chunks_.back();
+  views_.emplace_back(chunk.text.get() + chunk.used, units);
   if (numbered_) numbers_.push_back(static_cast<int>(read_));
-  used_ += units;
-  ++read_;
+  chunk.used += units;
+  units_ += units;
+  chunk.linesEnd = ++read_;
 }
 
 bool LineWindow::read() {
@@ -55,9 +43,12 @@ bool LineWindow::read() {
 }
 
 void LineWindow::drop(std::size_t count) {
-  dropped_ = std::min(dropped_ + count, views_.size());
-  start_ = dropped_ < views_.size() ? static_cast<std::size_t>(views_[dropped_].data() - text_.get()) : used_;
-  // The views of dropped lines are erased once they are the larger part, whatever the text does.
+  count = std::min(count, views_.size() - dropped_);
+  for (std::size_t k = dropped_; k < dropped_ + count; ++k) units_ -= views_[k].size();
+  dropped_ += count;
+  // The chunks whose lines are all dropped go, but the last: the next line is written there.
+  while (chunks_.size() > 1 && chunks_.front().linesEnd <= first()) chunks_.pop_front();
+  // The views of dropped lines are erased once they are the larger part.
   if (dropped_ >= 64 && 2 * dropped_ >= views_.size()) forgetDropped();
 }
 

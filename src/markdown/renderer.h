@@ -2,6 +2,7 @@
 // The Markdown renderer: lines in, HTML out. Pure functions; the only shared state is the compiled
 // patterns, built once and then only read.
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -84,7 +85,7 @@ class LineWindow {
   // The document line of lines()[0] (the line to come when none is held).
   std::size_t first() const { return read_ - (views_.size() - dropped_); }
   // UTF-16 units of the lines held.
-  std::size_t units() const { return used_ - start_; }
+  std::size_t units() const { return units_; }
   // True once every line of the document has been read.
   bool ended() const { return ended_; }
   // Reads the document's next line; false, changing nothing, when it has none.
@@ -93,17 +94,23 @@ class LineWindow {
   void drop(std::size_t count);
 
  private:
+  // Lines are written end to end into chunks; a chunk is freed once every line in it is dropped,
+  // so the text never moves and the views never change.
+  struct Chunk {
+    std::unique_ptr<char16_t[]> text;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    std::size_t linesEnd = 0;  // the document line after the last line written into it
+  };
   void forgetDropped();  // erases the views (and numbers) of dropped lines
 
   Source source_;
-  std::unique_ptr<char16_t[]> text_;
-  std::size_t capacity_ = 0;
-  std::size_t start_ = 0;  // units before this belong to dropped lines
-  std::size_t used_ = 0;
+  std::deque<Chunk> chunks_;
   std::vector<std::u16string_view> views_;
   std::vector<int> numbers_;
   std::size_t dropped_ = 0;  // views before this are of dropped lines
   std::size_t read_ = 0;     // lines read so far
+  std::size_t units_ = 0;    // in the lines held
   bool numbered_;
   bool ended_ = false;
 };

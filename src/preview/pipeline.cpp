@@ -96,6 +96,7 @@ class LineDecoder {
     // A byte-order mark is a whole sequence of its own: dropping its bytes drops its character.
     if (bytes_.starts_with("\xEF\xBB\xBF")) bytes_.remove_prefix(3);
     if (owned_) owned_ += bytes_.data() - owned_;  // past a byte-order mark, like the offsets below
+    tabs_ = countOf(bytes_, '\t');
   }
 
   // The next line's bytes, without its line end, and how many tabs they hold.
@@ -113,7 +114,8 @@ class LineDecoder {
     if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     more_ = feed != std::string_view::npos;
     start_ = more_ ? feed + 1 : bytes_.size();
-    return Piece{line, countOf(line, '\t')};
+    // Lines are only searched for tabs when the document has some.
+    return Piece{line, tabs_ ? countOf(line, '\t') : 0};
   }
   bool more() const { return more_; }
 
@@ -143,6 +145,7 @@ class LineDecoder {
   }
 
   std::string_view bytes() const { return bytes_; }
+  std::size_t tabs() const { return tabs_; }
 
  private:
   static constexpr std::size_t kReleaseStep = std::size_t{1} << 22;
@@ -150,6 +153,7 @@ class LineDecoder {
   char* owned_;
   std::size_t start_ = 0;     // where the next line starts
   std::size_t released_ = 0;  // bytes before this offset may already be given back
+  std::size_t tabs_ = 0;  // in the whole document
   bool more_ = true;
 };
 
@@ -158,7 +162,7 @@ MarkdownRenderer::LineBuffer decodeLines(std::string_view bytes) {
   MarkdownRenderer::LineBuffer lines;
   // The room left always holds the rest of the document, this line's grown tabs included.
   const std::string_view text = decoder.bytes();
-  lines.reserve(text.size() + 3 * countOf(text, '\t'), countOf(text, '\n') + 1);
+  lines.reserve(text.size() + 3 * decoder.tabs(), countOf(text, '\n') + 1);
   do {
     const LineDecoder::Piece piece = decoder.take();
     lines.endLine(decoder.decode(piece, lines.tail()));
