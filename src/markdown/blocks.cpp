@@ -184,6 +184,13 @@ bool heldEnough(Lines lines, std::size_t next, Reach reach) {
   return false;
 }
 
+// A window never ends in blank lines, when the document goes on: a list that runs into them needs
+// the line after them, however many there are, and they hold no text.
+void readPastBlankLines(LineWindow& window) {
+  while (!window.lines().empty() && text::trim(window.lines().back()).empty() && window.read()) {
+  }
+}
+
 }  // namespace
 
 void appendBlocks(std::u16string& out, Lines lines, const BlockOptions& options) {
@@ -218,6 +225,7 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
     while (window.lines().size() < size.lines && (window.units() < size.units || window.lines().size() < fewLines) &&
            window.read()) {
     }
+    readPastBlankLines(window);
     // The block at the front of the window. While it reads up to the window's end, and the
     // document goes on, the window doubles and the block is rendered again.
     std::size_t next = 0;
@@ -235,9 +243,7 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
       const std::size_t wantUnits = 2 * window.units();
       while (window.read() && (window.lines().size() < wantLines || window.units() < wantUnits)) {
       }
-      // A list that ran into blank lines needs the line after them, however many there are.
-      while (text::trim(window.lines().back()).empty() && window.read()) {
-      }
+      readPastBlankLines(window);
     }
     if (lineNumbers) markLine(out, 0, static_cast<int>(window.first()));
     emit(out);

@@ -238,10 +238,12 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
   // they are read, so a document exists whole only as its bytes, and only until they are read.
   LineDecoder decoder(bytes, bytes.data());
   MarkdownRenderer::LineWindow lines(
-      [&decoder](MarkdownRenderer::LineWindow& into) {
+      [&decoder, &bytes](MarkdownRenderer::LineWindow& into) {
         const LineDecoder::Piece piece = decoder.take();
         into.endLine(decoder.decode(piece, into.lineRoom(piece.maxUnits())));
-        return decoder.more();
+        if (decoder.more()) return true;
+        std::string().swap(bytes);  // every line is read: the bytes are not needed any more
+        return false;
       },
       options.sourceMap, countOf(decoder.bytes(), '\n') + 1);
   std::string utf8;
