@@ -18,7 +18,8 @@ std::string body(std::string_view utf8) {
 
 std::string windowedBody(std::string_view utf8, RenderOptions options, MarkdownRenderer::WindowSize size) {
   std::string html;
-  renderDocumentBody(std::string(utf8), options, [&html](std::string_view piece) { html += piece; }, size);
+  renderDocumentBody(
+      std::string(utf8), options, [&html](std::string_view piece) { html += piece; }, size);
   return html;
 }
 

@@ -21,6 +21,8 @@ std::string body(std::string_view utf8);
 std::string windowedBody(std::string_view utf8, RenderOptions options, MarkdownRenderer::WindowSize size);
 // Windows far smaller than any real one: one, two and three lines, and a few units (which still
 // hold a few lines, however short).
-inline constexpr MarkdownRenderer::WindowSize kSmallWindows[] = {
-    {.lines = 1, .units = 1 << 20}, {.lines = 2, .units = 1 << 20}, {.lines = 3, .units = 1 << 20},
-    {.lines = 1 << 20, .units = 1}, {.lines = 1 << 20, .units = 12}};
+inline constexpr MarkdownRenderer::WindowSize kSmallWindows[] = {{.lines = 1, .units = 1 << 20},
+                                                                 {.lines = 2, .units = 1 << 20},
+                                                                 {.lines = 3, .units = 1 << 20},
+                                                                 {.lines = 1 << 20, .units = 1},
+                                                                 {.lines = 1 << 20, .units = 12}};

@@ -110,7 +110,8 @@ class LineDecoder {
   // Takes the next line; more() then says whether another follows.
   Piece take() {
     const std::size_t feed = bytes_.find('\n', start_);
-    std::string_view line = bytes_.substr(start_, feed == std::string_view::npos ? std::string_view::npos : feed - start_);
+    std::string_view line =
+        bytes_.substr(start_, feed == std::string_view::npos ? std::string_view::npos : feed - start_);
     if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     more_ = feed != std::string_view::npos;
     start_ = more_ ? feed + 1 : bytes_.size();
@@ -153,7 +154,7 @@ class LineDecoder {
   char* owned_;
   std::size_t start_ = 0;     // where the next line starts
   std::size_t released_ = 0;  // bytes before this offset may already be given back
-  std::size_t tabs_ = 0;  // in the whole document
+  std::size_t tabs_ = 0;      // in the whole document
   bool more_ = true;
 };
 

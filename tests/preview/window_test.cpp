@@ -25,8 +25,8 @@ void expectSameOverSmallWindows(const std::string& name, std::string_view docume
       const std::string windowed = windowedBody(document, options, size);
       // A short message: the documents can be long.
       EXPECT_TRUE(windowed == whole) << name << ": differs over a window of " << size.lines << " lines or "
-                                     << size.units << " units (source map " << options.sourceMap
-                                     << ", line numbers " << options.lineNumbers << ")";
+                                     << size.units << " units (source map " << options.sourceMap << ", line numbers "
+                                     << options.lineNumbers << ")";
     }
   }
 }
