@@ -185,9 +185,12 @@ bool heldEnough(Lines lines, std::size_t next, Reach reach) {
 }
 
 // A window never ends in blank lines, when the document goes on: a list that runs into them needs
-// the line after them, however many there are, and they hold no text.
+// the line after them, however many there are, and they hold no text. A few lines more are read
+// after them, so that a list that goes on after the blank lines seldom meets the window's end there.
 void readPastBlankLines(LineWindow& window) {
-  while (!window.lines().empty() && text::trim(window.lines().back()).empty() && window.read()) {
+  bool passed = false;
+  while (!window.lines().empty() && text::trim(window.lines().back()).empty() && window.read()) passed = true;
+  for (int more = 0; passed && more < 4 && window.read(); ++more) {
   }
 }
 
