@@ -230,7 +230,8 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
     }
     readPastBlankLines(window);
     // The block at the front of the window. While it reads up to the window's end, and the
-    // document goes on, the window doubles and the block is rendered again.
+    // document goes on, the window grows fourfold and the block is rendered again: the attempts
+    // thrown away then cost a third of the last one at most.
     std::size_t next = 0;
     for (;;) {
       const Lines lines = window.lines();
@@ -242,8 +243,8 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
       next = appendBlock(out, lines, 0, text::trim(lines.front()), options, reach);
       if (window.ended() || heldEnough(lines, next, reach)) break;
       out.clear();
-      const std::size_t wantLines = 2 * lines.size();
-      const std::size_t wantUnits = 2 * window.units();
+      const std::size_t wantLines = 4 * lines.size();
+      const std::size_t wantUnits = 4 * window.units();
       while (window.read() && (window.lines().size() < wantLines || window.units() < wantUnits)) {
       }
       readPastBlankLines(window);

@@ -117,7 +117,7 @@ class LineWindow {
 
 // How far the top-level driver reads ahead of the block it renders: until `lines` lines or `units`
 // UTF-16 units are held from that block on (at least the block's first line). A block that runs
-// into the end of the window is rendered again over a window twice as large, so every size gives
+// into the end of the window is rendered again over a window four times as large, so every size gives
 // the same HTML; a larger one costs memory, a smaller one blocks rendered more than once.
 struct WindowSize {
   std::size_t lines = 1024;
