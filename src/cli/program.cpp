@@ -189,7 +189,7 @@ int runProgram(int argc, char** argv) {
     return 1;
   }
   if (!many) {
-    const RenderJob job{arguments.options, arguments.body, std::get<PreviewStyle>(style)};
+    const RenderJob job{arguments.options, arguments.body, std::get<PreviewStyle>(style), true};
     const std::string failure = renderFile(arguments.files[0], toStandardOutput ? "" : *arguments.output, job);
     std::fputs(failure.c_str(), stderr);
     return failure.empty() ? 0 : 1;

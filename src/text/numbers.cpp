@@ -1,6 +1,7 @@
 #include "text/numbers.h"
 
-#include <unicode/numfmt.h>
+#include <unicode/locid.h>
+#include <unicode/numberformatter.h>
 #include <unicode/unistr.h>
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
-#include <memory>
 
 namespace text {
 namespace {
@@ -92,18 +92,33 @@ std::u16string hexByte(unsigned value) {
   return std::u16string(buffer, buffer + length);
 }
 
-std::u16string localizedNumber(double value) {
-  // A NumberFormat is not shared between threads: each keeps its own.
-  thread_local std::unique_ptr<icu::NumberFormat> format = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> made(icu::NumberFormat::createInstance(status));
-    if (U_FAILURE(status)) made.reset();
-    return made;
-  }();
-  if (!format) return fixed(value, 1);
-  icu::UnicodeString out;
-  format->format(value, out);
+namespace {
+
+// The locale's own decimal style: its digits and decimal mark, at most three decimals rounded half
+// to even. Below 1000 this is what the locale's default number format writes (grouping can differ
+// above). The fluent formatter, not NumberFormat: that one also reaches the rule-based and
+// collation code, whose tables would be linked into the program and relocated at every start.
+icu::number::LocalizedNumberFormatter decimalStyle(const icu::Locale& locale) {
+  return icu::number::NumberFormatter::withLocale(locale)
+      .precision(icu::number::Precision::maxFraction(3))
+      .roundingMode(UNUM_ROUND_HALFEVEN);
+}
+
+std::u16string formatted(const icu::number::LocalizedNumberFormatter& format, double value) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString out = format.formatDouble(value, status).toString(status);
+  if (U_FAILURE(status)) return fixed(value, 1);
   return std::u16string(reinterpret_cast<const char16_t*>(out.getBuffer()), static_cast<std::size_t>(out.length()));
 }
+
+}  // namespace
+
+std::u16string localizedNumber(double value) {
+  // Made once per thread, in the default locale of that moment.
+  thread_local const icu::number::LocalizedNumberFormatter format = decimalStyle(icu::Locale::getDefault());
+  return formatted(format, value);
+}
+
+std::u16string localizedNumber(double value, const char* locale) { return formatted(decimalStyle(icu::Locale(locale)), value); }
 
 }  // namespace text
