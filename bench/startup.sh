@@ -16,12 +16,12 @@ while (($#)); do
     -r) runs=$2; shift 2 ;;
     --no-callgrind) callgrind=0; shift ;;
     --tolvu) tolvu=$(realpath "$2"); shift 2 ;;
-    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) print_usage; exit 0 ;;
     *) echo "startup.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 
-"$root/scripts/setup.sh" python3 pkg-config gcc valgrind libmd4c-dev libmd4c-html0-dev nodejs
+"$root/scripts/setup.sh" python3 pkg-config gcc valgrind libmd4c-dev libmd4c-html0-dev
 if [ -z "$tolvu" ]; then
   build_tolvu
   tolvu=$bench_dir/tolvu
@@ -30,16 +30,15 @@ mkdir -p "$bench_dir/startup"
 work=$bench_dir/startup
 gcc -std=c11 -O2 -Wall -Wextra -Werror "$root/bench/md4c_driver.c" $(pkg-config --cflags --libs md4c-html) \
   -o "$work/md4c_driver"
-readme=""
-best=""
-while read -r file; do
-  [ -f "$file" ] || continue
-  size=$(stat -c %s "$file")
+nodejs_docs files
+readme="" best=""
+for file in "${files[@]}"; do
+  [[ $file == */api/* ]] || continue
+  case $file in *.gz) size=$(zcat "$file" | wc -c) ;; *) size=$(stat -c %s "$file") ;; esac
   distance=$((size > 5000 ? size - 5000 : 5000 - size))
   if [ -z "$best" ] || ((distance < best)); then best=$distance readme=$file; fi
-done < <(dpkg -L nodejs nodejs-doc 2>/dev/null | grep -E '/api/[^/]*\.md$' | sort -u)
-[ -n "$readme" ] || { echo "startup.sh: no nodejs API documentation found (apt-get install nodejs-doc)" >&2; exit 1; }
-cp "$readme" "$work/readme.md"
+done
+case $readme in *.gz) zcat "$readme" >"$work/readme.md" ;; *) cp "$readme" "$work/readme.md" ;; esac
 : >"$work/empty.md"
 
 echo "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores," \
