@@ -92,7 +92,7 @@ class BackgroundExecutor {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
-  unsigned limit_;     // the most workers it starts
+  unsigned limit_;        // the most workers it starts
   std::size_t idle_ = 0;  // workers waiting for a task
   std::vector<std::thread> workers_;
 };

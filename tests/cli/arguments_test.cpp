@@ -25,9 +25,9 @@ std::string joined(const std::vector<std::string>& words) {
 // Every line of up to four words drawn from the plain shapes and their near misses: whatever the
 // short reader accepts, the full parser reads the same way.
 TEST(PlainArguments, ReadEveryLineTheyAcceptAsTheFullParserDoes) {
-  const std::vector<std::string> words = {"--body", "--source-map", "--line-numbers", "-o",    "out.html", "-",
-                                          "doc.md", "--",           "",               "-x.md", "--bod",    "--body=1",
-                                          "--font", "-oout.html",   "--version",      "serve"};
+  const std::vector<std::string> words = {
+      "--body", "--source-map", "--line-numbers", "-o",       "out.html", "-",          "doc.md",    "--",
+      "",       "-x.md",        "--bod",          "--body=1", "--font",   "-oout.html", "--version", "serve"};
   std::size_t accepted = 0;
   std::vector<std::size_t> at;
   for (std::size_t length = 1; length <= 4; ++length) {
@@ -58,17 +58,27 @@ TEST(PlainArguments, ReadEveryLineTheyAcceptAsTheFullParserDoes) {
 }
 
 TEST(PlainArguments, TakeTheEverydayLinesAndLeaveTheRest) {
-  const std::vector<std::vector<std::string>> everyday = {
-      {"doc.md"}, {"-"}, {"--body", "doc.md"}, {"doc.md", "--source-map", "--line-numbers", "--body"},
-      {"-o", "out.html", "doc.md"}, {"doc.md", "-o", "-"}};
+  const std::vector<std::vector<std::string>> everyday = {{"doc.md"},
+                                                          {"-"},
+                                                          {"--body", "doc.md"},
+                                                          {"doc.md", "--source-map", "--line-numbers", "--body"},
+                                                          {"-o", "out.html", "doc.md"},
+                                                          {"doc.md", "-o", "-"}};
   for (const auto& line : everyday) {
     const auto argv = commandLine(line);
     EXPECT_TRUE(plainArguments(static_cast<int>(argv.size()), argv.data())) << joined(line);
   }
   // Left to the full parser: its errors, help and the options with values of their own.
-  const std::vector<std::vector<std::string>> others = {
-      {},  {"a.md", "b.md"}, {"--body", "--body", "doc.md"}, {"-o", "a", "-o", "b", "doc.md"}, {"-o", "doc.md"},
-      {"-o", "--body", "doc.md"}, {"--", "-x.md"}, {"--help"}, {"--font", "serif", "doc.md"}, {""}};
+  const std::vector<std::vector<std::string>> others = {{},
+                                                        {"a.md", "b.md"},
+                                                        {"--body", "--body", "doc.md"},
+                                                        {"-o", "a", "-o", "b", "doc.md"},
+                                                        {"-o", "doc.md"},
+                                                        {"-o", "--body", "doc.md"},
+                                                        {"--", "-x.md"},
+                                                        {"--help"},
+                                                        {"--font", "serif", "doc.md"},
+                                                        {""}};
   for (const auto& line : others) {
     const auto argv = commandLine(line);
     EXPECT_FALSE(plainArguments(static_cast<int>(argv.size()), argv.data())) << joined(line);
