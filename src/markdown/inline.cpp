@@ -162,12 +162,60 @@ bool isScriptAddress(std::u16string_view address, bool image) {
   return true;
 }
 
+// The buffers of one call of the renderer. Each thread keeps one set and lends it to each call in
+// turn, so a line that needs the passes costs no allocation once the buffers have grown to its size.
+struct InlineBuffers {
+  std::u16string arena;                   // every fragment's HTML, end to end
+  std::vector<std::size_t> fragmentEnds;  // where each fragment ends in the arena
+  std::vector<InlineMatch> matches;
+  std::array<std::u16string, 2> texts;  // each pass reads one and writes the other
+  std::u16string plain;                 // plainText's result
+  bool lent = false;
+};
+
+// Lends the thread's buffers, emptied, for one call; a call made while they are lent (none is
+// today: no transform renders inline text) gets buffers of its own. Buffers grown past a long
+// line's size are given back, so one hostile line does not keep its memory for the thread's life.
+class BorrowedBuffers {
+ public:
+  BorrowedBuffers() : buffers_(shared().lent ? own_ : shared()) {
+    buffers_.lent = true;
+    buffers_.arena.clear();
+    buffers_.fragmentEnds.clear();
+  }
+  ~BorrowedBuffers() {
+    constexpr std::size_t kKeep = std::size_t{1} << 16;  // units
+    buffers_.lent = false;
+    if (buffers_.arena.capacity() > kKeep || buffers_.texts[0].capacity() > kKeep ||
+        buffers_.texts[1].capacity() > kKeep || buffers_.plain.capacity() > kKeep ||
+        buffers_.matches.capacity() > kKeep / 8 || buffers_.fragmentEnds.capacity() > kKeep / 8)
+      buffers_ = InlineBuffers();
+  }
+  BorrowedBuffers(const BorrowedBuffers&) = delete;
+  BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
+  InlineBuffers& operator*() { return buffers_; }
+
+ private:
+  static InlineBuffers& shared() {
+    thread_local InlineBuffers buffers;
+    return buffers;
+  }
+  InlineBuffers own_;
+  InlineBuffers& buffers_;
+};
+
 // One call of the renderer. Each pass writes the next text into one buffer and swaps it with the
 // current one; transforms append their HTML straight into it, and every fragment is written once,
-// into one arena. So a line costs a few allocations, whatever number of matches it holds.
+// into one arena. The buffers are the thread's, reused from line to line.
 class InlineRenderer {
  public:
-  explicit InlineRenderer(bool annotate) : annotate_(annotate) {}
+  explicit InlineRenderer(bool annotate)
+      : annotate_(annotate),
+        arena_((*borrowed_).arena),
+        fragmentEnds_((*borrowed_).fragmentEnds),
+        matches_((*borrowed_).matches),
+        buffers_((*borrowed_).texts),
+        plain_((*borrowed_).plain) {}
 
   // Appends the HTML of `line`, whose U+001A characters are already replaced, to `html`.
   void render(std::u16string_view line, const Triggers& triggers, std::u16string& html);
@@ -293,13 +341,14 @@ class InlineRenderer {
   void link(std::u16string& out, const Groups& groups);
   void restore(std::u16string& out, const Groups& groups) const;
 
+  BorrowedBuffers borrowed_;
   bool annotate_;
-  std::u16string arena_;                   // every fragment's HTML, end to end
-  std::vector<std::size_t> fragmentEnds_;  // where each fragment ends in the arena
-  std::vector<InlineMatch> matches_;
-  std::u16string_view text_;          // the current text: the line, or one of the buffers
-  std::array<std::u16string, 2> buffers_;  // each pass reads one and writes the other
-  std::u16string plain_;  // plainText's result
+  std::u16string& arena_;
+  std::vector<std::size_t>& fragmentEnds_;
+  std::vector<InlineMatch>& matches_;
+  std::array<std::u16string, 2>& buffers_;
+  std::u16string& plain_;
+  std::u16string_view text_;  // the current text: the line, or one of the buffers
   bool nested_ = false;   // some fragment holds a placeholder, so a second restoring pass has work
 };
 

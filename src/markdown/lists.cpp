@@ -16,6 +16,14 @@ constinit const text::FixedPattern kListPattern(u"^( *)([-*+]|(\\d{1,9})[.)])( +
 
 bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
+// The code point at `at`; an unpaired surrogate stands for itself.
+char32_t codePointAt(std::u16string_view line, std::size_t at) {
+  const char16_t c = line[at];
+  if (c >= 0xD800 && c <= 0xDBFF && at + 1 < line.size() && line[at + 1] >= 0xDC00 && line[at + 1] <= 0xDFFF)
+    return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (static_cast<char32_t>(line[at + 1]) - 0xDC00);
+  return c;
+}
+
 // A list-item line with its content left in place: lists test many lines for items, and copying
 // the content of each (a nested marker line holds all deeper levels) would cost per level.
 struct ItemLine {
@@ -83,6 +91,7 @@ std::optional<ItemLine> readItem(std::u16string_view line) {
   if (first == line.size()) return std::nullopt;
   const char16_t marker = line[first];
   if (marker < 0x80 && marker != u'-' && marker != u'*' && marker != u'+' && !isAsciiDigit(marker)) return std::nullopt;
+  if (marker >= 0x80 && !text::isPatternDigit(codePointAt(line, first))) return std::nullopt;
 
   ItemLine item;
   const Verdict verdict = marker < 0x80 ? plainItem(line, first, item) : Verdict::ask;

@@ -154,7 +154,9 @@ void codeSpans(std::u16string_view text, std::vector<InlineMatch>& matches) {
     std::size_t longestAfter;  // the longest later run that no line terminator separates from it
     std::size_t end() const { return start + length; }
   };
-  std::vector<Run> runs;
+  // The thread's list, reused: most lines that reach this pass hold a code span or two.
+  thread_local std::vector<Run> runs;
+  runs.clear();
   std::size_t segment = 0;
   for (std::size_t i = nextBacktickOrBreak(text, 0); i < text.size(); i = nextBacktickOrBreak(text, i)) {
     if (text[i] == u'`') {
@@ -309,14 +311,16 @@ struct IsClosingPair {
   }
 };
 
-void doubled(std::u16string_view text, std::vector<InlineMatch>& matches, std::u16string_view delimiters, bool captured) {
+// `first` and `second` may be the same delimiter.
+void doubled(std::u16string_view text, std::vector<InlineMatch>& matches, char16_t first, char16_t second,
+             bool captured) {
   const std::size_t n = text.size();
-  std::vector<NextWhere<IsClosingPair>> closers;
-  for (const char16_t delimiter : delimiters) closers.emplace_back(text, IsClosingPair{text, delimiter});
+  std::array<NextWhere<IsClosingPair>, 2> closers{NextWhere(text, IsClosingPair{text, first}),
+                                                   NextWhere(text, IsClosingPair{text, second})};
   NextWhere terminator(text, IsLineTerminator{text});
   for (std::size_t s = 0; s + 1 < n; ++s) {
-    const std::size_t which = delimiters.find(text[s]);
-    if (which == std::u16string_view::npos || text[s + 1] != text[s]) continue;
+    if ((text[s] != first && text[s] != second) || text[s + 1] != text[s]) continue;
+    const std::size_t which = text[s] == first ? 0 : 1;
     const std::size_t body = s + 2;
     if (body >= n || isSpace(text[body])) continue;
     const std::size_t e = closers[which](body + codePointLength(text, body));
@@ -329,9 +333,11 @@ void doubled(std::u16string_view text, std::vector<InlineMatch>& matches, std::u
   }
 }
 
-void strong(std::u16string_view text, std::vector<InlineMatch>& matches) { doubled(text, matches, u"*_", true); }
+void strong(std::u16string_view text, std::vector<InlineMatch>& matches) { doubled(text, matches, u'*', u'_', true); }
 
-void strikethrough(std::u16string_view text, std::vector<InlineMatch>& matches) { doubled(text, matches, u"~", false); }
+void strikethrough(std::u16string_view text, std::vector<InlineMatch>& matches) {
+  doubled(text, matches, u'~', u'~', false);
+}
 
 // Single delimiters, "(?<![\*\w])\*(?=[^\s*])(.+?)(?<=[^\s*])\*(?![\*\w])" and the same with "_"
 // (itself a word character): the content ends at the first closer after its first character,
