@@ -24,23 +24,13 @@ char32_t codePointAt(std::u16string_view line, std::size_t at) {
   return c;
 }
 
-// A list-item line with its content left in place: lists test many lines for items, and copying
-// the content of each (a nested marker line holds all deeper levels) would cost per level.
-struct ItemLine {
-  int indent = 0;
-  bool ordered = false;
-  long start = 1;
-  int contentOffset = 0;
-  std::u16string_view content;
-};
-
 enum class Verdict { item, none, ask };
 
 // The list pattern's verdict, found by hand when the line is plain: its marker is ASCII and
 // nothing after the indentation is a line terminator or a surrogate. Every list level reads each
 // of its lines, so a deep list would otherwise run the pattern service on every line per level.
 // Lines that are not plain get `ask`, for the pattern itself.
-Verdict plainItem(std::u16string_view line, std::size_t first, ItemLine& item) {
+Verdict plainItem(std::u16string_view line, std::size_t first, ListItem& item) {
   for (std::size_t k = first; k < line.size(); ++k)
     if (text::isLineTerminator(line[k]) || (line[k] & 0xF800) == 0xD800) return Verdict::ask;
   std::size_t at = first;
@@ -65,10 +55,10 @@ Verdict plainItem(std::u16string_view line, std::size_t first, ItemLine& item) {
 }
 
 // The item as the list pattern reads it, thematic breaks included.
-std::optional<ItemLine> itemByPattern(std::u16string_view line) {
+std::optional<ListItem> itemByPattern(std::u16string_view line) {
   const auto match = kListPattern->firstMatch(line);
   if (!match) return std::nullopt;
-  ItemLine item;
+  ListItem item;
   item.indent = static_cast<int>(match->group(1).size());
   if (const auto number = text::parseInteger(match->group(3)); number && match->range(3)) {
     item.ordered = true;
@@ -83,7 +73,9 @@ std::optional<ItemLine> itemByPattern(std::u16string_view line) {
   return item;
 }
 
-std::optional<ItemLine> readItem(std::u16string_view line) {
+}  // namespace
+
+std::optional<ListItem> listItem(std::u16string_view line) {
   // Only "-", "*", "+" or a digit can follow the indentation; a non-ASCII unit may be a digit of
   // another script, which the pattern's \d admits.
   std::size_t first = 0;
@@ -93,7 +85,7 @@ std::optional<ItemLine> readItem(std::u16string_view line) {
   if (marker < 0x80 && marker != u'-' && marker != u'*' && marker != u'+' && !isAsciiDigit(marker)) return std::nullopt;
   if (marker >= 0x80 && !text::isPatternDigit(codePointAt(line, first))) return std::nullopt;
 
-  ItemLine item;
+  ListItem item;
   const Verdict verdict = marker < 0x80 ? plainItem(line, first, item) : Verdict::ask;
   if (verdict == Verdict::none) return std::nullopt;
   if (verdict == Verdict::ask) {
@@ -106,6 +98,8 @@ std::optional<ItemLine> readItem(std::u16string_view line) {
   if ((marker == u'-' || marker == u'*') && isRule(text::trim(line))) return std::nullopt;
   return item;
 }
+
+namespace {
 
 // One item's lines and, with a map, the document line of each.
 struct CollectedItem {
@@ -184,18 +178,12 @@ void appendItem(std::u16string& out, CollectedItem& item, bool tight, bool mappe
 
 }  // namespace
 
-std::optional<ListItem> listItem(std::u16string_view line) {
-  const auto item = readItem(line);
-  if (!item) return std::nullopt;
-  return ListItem{item->indent, item->ordered, item->start, item->contentOffset, std::u16string(item->content)};
-}
-
-bool isListItem(std::u16string_view line) { return readItem(line).has_value(); }
+bool isListItem(std::u16string_view line) { return listItem(line).has_value(); }
 
 std::optional<ListItem> listItemByPattern(std::u16string_view line) {
-  const auto item = itemByPattern(line);
-  if (!item || isRule(text::trim(line))) return std::nullopt;
-  return ListItem{item->indent, item->ordered, item->start, item->contentOffset, std::u16string(item->content)};
+  auto item = itemByPattern(line);
+  if (item && isRule(text::trim(line))) return std::nullopt;
+  return item;
 }
 
 int indentOf(std::u16string_view line) {
@@ -208,7 +196,7 @@ int indentOf(std::u16string_view line) {
 
 std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth) {
   if (start >= lines.size()) return start + 1;
-  const auto first = readItem(lines[start]);
+  const auto first = listItem(lines[start]);
   if (!first) return start + 1;
 
   const std::size_t n = lines.size();
@@ -228,7 +216,7 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
       std::size_t next = i + 1;
       while (next < n && isBlank(lines[next])) ++next;
       if (next == n) break;
-      const auto following = readItem(lines[next]);
+      const auto following = listItem(lines[next]);
       const bool ends = following && following->indent < offset
                             ? following->ordered != ordered || following->indent < base
                             : indentOf(lines[next]) <= base;
@@ -237,7 +225,7 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
       blank = true;
       continue;
     }
-    if (const auto item = readItem(line); item && item->indent < offset) {
+    if (const auto item = listItem(line); item && item->indent < offset) {
       if (item->ordered != ordered || item->indent < base) break;
       if (blank) tight = false;
       collector.startItem(item->content, i);
