@@ -21,6 +21,7 @@
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "text/units.h"
 
 namespace MarkdownRenderer {
 namespace {
@@ -75,18 +76,20 @@ Triggers triggersOf(std::u16string_view text) {
   Triggers found;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Eight units at a time: only the units that are one of the characters above are looked at.
+  // Sixteen units at a time: only the units that are one of the characters above are looked at.
   __m128i wanted[12];
   std::size_t w = 0;
   for (const char16_t c : {kMarker, u'`', u'\\', u'$', u'<', u':', u'!', u'[', u']', u'*', u'_', u'~'})
-    wanted[w++] = _mm_set1_epi16(static_cast<short>(c));
-  for (; i + 8 <= text.size(); i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    __m128i hits = _mm_cmpeq_epi16(units, wanted[0]);
-    for (std::size_t k = 1; k < 12; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, wanted[k]));
-    // Two bits per unit.
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1, mask &= mask - 1)
-      noteTrigger(found, text, i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2);
+    wanted[w++] = _mm_set1_epi8(static_cast<char>(c));
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i units = text::packedUnits(text.data() + i);
+    __m128i hits[4];
+    for (std::size_t k = 0; k < 4; ++k)
+      hits[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, wanted[3 * k]), _mm_cmpeq_epi8(units, wanted[3 * k + 1])),
+                             _mm_cmpeq_epi8(units, wanted[3 * k + 2]));
+    const __m128i all = _mm_or_si128(_mm_or_si128(hits[0], hits[1]), _mm_or_si128(hits[2], hits[3]));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(all)); mask != 0; mask &= mask - 1)
+      noteTrigger(found, text, i + static_cast<std::size_t>(__builtin_ctz(mask)));
   }
 #endif
   for (; i < text.size(); ++i) noteTrigger(found, text, i);
@@ -261,7 +264,7 @@ class InlineRenderer {
   std::u16string& beginFragment() { return arena_; }
   void endFragment(std::u16string& out) {
     const std::size_t start = fragmentEnds_.empty() ? 0 : fragmentEnds_.back();
-    nested_ = nested_ || std::u16string_view(arena_).substr(start).find(kMarker) != std::u16string_view::npos;
+    nested_ = nested_ || text::findUnit(arena_, start, kMarker) < arena_.size();
     out.push_back(kMarker);
     text::appendDecimal(out, static_cast<std::int64_t>(fragmentEnds_.size()));
     out.push_back(kMarker);

@@ -8,6 +8,10 @@
 #include "text/pattern_classes.h"
 #include "text/strings.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace MarkdownRenderer {
 
 namespace {
@@ -26,13 +30,32 @@ char32_t codePointAt(std::u16string_view line, std::size_t at) {
 
 enum class Verdict { item, none, ask };
 
+// True when a unit from `from` on is a line terminator or a surrogate. Item lines are mostly ASCII
+// text, so eight units at a time are first asked whether any may be one (a unit from LF to CR, or
+// any from U+0085 up).
+bool holdsBreakOrSurrogate(std::u16string_view line, std::size_t from) {
+  std::size_t k = from;
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi16(0x0A), three = _mm_set1_epi16(3), last = _mm_set1_epi16(0x84),
+                zero = _mm_setzero_si128();
+  for (; k + 8 <= line.size(); k += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + k));
+    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, lineFeed), three), zero);
+    const __m128i upToLast = _mm_cmpeq_epi16(_mm_subs_epu16(units, last), zero);  // units <= U+0084
+    if (_mm_movemask_epi8(control) != 0 || _mm_movemask_epi8(upToLast) != 0xFFFF) break;
+  }
+#endif
+  for (; k < line.size(); ++k)
+    if (text::isLineTerminator(line[k]) || (line[k] & 0xF800) == 0xD800) return true;
+  return false;
+}
+
 // The list pattern's verdict, found by hand when the line is plain: its marker is ASCII and
 // nothing after the indentation is a line terminator or a surrogate. Every list level reads each
 // of its lines, so a deep list would otherwise run the pattern service on every line per level.
 // Lines that are not plain get `ask`, for the pattern itself.
 Verdict plainItem(std::u16string_view line, std::size_t first, ListItem& item) {
-  for (std::size_t k = first; k < line.size(); ++k)
-    if (text::isLineTerminator(line[k]) || (line[k] & 0xF800) == 0xD800) return Verdict::ask;
+  if (holdsBreakOrSurrogate(line, first)) return Verdict::ask;
   std::size_t at = first;
   if (isAsciiDigit(line[at])) {
     while (at < line.size() && isAsciiDigit(line[at])) ++at;

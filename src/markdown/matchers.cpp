@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "text/pattern_classes.h"
+#include "text/units.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -464,7 +465,7 @@ bool isPatternDigit(std::u16string_view text, std::size_t at) {
 // "\x1A(\d+)\x1A": a marker, decimal digits and a marker.
 void placeholders(std::u16string_view text, std::vector<InlineMatch>& matches) {
   constexpr char16_t kMarker = u'\u001A';
-  for (std::size_t s = text.find(kMarker); s != std::u16string_view::npos; s = text.find(kMarker, s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, kMarker); s < text.size(); s = text::findUnit(text, s + 1, kMarker)) {
     std::size_t p = s + 1;
     while (p < text.size() && isPatternDigit(text, p)) p += codePointLength(text, p);
     if (p == s + 1 || p >= text.size() || text[p] != kMarker) continue;

@@ -1,4 +1,5 @@
 #include "text/html.h"
+#include "text/units.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,17 +18,16 @@ std::u16string_view entityFor(char16_t c) {
   }
 }
 
-// The first position at or after `i` that holds a character to escape, or the text's size. Eight
-// units are tested at a time: most text holds none of the four.
+// The first position at or after `i` that holds a character to escape, or the text's size.
+// Sixteen units are tested at a time: most text holds none of the four.
 std::size_t nextEscaped(std::u16string_view text, std::size_t i) {
 #if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi16(u'&'), lt = _mm_set1_epi16(u'<'), gt = _mm_set1_epi16(u'>'),
-                quote = _mm_set1_epi16(u'"');
-  for (; i + 8 <= text.size(); i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, amp), _mm_cmpeq_epi16(units, lt)),
-                                      _mm_or_si128(_mm_cmpeq_epi16(units, gt), _mm_cmpeq_epi16(units, quote)));
-    if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), quote = _mm_set1_epi8('"');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i units = packedUnits(text.data() + i);
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, amp), _mm_cmpeq_epi8(units, lt)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(units, gt), _mm_cmpeq_epi8(units, quote)));
+    if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; i < text.size(); ++i)

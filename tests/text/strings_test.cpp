@@ -69,6 +69,24 @@ TEST(Escaping, FourEntitiesAmpersandFirst) {
   EXPECT_EQ(text::escaped(u"a&b<c>\"d'e&amp;"), u"a&amp;b&lt;c&gt;&quot;d'e&amp;amp;");
 }
 
+// Long texts are searched many units at a time: a character to escape is found at every offset,
+// and units that merely end in the same byte (U+0126, U+803C, a surrogate) are left alone.
+TEST(Escaping, EveryOffsetOfALongText) {
+  const struct {
+    char16_t unit;
+    std::u16string_view entity;
+  } cases[] = {{u'&', u"&amp;"}, {u'<', u"&lt;"}, {u'>', u"&gt;"}, {u'"', u"&quot;"},
+               {u'\u0126', u"\u0126"}, {u'\u803C', u"\u803C"}, {char16_t{0xD83E}, std::u16string_view(u"\xD83E", 1)}};
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::u16string text(40, u'a'), expected(40, u'a');
+      text[at] = c.unit;
+      expected.replace(at, 1, c.entity);
+      EXPECT_EQ(text::escaped(text), expected) << at;
+    }
+  }
+}
+
 TEST(Regex, Utf16RangesAndAbsentGroups) {
   static const text::Regex pattern(u"(a)|(b)");
   const auto matches = pattern.allMatches(u"\U0001F600ab");
