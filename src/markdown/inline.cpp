@@ -81,18 +81,19 @@ Triggers triggersOf(std::u16string_view text) {
   std::size_t w = 0;
   for (const char16_t c : {kMarker, u'`', u'\\', u'$', u'<', u':', u'!', u'[', u']', u'*', u'_', u'~'})
     wanted[w++] = _mm_set1_epi8(static_cast<char>(c));
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i units = text::packedUnits(text.data() + i);
+  const auto isTrigger = [&](__m128i units) {
     __m128i hits[4];
     for (std::size_t k = 0; k < 4; ++k)
       hits[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, wanted[3 * k]), _mm_cmpeq_epi8(units, wanted[3 * k + 1])),
                              _mm_cmpeq_epi8(units, wanted[3 * k + 2]));
-    const __m128i all = _mm_or_si128(_mm_or_si128(hits[0], hits[1]), _mm_or_si128(hits[2], hits[3]));
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(all)); mask != 0; mask &= mask - 1)
+    return _mm_or_si128(_mm_or_si128(hits[0], hits[1]), _mm_or_si128(hits[2], hits[3]));
+  };
+  for (; i < text.size(); i += 16)
+    for (unsigned mask = text::unitMask(text, i, isTrigger); mask != 0; mask &= mask - 1)
       noteTrigger(found, text, i + static_cast<std::size_t>(__builtin_ctz(mask)));
-  }
-#endif
+#else
   for (; i < text.size(); ++i) noteTrigger(found, text, i);
+#endif
   found.any = found.backtick || found.backslash || found.dollar || found.lessThan || found.schemeSeparator ||
               found.imageOpening || found.bracket || found.linkMiddle || found.asterisk || found.underscore ||
               found.doubleTilde;
