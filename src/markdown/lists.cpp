@@ -1,7 +1,9 @@
 // Bullet, numbered and task lists. A list only collects its items' lines; whatever an item holds,
 // nested lists included, is rendered by handing those lines back to the block driver.
 #include <algorithm>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "markdown/renderer.h"
 #include "text/numbers.h"
@@ -124,30 +126,40 @@ std::optional<ListItem> listItem(std::u16string_view line) {
 
 namespace {
 
-// One item's lines and, with a map, the document line of each.
-struct CollectedItem {
-  std::vector<std::u16string_view> lines;
-  std::vector<int> numbers;
-};
-
+// The items' lines end to end and, with a map, the document line of each: one list of lines per
+// list, not one per item.
 class ListCollector {
  public:
+  // One item: its lines and their document lines (empty without a map).
+  struct Item {
+    std::span<std::u16string_view> lines;
+    std::span<const int> numbers;
+  };
+
   explicit ListCollector(LineMap map) : map_(map) {}
 
   void startItem(std::u16string_view firstLine, std::size_t index) {
-    items_.emplace_back();
+    starts_.push_back(lines_.size());
     add(firstLine, index);
   }
   void add(std::u16string_view line, std::size_t index) {
-    CollectedItem& item = items_.back();
-    item.lines.push_back(line);
-    if (map_) item.numbers.push_back((*map_)[index]);
+    lines_.push_back(line);
+    if (map_) numbers_.push_back((*map_)[index]);
   }
-  std::vector<CollectedItem>& items() { return items_; }
+  std::size_t itemCount() const { return starts_.size(); }
+  Item item(std::size_t k) {
+    const std::size_t start = starts_[k];
+    const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : lines_.size();
+    const std::span<const int> numbers = map_ ? std::span<const int>(numbers_).subspan(start, end - start)
+                                              : std::span<const int>();
+    return {std::span(lines_).subspan(start, end - start), numbers};
+  }
 
  private:
   LineMap map_;
-  std::vector<CollectedItem> items_;
+  std::vector<std::u16string_view> lines_;
+  std::vector<int> numbers_;
+  std::vector<std::size_t> starts_;  // where each item's lines start
 };
 
 bool isBlank(std::u16string_view line) { return text::trim(line).empty(); }
@@ -165,12 +177,12 @@ void appendCheckbox(std::u16string& out, bool checked, const LineMap& itemMap) {
   out += u'>';
 }
 
-void appendItem(std::u16string& out, CollectedItem& item, bool tight, bool mapped, int depth) {
+void appendItem(std::u16string& out, ListCollector::Item item, bool tight, bool mapped, int depth) {
   auto& lines = item.lines;
   auto& numbers = item.numbers;
   while (!lines.empty() && lines.back().empty()) {
-    lines.pop_back();
-    if (mapped) numbers.pop_back();
+    lines = lines.first(lines.size() - 1);
+    if (mapped) numbers = numbers.first(numbers.size() - 1);
   }
   bool task = false;
   bool checked = false;
@@ -279,7 +291,8 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
   } else {
     out += u"<ul>\n";
   }
-  for (CollectedItem& item : collector.items()) appendItem(out, item, tight, map.has_value(), depth);
+  for (std::size_t k = 0; k < collector.itemCount(); ++k)
+    appendItem(out, collector.item(k), tight, map.has_value(), depth);
   out += ordered ? u"</ol>\n" : u"</ul>\n";
   return i;
 }

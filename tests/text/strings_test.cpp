@@ -63,6 +63,9 @@ TEST(Numbers, StrtodGrammarWholeTokenOnly) {
   EXPECT_FALSE(text::parseInteger(u"\u0663"));
   EXPECT_EQ(text::fixed(0.125, 2), u"0.12");
   EXPECT_EQ(text::hexByte(10), u"0A");
+  for (const std::int64_t value : {std::int64_t{0}, std::int64_t{7}, std::int64_t{-1}, std::int64_t{1234567890},
+                                   INT64_MAX, INT64_MIN})
+    EXPECT_EQ(u8(text::decimal(value)), std::to_string(value));
 }
 
 TEST(Escaping, FourEntitiesAmpersandFirst) {
