@@ -146,13 +146,14 @@ bool isScriptAddress(std::u16string_view address, bool image) {
   while (i < address.size() && (address[i] <= u' ' || (address[i] >= u'\u007F' && address[i] <= u'\u009F'))) ++i;
   // Enough for "data:", the longest media type that images may keep, and the character after it.
   constexpr std::size_t kEnough = std::u16string_view(u"data:image/jpeg,").size();
-  std::u16string head;
-  for (; i < address.size() && head.size() < kEnough; ++i) {
+  std::array<char16_t, kEnough> head;
+  std::size_t length = 0;
+  for (; i < address.size() && length < kEnough; ++i) {
     const char16_t c = address[i];
     if (c == u'\t' || c == u'\n' || c == u'\r') continue;
-    head.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c);
+    head[length++] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
   }
-  const std::u16string_view scheme(head);
+  const std::u16string_view scheme(head.data(), length);
   if (scheme.starts_with(u"javascript:") || scheme.starts_with(u"vbscript:")) return true;
   if (!scheme.starts_with(u"data:")) return false;
   if (!image) return true;
@@ -299,7 +300,7 @@ class InlineRenderer {
   // Source text with its placeholders replaced by the plain text of their fragments, in a buffer
   // of its own (the arena may grow while the result is read).
   std::u16string_view plainText(std::u16string_view group) {
-    if (group.find(kMarker) == std::u16string_view::npos) return group;
+    if (text::findUnit(group, 0, kMarker) == group.size()) return group;
     plain_.clear();
     for (std::size_t i = 0; i < group.size(); ++i) {
       const auto placeholder = group[i] == kMarker ? placeholderAt(group, i) : std::nullopt;
@@ -440,7 +441,13 @@ void InlineRenderer::link(std::u16string& out, const Groups& groups) {
 // A number that cannot be read counts as 0; one beyond the list stays as it is. Neither can come
 // from the source, whose U+001A characters are replaced before the passes.
 void InlineRenderer::restore(std::u16string& out, const Groups& groups) const {
-  const std::int64_t number = text::parseInteger(groups[1]).value_or(0);
+  const std::u16string_view digits = groups[1];
+  std::int64_t number = 0;
+  // The renderer's own placeholders hold a few ASCII digits; anything else is read as the rule says.
+  if (digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+    for (const char16_t c : digits) number = number * 10 + (c - u'0');
+  else
+    number = text::parseInteger(digits).value_or(0);
   if (number < 0 || static_cast<std::uint64_t>(number) >= fragmentEnds_.size()) out += groups[0];
   else out += fragment(static_cast<std::size_t>(number));
 }

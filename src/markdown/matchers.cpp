@@ -206,7 +206,7 @@ void codeSpans(std::u16string_view text, std::vector<InlineMatch>& matches) {
 // when the run stops at a ">".
 void autolinks(std::u16string_view text, std::vector<InlineMatch>& matches) {
   auto stop = NextWhere(text, [text](std::size_t i) { return text[i] == u'>' || isSpace(text[i]); });
-  for (std::size_t s = text.find(u'<'); s != std::u16string_view::npos; s = text.find(u'<', s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, u'<'); s < text.size(); s = text::findUnit(text, s + 1, u'<')) {
     std::size_t p = s + 1;
     if (!startsWithAt(text, p, u"http")) continue;
     p += 4;
@@ -280,13 +280,12 @@ void imagesOrLinks(std::u16string_view text, std::vector<InlineMatch>& matches, 
   NextWhere closingBracket(text, IsUnit{text, u']'});
   Destinations destinations(text);
   const std::size_t n = text.size();
-  for (std::size_t s = 0; s < n; ++s) {
+  const char16_t opening = image ? u'!' : u'[';
+  for (std::size_t s = text::findUnit(text, 0, opening); s < n; s = text::findUnit(text, s + 1, opening)) {
     std::size_t descriptionStart = s + 1;
     if (image) {
-      if (text[s] != u'!' || s + 1 >= n || text[s + 1] != u'[') continue;
+      if (s + 1 >= n || text[s + 1] != u'[') continue;
       descriptionStart = s + 2;
-    } else if (text[s] != u'[') {
-      continue;
     }
     const std::size_t r = closingBracket(descriptionStart);
     if (r + 1 >= n || text[r + 1] != u'(' || (!image && r == descriptionStart)) continue;
@@ -319,8 +318,8 @@ void doubled(std::u16string_view text, std::vector<InlineMatch>& matches, char16
   std::array<NextWhere<IsClosingPair>, 2> closers{NextWhere(text, IsClosingPair{text, first}),
                                                    NextWhere(text, IsClosingPair{text, second})};
   NextWhere terminator(text, IsLineTerminator{text});
-  for (std::size_t s = 0; s + 1 < n; ++s) {
-    if ((text[s] != first && text[s] != second) || text[s + 1] != text[s]) continue;
+  for (std::size_t s = text::findEither(text, 0, first, second); s + 1 < n; s = text::findEither(text, s + 1, first, second)) {
+    if (text[s + 1] != text[s]) continue;
     const std::size_t which = text[s] == first ? 0 : 1;
     const std::size_t body = s + 2;
     if (body >= n || isSpace(text[body])) continue;
@@ -358,7 +357,7 @@ void emphasis(std::u16string_view text, std::vector<InlineMatch>& matches, char1
   const std::size_t n = text.size();
   NextWhere closer(text, IsClosingSingle{text, delimiter});
   NextWhere terminator(text, IsLineTerminator{text});
-  for (std::size_t s = text.find(delimiter); s != std::u16string_view::npos; s = text.find(delimiter, s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, delimiter); s < n; s = text::findUnit(text, s + 1, delimiter)) {
     if (s > 0) {
       const char32_t before = codePointBefore(text, s);
       if (before == delimiter || isWord(before)) continue;
@@ -377,9 +376,17 @@ void emphasisUnderscore(std::u16string_view text, std::vector<InlineMatch>& matc
 
 // "\\([\\`*_{}\[\]()#+\-.!|~<>$])": a backslash and one of the escapable characters.
 void backslashEscapes(std::u16string_view text, std::vector<InlineMatch>& matches) {
-  constexpr std::u16string_view kEscapable = u"\\`*_{}[]()#+-.!|~<>$";
-  for (std::size_t s = text.find(u'\\'); s != std::u16string_view::npos; s = text.find(u'\\', s + 1)) {
-    if (s + 1 >= text.size() || kEscapable.find(text[s + 1]) == std::u16string_view::npos) continue;
+  const auto escapable = [](char16_t c) {
+    switch (c) {
+      case u'\\': case u'`': case u'*': case u'_': case u'{': case u'}': case u'[': case u']': case u'(': case u')':
+      case u'#': case u'+': case u'-': case u'.': case u'!': case u'|': case u'~': case u'<': case u'>': case u'$':
+        return true;
+      default:
+        return false;
+    }
+  };
+  for (std::size_t s = text::findUnit(text, 0, u'\\'); s < text.size(); s = text::findUnit(text, s + 1, u'\\')) {
+    if (s + 1 >= text.size() || !escapable(text[s + 1])) continue;
     matches.push_back({{span(s, s + 2), span(s + 1, s + 2)}});
     ++s;
   }
@@ -391,7 +398,8 @@ void displayMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
   const std::size_t n = text.size();
   NextWhere closer(text, [text](std::size_t i) { return text[i] == u'$' && i + 1 < text.size() && text[i + 1] == u'$'; });
   NextWhere terminator(text, IsLineTerminator{text});
-  for (std::size_t s = text.find(u"$$"); s != std::u16string_view::npos; s = text.find(u"$$", s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, u'$'); s < n; s = text::findUnit(text, s + 1, u'$')) {
+    if (s + 1 >= n || text[s + 1] != u'$') continue;
     const std::size_t body = s + 2;
     if (body >= n || text::isLineTerminator(text[body])) continue;
     const std::size_t e = closer(body + codePointLength(text, body));
@@ -406,7 +414,7 @@ void displayMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
 void inlineMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
   const std::size_t n = text.size();
   NextWhere contentEnd(text, [text](std::size_t i) { return text[i] == u'$' || text[i] == u'\n'; });
-  for (std::size_t s = text.find(u'$'); s != std::u16string_view::npos; s = text.find(u'$', s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, u'$'); s < n; s = text::findUnit(text, s + 1, u'$')) {
     if (s > 0) {
       const char32_t before = codePointBefore(text, s);
       if (before == u'\\' || before == u'$' || isWord(before)) continue;
@@ -434,7 +442,8 @@ void bareAddresses(std::u16string_view text, std::vector<InlineMatch>& matches) 
   const auto lastLength = [text](std::size_t end) { return codePointBefore(text, end) > 0xFFFF ? 2u : 1u; };
   NextWhere stop(text, [text](std::size_t i) { return text[i] == u'<' || isSpace(text[i]); });
   std::size_t keptStop = std::u16string_view::npos, keptEnd = 0;  // the run's stop and its last ending
-  for (std::size_t s = text.find(u"http"); s != std::u16string_view::npos; s = text.find(u"http", s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, u'h'); s < text.size(); s = text::findUnit(text, s + 1, u'h')) {
+    if (!startsWithAt(text, s, u"http")) continue;
     if (s > 0) {
       const char32_t before = codePointBefore(text, s);
       if (before == u'"' || before == u'=' || before == u'/' || isWord(before)) continue;

@@ -51,4 +51,22 @@ inline std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t
 #endif
 }
 
+// The first position at or after `from` that holds `first` or `second` (each below U+0080, not 0),
+// or the text's size.
+inline std::size_t findEither(std::u16string_view text, std::size_t from, char16_t first, char16_t second) {
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(static_cast<char>(first)), other = _mm_set1_epi8(static_cast<char>(second));
+  for (std::size_t i = from; i < text.size(); i += 16) {
+    const unsigned mask = unitMask(
+        text, i, [&](__m128i units) { return _mm_or_si128(_mm_cmpeq_epi8(units, one), _mm_cmpeq_epi8(units, other)); });
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return text.size();
+#else
+  for (std::size_t i = from; i < text.size(); ++i)
+    if (text[i] == first || text[i] == second) return i;
+  return text.size();
+#endif
+}
+
 }  // namespace text
