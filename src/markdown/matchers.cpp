@@ -96,9 +96,17 @@ class NextWhere {
   }
 
  private:
+  // A predicate may offer `candidate(at, end)`: the first position in [at, end) where it may hold,
+  // or `end`, found many units at a time and never reading far past `end`.
   std::size_t scan(std::size_t at, std::size_t end) const {
-    while (at < end && !holds_(at)) ++at;
-    return at;
+    if constexpr (requires { holds_.candidate(at, end); }) {
+      for (at = holds_.candidate(at, end); at < end && !holds_(at); at = holds_.candidate(at + 1, end)) {
+      }
+      return std::min(at, end);
+    } else {
+      while (at < end && !holds_(at)) ++at;
+      return at;
+    }
   }
 
   std::size_t size_;
@@ -108,10 +116,16 @@ class NextWhere {
 };
 
 // Predicates on the unit at a position, for the cursors.
+// The first position in [at, end) that holds `unit` (ASCII), or `end`.
+std::size_t nextUnit(std::u16string_view text, std::size_t at, std::size_t end, char16_t unit) {
+  return text::findUnit(text.substr(0, end), at, unit);
+}
+
 struct IsUnit {
   std::u16string_view text;
   char16_t unit;
   bool operator()(std::size_t i) const { return text[i] == unit; }
+  std::size_t candidate(std::size_t at, std::size_t end) const { return nextUnit(text, at, end, unit); }
 };
 
 struct IsNonSpace {
@@ -119,9 +133,29 @@ struct IsNonSpace {
   bool operator()(std::size_t i) const { return !isSpace(text[i]); }
 };
 
+// The first position in [at, end) that may hold a line terminator (a unit from LF to CR, or any
+// from U+0085 up), or `end`; eight units at a time.
+std::size_t nextMaybeBreak(std::u16string_view text, std::size_t at, std::size_t end) {
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi16(0x0A), three = _mm_set1_epi16(3), last = _mm_set1_epi16(0x84),
+                zero = _mm_setzero_si128();
+  for (; at + 8 <= end; at += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, lineFeed), three), zero);
+    const __m128i high = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, last), zero), _mm_set1_epi16(-1));
+    if (const int mask = _mm_movemask_epi8(_mm_or_si128(control, high)))
+      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; at < end; ++at)
+    if ((text[at] >= 0x0A && text[at] <= 0x0D) || text[at] >= 0x85) return at;
+  return end;
+}
+
 struct IsLineTerminator {
   std::u16string_view text;
   bool operator()(std::size_t i) const { return text::isLineTerminator(text[i]); }
+  std::size_t candidate(std::size_t at, std::size_t end) const { return nextMaybeBreak(text, at, end); }
 };
 
 // "(`+)(.+?)\1". From a start inside a run of R backticks, the greedy run tries the lengths
@@ -263,6 +297,25 @@ class Destinations {
   struct IsAddressStop {
     std::u16string_view text;
     bool operator()(std::size_t i) const { return text[i] == u')' || text[i] == u'>' || isSpace(text[i]); }
+    // ")", ">", or a unit that may be white space: one up to U+0020, or any from U+0080 up.
+    std::size_t candidate(std::size_t at, std::size_t end) const {
+#if defined(__SSE2__)
+      const __m128i close = _mm_set1_epi16(u')'), angle = _mm_set1_epi16(u'>'), space = _mm_set1_epi16(0x20),
+                    last = _mm_set1_epi16(0x7F), zero = _mm_setzero_si128();
+      for (; at + 8 <= end; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(units, space), zero);
+        const __m128i high = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, last), zero), _mm_set1_epi16(-1));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, close), _mm_cmpeq_epi16(units, angle)),
+                                          _mm_or_si128(low, high));
+        if (const int mask = _mm_movemask_epi8(hits))
+          return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+      }
+#endif
+      for (; at < end; ++at)
+        if (text[at] == u')' || text[at] == u'>' || text[at] <= 0x20 || text[at] >= 0x80) return at;
+      return end;
+    }
   };
 
   std::u16string_view text_;
@@ -309,6 +362,7 @@ struct IsClosingPair {
   bool operator()(std::size_t i) const {
     return text[i] == delimiter && i + 1 < text.size() && text[i + 1] == delimiter && i > 0 && !isSpace(text[i - 1]);
   }
+  std::size_t candidate(std::size_t at, std::size_t end) const { return nextUnit(text, at, end, delimiter); }
 };
 
 // `first` and `second` may be the same delimiter.
@@ -351,6 +405,7 @@ struct IsClosingSingle {
     const char32_t after = codePointAt(text, i + 1);
     return after != delimiter && !isWord(after);
   }
+  std::size_t candidate(std::size_t at, std::size_t end) const { return nextUnit(text, at, end, delimiter); }
 };
 
 void emphasis(std::u16string_view text, std::vector<InlineMatch>& matches, char16_t delimiter) {
