@@ -144,6 +144,11 @@ std::optional<std::pair<std::size_t, char16_t>> entityAt(std::u16string_view tex
 bool isScriptAddress(std::u16string_view address, bool image) {
   std::size_t i = 0;
   while (i < address.size() && (address[i] <= u' ' || (address[i] >= u'\u007F' && address[i] <= u'\u009F'))) ++i;
+  // Most addresses start with a letter of none of the schemes ("http", "#", "./"): no more to read.
+  if (i < address.size()) {
+    const char16_t first = address[i] | 0x20;  // ASCII lower case; any other unit stays no letter below
+    if (first != u'j' && first != u'v' && first != u'd') return false;
+  }
   // Enough for "data:", the longest media type that images may keep, and the character after it.
   constexpr std::size_t kEnough = std::u16string_view(u"data:image/jpeg,").size();
   std::array<char16_t, kEnough> head;
