@@ -171,6 +171,8 @@ TEST(InlineSafety, ScriptAddressesAreNotWritten) {
                   {"[a](java`` ``script:x)", "<a href=\"\">a</a>"},
                   {"[a](jav\\ascript:x)", "<a href=\"jav\\ascript:x\">a</a>"},
                   {"[a](vbscript:x \"t\")", "<a href=\"\" title=\"t\">a</a>"},
+                  {"[a](VBScript:x)", "<a href=\"\">a</a>"},
+                  {"[a](Data:text/html,x)", "<a href=\"\">a</a>"},
                   {"[a](data:text/html,x)", "<a href=\"\">a</a>"},
                   {"[a](data:image/png,x)", "<a href=\"\">a</a>"},
                   {"![a](javascript:x)", "<img src=\"\" alt=\"a\">"},
