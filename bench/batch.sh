@@ -16,7 +16,7 @@ runs=10
 while (($#)); do
   case $1 in
     -r) runs=$2; shift 2 ;;
-    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) print_usage; exit 0 ;;
     *) echo "batch.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -27,17 +27,7 @@ build_tolvu
 # The corpus: each .md (or .md.gz) file of the nodejs packages, numbered so that files of the
 # same name in different folders stay apart.
 corpus=$bench_dir/batch-corpus
-doc_files() {
-  dpkg -L nodejs nodejs-doc 2>/dev/null | grep -E '\.md(\.gz)?$' | sort -u | while read -r file; do
-    [ -f "$file" ] && echo "$file"
-  done
-}
-mapfile -t sources < <(doc_files)
-if ((${#sources[@]} < 50)); then  # Debian may ship the documentation in nodejs-doc
-  "$root/scripts/setup.sh" nodejs nodejs-doc
-  mapfile -t sources < <(doc_files)
-fi
-((${#sources[@]})) || { echo "batch.sh: no Markdown files found in the nodejs packages" >&2; exit 1; }
+nodejs_docs sources
 rm -rf "$corpus" && mkdir -p "$corpus"
 index=0
 for file in "${sources[@]}"; do

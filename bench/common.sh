@@ -37,3 +37,26 @@ run_timed() {
 
 # Seconds with three decimals from nanoseconds.
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+
+# The script's usage: its opening comment, from the second line to `set -e`.
+print_usage() { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
+
+# Every .md (or compressed .md.gz) file that Debian's nodejs packages install, one per line, in
+# path order.
+list_nodejs_docs() {
+  dpkg -L nodejs nodejs-doc 2>/dev/null | grep -E '\.md(\.gz)?$' | sort -u | while read -r file; do
+    [ -f "$file" ] && echo "$file"
+  done
+}
+
+# nodejs_docs ARRAY: fills the array named ARRAY with list_nodejs_docs, installing nodejs-doc first
+# when fewer than 50 are there (Debian may ship the documentation in it); exits when there are none.
+nodejs_docs() {
+  local -n into=$1
+  mapfile -t into < <(list_nodejs_docs)
+  if ((${#into[@]} < 50)); then
+    "$root/scripts/setup.sh" nodejs nodejs-doc
+    mapfile -t into < <(list_nodejs_docs)
+  fi
+  ((${#into[@]})) || { echo "$(basename "$0"): no Markdown files found in the nodejs packages" >&2; exit 1; }
+}

@@ -26,7 +26,7 @@ while (($#)); do
     -n) size=$2; shift 2 ;;
     -t) limit=$2; shift 2 ;;
     --inline) mode=inline; shift ;;
-    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) print_usage; exit 0 ;;
     *) categories+=("$1"); shift ;;
   esac
 done

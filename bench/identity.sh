@@ -13,7 +13,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-(($# >= 2)) || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+(($# >= 2)) || { print_usage; exit 2; }
 base=$(realpath "$1") new=$(realpath "$2")
 shift 2
 size=100000
@@ -34,12 +34,11 @@ base=$work/base new=$work/new
 # nodejs documentation, file by file and joined (as bench/peers.sh joins it).
 n=0
 while read -r file; do
-  [ -f "$file" ] || continue
   n=$((n + 1))
   case $file in *.gz) zcat "$file" >"$work/docs/node-$n.md" ;; *) cp "$file" "$work/docs/node-$n.md" ;; esac
   cat "$work/docs/node-$n.md" >>"$work/docs/node-all.md"
   printf '\n\n' >>"$work/docs/node-all.md"
-done < <(dpkg -L nodejs nodejs-doc 2>/dev/null | grep -E '\.md(\.gz)?$' | sort -u)
+done < <(list_nodejs_docs)
 ((n)) || echo "identity.sh: no nodejs documentation installed (apt-get install nodejs-doc); skipped" >&2
 
 python3 "$root/bench/hostile.py" --size "$size" --out "$work/docs" >/dev/null

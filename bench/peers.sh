@@ -17,7 +17,7 @@ runs=7
 while (($#)); do
   case $1 in
     -r) runs=$2; shift 2 ;;
-    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) print_usage; exit 0 ;;
     *) echo "peers.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -31,17 +31,7 @@ gcc -std=c11 -O2 -Wall -Wextra -Werror "$root/bench/from_stdin.c" -o "$bench_dir
 # The corpus: every .md (or compressed .md.gz) file that the nodejs packages install, in path order.
 corpus=$bench_dir/corpus
 mkdir -p "$corpus"
-doc_files() {
-  dpkg -L nodejs nodejs-doc 2>/dev/null | grep -E '\.md(\.gz)?$' | sort -u | while read -r file; do
-    [ -f "$file" ] && echo "$file"
-  done
-}
-mapfile -t files < <(doc_files)
-if ((${#files[@]} < 50)); then  # Debian may ship the documentation in nodejs-doc
-  "$root/scripts/setup.sh" nodejs nodejs-doc
-  mapfile -t files < <(doc_files)
-fi
-((${#files[@]})) || { echo "peers.sh: no Markdown files found in the nodejs packages" >&2; exit 1; }
+nodejs_docs files
 large=$corpus/nodejs-docs.md
 medium=$corpus/medium.md
 readme=$corpus/readme.md

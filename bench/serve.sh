@@ -19,7 +19,7 @@ while (($#)); do
   case $1 in
     -d) duration=$2; shift 2 ;;
     -c) connections=$2; shift 2 ;;
-    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) print_usage; exit 0 ;;
     *) echo "serve.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -35,17 +35,7 @@ g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -I"$root/src" "$root/bench/ren
 work=$bench_dir/serve
 rm -rf "$work"
 mkdir -p "$work/docs" "$work/html"
-doc_files() {
-  dpkg -L nodejs nodejs-doc 2>/dev/null | grep -E '\.md(\.gz)?$' | sort -u | while read -r file; do
-    [ -f "$file" ] && echo "$file"
-  done
-}
-mapfile -t files < <(doc_files)
-if ((${#files[@]} < 50)); then
-  "$root/scripts/setup.sh" nodejs nodejs-doc
-  mapfile -t files < <(doc_files)
-fi
-((${#files[@]})) || { echo "serve.sh: no Markdown files found in the nodejs packages" >&2; exit 1; }
+nodejs_docs files
 paths=$work/paths.txt
 : >"$paths"
 for file in "${files[@]}"; do
