@@ -8,7 +8,9 @@
 #include <charconv>
 #include <clocale>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <locale.h>
 
@@ -63,9 +65,18 @@ std::optional<std::int64_t> parseInteger(std::u16string_view token, int radix) {
 }
 
 void appendDecimal(std::u16string& out, std::int64_t value) {
-  char buffer[24];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  out.append(buffer, written);
+  // Written backwards straight into UTF-16 units; the magnitude as unsigned, so the 64-bit minimum
+  // needs no case of its own.
+  char16_t buffer[24];
+  char16_t* const end = buffer + std::size(buffer);
+  char16_t* first = end;
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  do {
+    *--first = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--first = u'-';
+  out.append(first, static_cast<std::size_t>(end - first));
 }
 
 std::u16string decimal(std::int64_t value) {
