@@ -10,8 +10,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/batch.h"
 #include "cli/names.h"
 #include "cli/output.h"
@@ -21,14 +24,6 @@
 namespace {
 
 constexpr int kUsageError = 2;
-
-struct Arguments {
-  std::vector<std::string> files;
-  std::optional<std::string> output;  // -o; "-" is standard output
-  bool body = false;
-  RenderOptions options;
-  StyleOptions style;
-};
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "tolvu: %s\nTry 'tolvu --help'.\n", escapedText(message).c_str());
@@ -70,7 +65,7 @@ bool isFolder(const std::string& path) {
 }
 
 // A usage error when a page would be written over one of its inputs, or two pages to one name.
-std::optional<std::string> clobbering(const Arguments& arguments, const std::vector<std::string>& outputs) {
+std::optional<std::string> clobbering(const ProgramArguments& arguments, const std::vector<std::string>& outputs) {
   std::vector<std::pair<FileId, std::string>> inputs;
   for (const std::string& file : arguments.files) {
     const auto id = file == "-" ? regularFileId(STDIN_FILENO) : fileId(file);
@@ -96,8 +91,8 @@ std::optional<std::string> clobbering(const Arguments& arguments, const std::vec
 
 }  // namespace
 
-int runProgram(int argc, char** argv) {
-  Arguments arguments;
+std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* argv) {
+  ProgramArguments arguments;
   CLI::App app("tolvu", "tolvu");
   app.set_help_flag();
   bool help = false, version = false;
@@ -130,6 +125,44 @@ int runProgram(int argc, char** argv) {
   }
   if (helpFlag->count() > 0) return printOut(helpText(app));
   if (versionFlag->count() > 0) return printOut(std::string("tolvu ") + TOLVU_VERSION + "\n");
+  return arguments;
+}
+
+std::optional<ProgramArguments> plainArguments(int argc, const char* const* argv) {
+  ProgramArguments arguments;
+  bool body = false, sourceMap = false, lineNumbers = false;
+  // An operand the full parser reads as a value or a FILE, never as an option.
+  const auto operand = [](std::string_view value) { return value == "-" || !(value.empty() || value[0] == '-'); };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    bool* flag = argument == "--body"           ? &body
+                 : argument == "--source-map"   ? &sourceMap
+                 : argument == "--line-numbers" ? &lineNumbers
+                                                : nullptr;
+    if (flag) {
+      if (*flag) return std::nullopt;
+      *flag = true;
+    } else if (argument == "-o") {
+      if (arguments.output || i + 1 == argc || !operand(argv[i + 1])) return std::nullopt;
+      arguments.output = argv[++i];
+    } else if (operand(argument) && arguments.files.empty()) {
+      arguments.files.emplace_back(argument);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (arguments.files.empty()) return std::nullopt;
+  arguments.body = body;
+  arguments.options.sourceMap = sourceMap;
+  arguments.options.lineNumbers = lineNumbers;
+  return arguments;
+}
+
+int runProgram(int argc, char** argv) {
+  auto plain = plainArguments(argc, argv);
+  auto parsed = plain ? std::variant<ProgramArguments, int>(std::move(*plain)) : parseArguments(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  ProgramArguments& arguments = std::get<ProgramArguments>(parsed);
 
   if (arguments.files.empty()) return usageError("no FILE given");
   const bool toStandardOutput = !arguments.output || *arguments.output == "-";
@@ -156,7 +189,7 @@ int runProgram(int argc, char** argv) {
     return 1;
   }
   if (!many) {
-    const RenderJob job{arguments.options, arguments.body, std::get<PreviewStyle>(style)};
+    const RenderJob job{arguments.options, arguments.body, std::get<PreviewStyle>(style), true};
     const std::string failure = renderFile(arguments.files[0], toStandardOutput ? "" : *arguments.output, job);
     std::fputs(failure.c_str(), stderr);
     return failure.empty() ? 0 : 1;

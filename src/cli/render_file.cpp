@@ -4,9 +4,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
 
 #include "cli/names.h"
 #include "cli/output.h"
+#include "preview/preview_provider.h"
+#include "preview/quicklook.h"
 
 namespace {
 
@@ -29,6 +34,20 @@ std::string writeFailure(const OutputFile& out) {
   return "tolvu: cannot write " + quotedName(out.displayName()) + ": " + std::strerror(out.error()) + "\n";
 }
 
+// The page of a file as the provider answers a file request: the reply's data, or the read error.
+std::variant<std::string, ReadError> previewThroughProvider(const std::string& path, const PreviewStyle& style) {
+  PreviewProvider provider(style);
+  std::promise<std::pair<std::shared_ptr<QLPreviewReply>, std::optional<NSError>>> answered;
+  auto answer = answered.get_future();
+  provider.providePreview(QLFilePreviewRequest(NSURL::fileURLWithPath(path)),
+                          [&answered](std::shared_ptr<QLPreviewReply> reply, std::optional<NSError> error) {
+                            answered.set_value({std::move(reply), std::move(error)});
+                          });
+  auto [reply, error] = answer.get();
+  if (error) return ReadError{error->path, error->code, error->localizedDescription};
+  return reply->data();
+}
+
 }  // namespace
 
 std::variant<std::string, ReadError> readDocument(const std::string& path) {
@@ -41,11 +60,18 @@ std::string readFailure(const ReadError& error) {
 }
 
 std::string renderFile(const std::string& input, const std::string& output, const RenderJob& job) {
-  // Every page, the preview's own included, goes out block by block as it is made: the provider
-  // would hand over the finished page, which then exists twice (its reply keeps it) besides the output.
+  const bool plainPage = !job.body && !job.options.sourceMap && !job.options.lineNumbers;
+  if (plainPage && input != "-" && !job.onThisThread) {
+    auto page = previewThroughProvider(input, job.style);
+    if (auto* error = std::get_if<ReadError>(&page)) return readFailure(*error);
+    OutputFile out(output);
+    out.write(std::get<std::string>(page));
+    return out.commit() ? "" : writeFailure(out);
+  }
   auto read = readDocument(input);
   if (auto* error = std::get_if<ReadError>(&read)) return readFailure(*error);
   std::string& bytes = std::get<std::string>(read);
+  // The output goes out block by block as it is made.
   OutputFile out(output);
   if (!out.ok()) return writeFailure(out);
   const BodySink sink = [&out](std::string_view html) { out.write(html); };

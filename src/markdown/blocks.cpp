@@ -47,7 +47,11 @@ void appendParagraphLine(std::u16string& out, std::u16string_view line, bool las
 
 // A paragraph, or a setext heading when an underline ends it; returns the line after it.
 std::size_t appendParagraph(std::u16string& out, Lines lines, std::size_t start, bool tight, LineMap map) {
-  std::vector<std::u16string_view> paragraph{text::dropLeadingSpaces(lines[start])};
+  // The thread's list, reused from paragraph to paragraph (nothing a paragraph renders is a block);
+  // one grown by a very long paragraph is let go at the next.
+  thread_local std::vector<std::u16string_view> paragraph;
+  if (paragraph.capacity() > 4096) paragraph = {};
+  paragraph.assign(1, text::dropLeadingSpaces(lines[start]));
   int setextLevel = 0;
   std::size_t next = start + 1;
   for (; next < lines.size(); ++next) {

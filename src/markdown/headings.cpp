@@ -43,30 +43,46 @@ std::optional<Heading> heading(std::u16string_view trimmedLine) {
   return Heading{static_cast<int>(level), std::u16string(headingText)};
 }
 
-std::u16string slug(std::u16string_view headingText) {
-  // The characters of inline markup go first: every match of "[`*_~\[\]()!]", each a single
-  // ASCII unit, so dropping those units is what replacing the matches by nothing does.
-  constexpr std::u16string_view kMarkup = u"`*_~[]()!";
-  std::u16string cleaned;
-  cleaned.reserve(headingText.size());
-  bool ascii = true;
-  for (const char16_t c : headingText) {
-    if (kMarkup.find(c) != std::u16string_view::npos) continue;
-    cleaned += c;
-    ascii = ascii && c < 0x80;
+namespace {
+
+// The characters of inline markup, which anchors leave out: every match of "[`*_~\[\]()!]".
+bool isMarkup(char16_t c) {
+  switch (c) {
+    case u'`': case u'*': case u'_': case u'~': case u'[': case u']': case u'(': case u')': case u'!': return true;
+    default: return false;
   }
+}
+
+// The anchor of a heading text made only of ASCII units, appended to `out`. Two ASCII units are two
+// characters (CR LF aside, which is dropped whole either way), so it needs no character
+// segmentation, and lower case is A-Z made a-z. Nothing it writes needs escaping.
+void appendAsciiSlug(std::u16string& out, std::u16string_view headingText) {
+  for (char16_t c : headingText) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+    if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) out += c;
+    else if (c == u' ' || c == u'-') out += u'-';
+  }
+}
+
+bool isAscii(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+}  // namespace
+
+std::u16string slug(std::u16string_view headingText) {
   std::u16string anchor;
-  anchor.reserve(cleaned.size());
-  // Two ASCII units are two characters (CR LF aside, which is dropped whole either way), so ASCII
-  // text, the usual heading, needs no character segmentation, and lower case is A-Z made a-z.
-  if (ascii) {
-    for (char16_t c : cleaned) {
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-      if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) anchor += c;
-      else if (c == u' ' || c == u'-') anchor += u'-';
-    }
+  anchor.reserve(headingText.size());
+  if (isAscii(headingText)) {
+    appendAsciiSlug(anchor, headingText);
     return anchor;
   }
+  // Every markup character is a single ASCII unit, so dropping those units is what replacing the
+  // matches by nothing does.
+  std::u16string cleaned;
+  cleaned.reserve(headingText.size());
+  for (const char16_t c : headingText)
+    if (!isMarkup(c)) cleaned += c;
   const std::u16string lower = text::toLower(cleaned);
   for (const std::u16string_view character : text::characters(lower)) {
     if (text::isLetter(character) || text::isNumber(character)) anchor += character;
@@ -82,7 +98,8 @@ void appendHeading(std::u16string& out, int level, std::u16string_view headingTe
   out += u" id=\"";
   // A letter keeps its whole character, and a prepended letter (U+0D4E) takes the next one with
   // it, a double quote included: the anchor is escaped like any text in an attribute.
-  text::appendEscaped(out, slug(headingText));
+  if (isAscii(headingText)) appendAsciiSlug(out, headingText);
+  else text::appendEscaped(out, slug(headingText));
   out.append(u"\"").append(attributes).append(u">");
   appendInline(out, headingText, annotate);
   out += u"</h";

@@ -21,6 +21,7 @@
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "text/units.h"
 
 namespace MarkdownRenderer {
 namespace {
@@ -75,21 +76,24 @@ Triggers triggersOf(std::u16string_view text) {
   Triggers found;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Eight units at a time: only the units that are one of the characters above are looked at.
+  // Sixteen units at a time: only the units that are one of the characters above are looked at.
   __m128i wanted[12];
   std::size_t w = 0;
   for (const char16_t c : {kMarker, u'`', u'\\', u'$', u'<', u':', u'!', u'[', u']', u'*', u'_', u'~'})
-    wanted[w++] = _mm_set1_epi16(static_cast<short>(c));
-  for (; i + 8 <= text.size(); i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    __m128i hits = _mm_cmpeq_epi16(units, wanted[0]);
-    for (std::size_t k = 1; k < 12; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, wanted[k]));
-    // Two bits per unit.
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1, mask &= mask - 1)
-      noteTrigger(found, text, i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2);
-  }
-#endif
+    wanted[w++] = _mm_set1_epi8(static_cast<char>(c));
+  const auto isTrigger = [&](__m128i units) {
+    __m128i hits[4];
+    for (std::size_t k = 0; k < 4; ++k)
+      hits[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, wanted[3 * k]), _mm_cmpeq_epi8(units, wanted[3 * k + 1])),
+                             _mm_cmpeq_epi8(units, wanted[3 * k + 2]));
+    return _mm_or_si128(_mm_or_si128(hits[0], hits[1]), _mm_or_si128(hits[2], hits[3]));
+  };
+  for (; i < text.size(); i += 16)
+    for (unsigned mask = text::unitMask(text, i, isTrigger); mask != 0; mask &= mask - 1)
+      noteTrigger(found, text, i + static_cast<std::size_t>(__builtin_ctz(mask)));
+#else
   for (; i < text.size(); ++i) noteTrigger(found, text, i);
+#endif
   found.any = found.backtick || found.backslash || found.dollar || found.lessThan || found.schemeSeparator ||
               found.imageOpening || found.bracket || found.linkMiddle || found.asterisk || found.underscore ||
               found.doubleTilde;
@@ -140,15 +144,21 @@ std::optional<std::pair<std::size_t, char16_t>> entityAt(std::u16string_view tex
 bool isScriptAddress(std::u16string_view address, bool image) {
   std::size_t i = 0;
   while (i < address.size() && (address[i] <= u' ' || (address[i] >= u'\u007F' && address[i] <= u'\u009F'))) ++i;
+  // Most addresses start with a letter of none of the schemes ("http", "#", "./"): no more to read.
+  if (i < address.size()) {
+    const char16_t first = address[i] | 0x20;  // ASCII lower case; any other unit stays no letter below
+    if (first != u'j' && first != u'v' && first != u'd') return false;
+  }
   // Enough for "data:", the longest media type that images may keep, and the character after it.
   constexpr std::size_t kEnough = std::u16string_view(u"data:image/jpeg,").size();
-  std::u16string head;
-  for (; i < address.size() && head.size() < kEnough; ++i) {
+  std::array<char16_t, kEnough> head;
+  std::size_t length = 0;
+  for (; i < address.size() && length < kEnough; ++i) {
     const char16_t c = address[i];
     if (c == u'\t' || c == u'\n' || c == u'\r') continue;
-    head.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c);
+    head[length++] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
   }
-  const std::u16string_view scheme(head);
+  const std::u16string_view scheme(head.data(), length);
   if (scheme.starts_with(u"javascript:") || scheme.starts_with(u"vbscript:")) return true;
   if (!scheme.starts_with(u"data:")) return false;
   if (!image) return true;
@@ -162,12 +172,60 @@ bool isScriptAddress(std::u16string_view address, bool image) {
   return true;
 }
 
+// The buffers of one call of the renderer. Each thread keeps one set and lends it to each call in
+// turn, so a line that needs the passes costs no allocation once the buffers have grown to its size.
+struct InlineBuffers {
+  std::u16string arena;                   // every fragment's HTML, end to end
+  std::vector<std::size_t> fragmentEnds;  // where each fragment ends in the arena
+  std::vector<InlineMatch> matches;
+  std::array<std::u16string, 2> texts;  // each pass reads one and writes the other
+  std::u16string plain;                 // plainText's result
+  bool lent = false;
+};
+
+// Lends the thread's buffers, emptied, for one call; a call made while they are lent (none is
+// today: no transform renders inline text) gets buffers of its own. Buffers grown past a long
+// line's size are given back, so one hostile line does not keep its memory for the thread's life.
+class BorrowedBuffers {
+ public:
+  BorrowedBuffers() : buffers_(shared().lent ? own_ : shared()) {
+    buffers_.lent = true;
+    buffers_.arena.clear();
+    buffers_.fragmentEnds.clear();
+  }
+  ~BorrowedBuffers() {
+    constexpr std::size_t kKeep = std::size_t{1} << 16;  // units
+    buffers_.lent = false;
+    if (buffers_.arena.capacity() > kKeep || buffers_.texts[0].capacity() > kKeep ||
+        buffers_.texts[1].capacity() > kKeep || buffers_.plain.capacity() > kKeep ||
+        buffers_.matches.capacity() > kKeep / 8 || buffers_.fragmentEnds.capacity() > kKeep / 8)
+      buffers_ = InlineBuffers();
+  }
+  BorrowedBuffers(const BorrowedBuffers&) = delete;
+  BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
+  InlineBuffers& operator*() { return buffers_; }
+
+ private:
+  static InlineBuffers& shared() {
+    thread_local InlineBuffers buffers;
+    return buffers;
+  }
+  InlineBuffers own_;
+  InlineBuffers& buffers_;
+};
+
 // One call of the renderer. Each pass writes the next text into one buffer and swaps it with the
 // current one; transforms append their HTML straight into it, and every fragment is written once,
-// into one arena. So a line costs a few allocations, whatever number of matches it holds.
+// into one arena. The buffers are the thread's, reused from line to line.
 class InlineRenderer {
  public:
-  explicit InlineRenderer(bool annotate) : annotate_(annotate) {}
+  explicit InlineRenderer(bool annotate)
+      : annotate_(annotate),
+        arena_((*borrowed_).arena),
+        fragmentEnds_((*borrowed_).fragmentEnds),
+        matches_((*borrowed_).matches),
+        buffers_((*borrowed_).texts),
+        plain_((*borrowed_).plain) {}
 
   // Appends the HTML of `line`, whose U+001A characters are already replaced, to `html`.
   void render(std::u16string_view line, const Triggers& triggers, std::u16string& html);
@@ -233,7 +291,7 @@ class InlineRenderer {
   std::u16string& beginFragment() { return arena_; }
   void endFragment(std::u16string& out) {
     const std::size_t start = fragmentEnds_.empty() ? 0 : fragmentEnds_.back();
-    nested_ = nested_ || std::u16string_view(arena_).substr(start).find(kMarker) != std::u16string_view::npos;
+    nested_ = nested_ || text::findUnit(arena_, start, kMarker) < arena_.size();
     out.push_back(kMarker);
     text::appendDecimal(out, static_cast<std::int64_t>(fragmentEnds_.size()));
     out.push_back(kMarker);
@@ -267,7 +325,7 @@ class InlineRenderer {
   // Source text with its placeholders replaced by the plain text of their fragments, in a buffer
   // of its own (the arena may grow while the result is read).
   std::u16string_view plainText(std::u16string_view group) {
-    if (group.find(kMarker) == std::u16string_view::npos) return group;
+    if (text::findUnit(group, 0, kMarker) == group.size()) return group;
     plain_.clear();
     for (std::size_t i = 0; i < group.size(); ++i) {
       const auto placeholder = group[i] == kMarker ? placeholderAt(group, i) : std::nullopt;
@@ -313,13 +371,14 @@ class InlineRenderer {
   void link(std::u16string& out, const Groups& groups);
   void restore(std::u16string& out, const Groups& groups) const;
 
+  BorrowedBuffers borrowed_;
   bool annotate_;
-  std::u16string arena_;                   // every fragment's HTML, end to end
-  std::vector<std::size_t> fragmentEnds_;  // where each fragment ends in the arena
-  std::vector<InlineMatch> matches_;
-  std::u16string_view text_;          // the current text: the line, or one of the buffers
-  std::array<std::u16string, 2> buffers_;  // each pass reads one and writes the other
-  std::u16string plain_;  // plainText's result
+  std::u16string& arena_;
+  std::vector<std::size_t>& fragmentEnds_;
+  std::vector<InlineMatch>& matches_;
+  std::array<std::u16string, 2>& buffers_;
+  std::u16string& plain_;
+  std::u16string_view text_;  // the current text: the line, or one of the buffers
   bool nested_ = false;   // some fragment holds a placeholder, so a second restoring pass has work
 };
 
@@ -407,7 +466,13 @@ void InlineRenderer::link(std::u16string& out, const Groups& groups) {
 // A number that cannot be read counts as 0; one beyond the list stays as it is. Neither can come
 // from the source, whose U+001A characters are replaced before the passes.
 void InlineRenderer::restore(std::u16string& out, const Groups& groups) const {
-  const std::int64_t number = text::parseInteger(groups[1]).value_or(0);
+  const std::u16string_view digits = groups[1];
+  std::int64_t number = 0;
+  // The renderer's own placeholders hold a few ASCII digits; anything else is read as the rule says.
+  if (digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+    for (const char16_t c : digits) number = number * 10 + (c - u'0');
+  else
+    number = text::parseInteger(digits).value_or(0);
   if (number < 0 || static_cast<std::uint64_t>(number) >= fragmentEnds_.size()) out += groups[0];
   else out += fragment(static_cast<std::size_t>(number));
 }

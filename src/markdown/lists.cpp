@@ -1,12 +1,18 @@
 // Bullet, numbered and task lists. A list only collects its items' lines; whatever an item holds,
 // nested lists included, is rendered by handing those lines back to the block driver.
 #include <algorithm>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "markdown/renderer.h"
 #include "text/numbers.h"
 #include "text/pattern_classes.h"
 #include "text/strings.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace MarkdownRenderer {
 
@@ -16,25 +22,42 @@ constinit const text::FixedPattern kListPattern(u"^( *)([-*+]|(\\d{1,9})[.)])( +
 
 bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// A list-item line with its content left in place: lists test many lines for items, and copying
-// the content of each (a nested marker line holds all deeper levels) would cost per level.
-struct ItemLine {
-  int indent = 0;
-  bool ordered = false;
-  long start = 1;
-  int contentOffset = 0;
-  std::u16string_view content;
-};
+// The code point at `at`; an unpaired surrogate stands for itself.
+char32_t codePointAt(std::u16string_view line, std::size_t at) {
+  const char16_t c = line[at];
+  if (c >= 0xD800 && c <= 0xDBFF && at + 1 < line.size() && line[at + 1] >= 0xDC00 && line[at + 1] <= 0xDFFF)
+    return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (static_cast<char32_t>(line[at + 1]) - 0xDC00);
+  return c;
+}
 
 enum class Verdict { item, none, ask };
+
+// True when a unit from `from` on is a line terminator or a surrogate. Item lines are mostly ASCII
+// text, so eight units at a time are first asked whether any may be one (a unit from LF to CR, or
+// any from U+0085 up).
+bool holdsBreakOrSurrogate(std::u16string_view line, std::size_t from) {
+  std::size_t k = from;
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi16(0x0A), three = _mm_set1_epi16(3), last = _mm_set1_epi16(0x84),
+                zero = _mm_setzero_si128();
+  for (; k + 8 <= line.size(); k += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + k));
+    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, lineFeed), three), zero);
+    const __m128i upToLast = _mm_cmpeq_epi16(_mm_subs_epu16(units, last), zero);  // units <= U+0084
+    if (_mm_movemask_epi8(control) != 0 || _mm_movemask_epi8(upToLast) != 0xFFFF) break;
+  }
+#endif
+  for (; k < line.size(); ++k)
+    if (text::isLineTerminator(line[k]) || (line[k] & 0xF800) == 0xD800) return true;
+  return false;
+}
 
 // The list pattern's verdict, found by hand when the line is plain: its marker is ASCII and
 // nothing after the indentation is a line terminator or a surrogate. Every list level reads each
 // of its lines, so a deep list would otherwise run the pattern service on every line per level.
 // Lines that are not plain get `ask`, for the pattern itself.
-Verdict plainItem(std::u16string_view line, std::size_t first, ItemLine& item) {
-  for (std::size_t k = first; k < line.size(); ++k)
-    if (text::isLineTerminator(line[k]) || (line[k] & 0xF800) == 0xD800) return Verdict::ask;
+Verdict plainItem(std::u16string_view line, std::size_t first, ListItem& item) {
+  if (holdsBreakOrSurrogate(line, first)) return Verdict::ask;
   std::size_t at = first;
   if (isAsciiDigit(line[at])) {
     while (at < line.size() && isAsciiDigit(line[at])) ++at;
@@ -57,10 +80,10 @@ Verdict plainItem(std::u16string_view line, std::size_t first, ItemLine& item) {
 }
 
 // The item as the list pattern reads it, thematic breaks included.
-std::optional<ItemLine> itemByPattern(std::u16string_view line) {
+std::optional<ListItem> itemByPattern(std::u16string_view line) {
   const auto match = kListPattern->firstMatch(line);
   if (!match) return std::nullopt;
-  ItemLine item;
+  ListItem item;
   item.indent = static_cast<int>(match->group(1).size());
   if (const auto number = text::parseInteger(match->group(3)); number && match->range(3)) {
     item.ordered = true;
@@ -75,7 +98,9 @@ std::optional<ItemLine> itemByPattern(std::u16string_view line) {
   return item;
 }
 
-std::optional<ItemLine> readItem(std::u16string_view line) {
+}  // namespace
+
+std::optional<ListItem> listItem(std::u16string_view line) {
   // Only "-", "*", "+" or a digit can follow the indentation; a non-ASCII unit may be a digit of
   // another script, which the pattern's \d admits.
   std::size_t first = 0;
@@ -83,8 +108,9 @@ std::optional<ItemLine> readItem(std::u16string_view line) {
   if (first == line.size()) return std::nullopt;
   const char16_t marker = line[first];
   if (marker < 0x80 && marker != u'-' && marker != u'*' && marker != u'+' && !isAsciiDigit(marker)) return std::nullopt;
+  if (marker >= 0x80 && !text::isPatternDigit(codePointAt(line, first))) return std::nullopt;
 
-  ItemLine item;
+  ListItem item;
   const Verdict verdict = marker < 0x80 ? plainItem(line, first, item) : Verdict::ask;
   if (verdict == Verdict::none) return std::nullopt;
   if (verdict == Verdict::ask) {
@@ -98,30 +124,42 @@ std::optional<ItemLine> readItem(std::u16string_view line) {
   return item;
 }
 
-// One item's lines and, with a map, the document line of each.
-struct CollectedItem {
-  std::vector<std::u16string_view> lines;
-  std::vector<int> numbers;
-};
+namespace {
 
+// The items' lines end to end and, with a map, the document line of each: one list of lines per
+// list, not one per item.
 class ListCollector {
  public:
+  // One item: its lines and their document lines (empty without a map).
+  struct Item {
+    std::span<std::u16string_view> lines;
+    std::span<const int> numbers;
+  };
+
   explicit ListCollector(LineMap map) : map_(map) {}
 
   void startItem(std::u16string_view firstLine, std::size_t index) {
-    items_.emplace_back();
+    starts_.push_back(lines_.size());
     add(firstLine, index);
   }
   void add(std::u16string_view line, std::size_t index) {
-    CollectedItem& item = items_.back();
-    item.lines.push_back(line);
-    if (map_) item.numbers.push_back((*map_)[index]);
+    lines_.push_back(line);
+    if (map_) numbers_.push_back((*map_)[index]);
   }
-  std::vector<CollectedItem>& items() { return items_; }
+  std::size_t itemCount() const { return starts_.size(); }
+  Item item(std::size_t k) {
+    const std::size_t start = starts_[k];
+    const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : lines_.size();
+    const std::span<const int> numbers = map_ ? std::span<const int>(numbers_).subspan(start, end - start)
+                                              : std::span<const int>();
+    return {std::span(lines_).subspan(start, end - start), numbers};
+  }
 
  private:
   LineMap map_;
-  std::vector<CollectedItem> items_;
+  std::vector<std::u16string_view> lines_;
+  std::vector<int> numbers_;
+  std::vector<std::size_t> starts_;  // where each item's lines start
 };
 
 bool isBlank(std::u16string_view line) { return text::trim(line).empty(); }
@@ -139,12 +177,12 @@ void appendCheckbox(std::u16string& out, bool checked, const LineMap& itemMap) {
   out += u'>';
 }
 
-void appendItem(std::u16string& out, CollectedItem& item, bool tight, bool mapped, int depth) {
+void appendItem(std::u16string& out, ListCollector::Item item, bool tight, bool mapped, int depth) {
   auto& lines = item.lines;
   auto& numbers = item.numbers;
   while (!lines.empty() && lines.back().empty()) {
-    lines.pop_back();
-    if (mapped) numbers.pop_back();
+    lines = lines.first(lines.size() - 1);
+    if (mapped) numbers = numbers.first(numbers.size() - 1);
   }
   bool task = false;
   bool checked = false;
@@ -175,18 +213,12 @@ void appendItem(std::u16string& out, CollectedItem& item, bool tight, bool mappe
 
 }  // namespace
 
-std::optional<ListItem> listItem(std::u16string_view line) {
-  const auto item = readItem(line);
-  if (!item) return std::nullopt;
-  return ListItem{item->indent, item->ordered, item->start, item->contentOffset, std::u16string(item->content)};
-}
-
-bool isListItem(std::u16string_view line) { return readItem(line).has_value(); }
+bool isListItem(std::u16string_view line) { return listItem(line).has_value(); }
 
 std::optional<ListItem> listItemByPattern(std::u16string_view line) {
-  const auto item = itemByPattern(line);
-  if (!item || isRule(text::trim(line))) return std::nullopt;
-  return ListItem{item->indent, item->ordered, item->start, item->contentOffset, std::u16string(item->content)};
+  auto item = itemByPattern(line);
+  if (item && isRule(text::trim(line))) return std::nullopt;
+  return item;
 }
 
 int indentOf(std::u16string_view line) {
@@ -199,7 +231,7 @@ int indentOf(std::u16string_view line) {
 
 std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth) {
   if (start >= lines.size()) return start + 1;
-  const auto first = readItem(lines[start]);
+  const auto first = listItem(lines[start]);
   if (!first) return start + 1;
 
   const std::size_t n = lines.size();
@@ -219,7 +251,7 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
       std::size_t next = i + 1;
       while (next < n && isBlank(lines[next])) ++next;
       if (next == n) break;
-      const auto following = readItem(lines[next]);
+      const auto following = listItem(lines[next]);
       const bool ends = following && following->indent < offset
                             ? following->ordered != ordered || following->indent < base
                             : indentOf(lines[next]) <= base;
@@ -228,7 +260,7 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
       blank = true;
       continue;
     }
-    if (const auto item = readItem(line); item && item->indent < offset) {
+    if (const auto item = listItem(line); item && item->indent < offset) {
       if (item->ordered != ordered || item->indent < base) break;
       if (blank) tight = false;
       collector.startItem(item->content, i);
@@ -259,7 +291,8 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
   } else {
     out += u"<ul>\n";
   }
-  for (CollectedItem& item : collector.items()) appendItem(out, item, tight, map.has_value(), depth);
+  for (std::size_t k = 0; k < collector.itemCount(); ++k)
+    appendItem(out, collector.item(k), tight, map.has_value(), depth);
   out += ordered ? u"</ol>\n" : u"</ul>\n";
   return i;
 }

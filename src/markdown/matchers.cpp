@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "text/pattern_classes.h"
+#include "text/units.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -95,9 +96,17 @@ class NextWhere {
   }
 
  private:
+  // A predicate may offer `candidate(at, end)`: the first position in [at, end) where it may hold,
+  // or `end`, found many units at a time and never reading far past `end`.
   std::size_t scan(std::size_t at, std::size_t end) const {
-    while (at < end && !holds_(at)) ++at;
-    return at;
+    if constexpr (requires { holds_.candidate(at, end); }) {
+      for (at = holds_.candidate(at, end); at < end && !holds_(at); at = holds_.candidate(at + 1, end)) {
+      }
+      return std::min(at, end);
+    } else {
+      while (at < end && !holds_(at)) ++at;
+      return at;
+    }
   }
 
   std::size_t size_;
@@ -107,10 +116,16 @@ class NextWhere {
 };
 
 // Predicates on the unit at a position, for the cursors.
+// The first position in [at, end) that holds `unit` (ASCII), or `end`.
+std::size_t nextUnit(std::u16string_view text, std::size_t at, std::size_t end, char16_t unit) {
+  return text::findUnit(text.substr(0, end), at, unit);
+}
+
 struct IsUnit {
   std::u16string_view text;
   char16_t unit;
   bool operator()(std::size_t i) const { return text[i] == unit; }
+  std::size_t candidate(std::size_t at, std::size_t end) const { return nextUnit(text, at, end, unit); }
 };
 
 struct IsNonSpace {
@@ -118,9 +133,29 @@ struct IsNonSpace {
   bool operator()(std::size_t i) const { return !isSpace(text[i]); }
 };
 
+// The first position in [at, end) that may hold a line terminator (a unit from LF to CR, or any
+// from U+0085 up), or `end`; eight units at a time.
+std::size_t nextMaybeBreak(std::u16string_view text, std::size_t at, std::size_t end) {
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi16(0x0A), three = _mm_set1_epi16(3), last = _mm_set1_epi16(0x84),
+                zero = _mm_setzero_si128();
+  for (; at + 8 <= end; at += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, lineFeed), three), zero);
+    const __m128i high = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, last), zero), _mm_set1_epi16(-1));
+    if (const int mask = _mm_movemask_epi8(_mm_or_si128(control, high)))
+      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; at < end; ++at)
+    if ((text[at] >= 0x0A && text[at] <= 0x0D) || text[at] >= 0x85) return at;
+  return end;
+}
+
 struct IsLineTerminator {
   std::u16string_view text;
   bool operator()(std::size_t i) const { return text::isLineTerminator(text[i]); }
+  std::size_t candidate(std::size_t at, std::size_t end) const { return nextMaybeBreak(text, at, end); }
 };
 
 // "(`+)(.+?)\1". From a start inside a run of R backticks, the greedy run tries the lengths
@@ -154,7 +189,9 @@ void codeSpans(std::u16string_view text, std::vector<InlineMatch>& matches) {
     std::size_t longestAfter;  // the longest later run that no line terminator separates from it
     std::size_t end() const { return start + length; }
   };
-  std::vector<Run> runs;
+  // The thread's list, reused: most lines that reach this pass hold a code span or two.
+  thread_local std::vector<Run> runs;
+  runs.clear();
   std::size_t segment = 0;
   for (std::size_t i = nextBacktickOrBreak(text, 0); i < text.size(); i = nextBacktickOrBreak(text, i)) {
     if (text[i] == u'`') {
@@ -203,7 +240,7 @@ void codeSpans(std::u16string_view text, std::vector<InlineMatch>& matches) {
 // when the run stops at a ">".
 void autolinks(std::u16string_view text, std::vector<InlineMatch>& matches) {
   auto stop = NextWhere(text, [text](std::size_t i) { return text[i] == u'>' || isSpace(text[i]); });
-  for (std::size_t s = text.find(u'<'); s != std::u16string_view::npos; s = text.find(u'<', s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, u'<'); s < text.size(); s = text::findUnit(text, s + 1, u'<')) {
     std::size_t p = s + 1;
     if (!startsWithAt(text, p, u"http")) continue;
     p += 4;
@@ -260,6 +297,25 @@ class Destinations {
   struct IsAddressStop {
     std::u16string_view text;
     bool operator()(std::size_t i) const { return text[i] == u')' || text[i] == u'>' || isSpace(text[i]); }
+    // ")", ">", or a unit that may be white space: one up to U+0020, or any from U+0080 up.
+    std::size_t candidate(std::size_t at, std::size_t end) const {
+#if defined(__SSE2__)
+      const __m128i close = _mm_set1_epi16(u')'), angle = _mm_set1_epi16(u'>'), space = _mm_set1_epi16(0x20),
+                    last = _mm_set1_epi16(0x7F), zero = _mm_setzero_si128();
+      for (; at + 8 <= end; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(units, space), zero);
+        const __m128i high = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, last), zero), _mm_set1_epi16(-1));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, close), _mm_cmpeq_epi16(units, angle)),
+                                          _mm_or_si128(low, high));
+        if (const int mask = _mm_movemask_epi8(hits))
+          return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+      }
+#endif
+      for (; at < end; ++at)
+        if (text[at] == u')' || text[at] == u'>' || text[at] <= 0x20 || text[at] >= 0x80) return at;
+      return end;
+    }
   };
 
   std::u16string_view text_;
@@ -277,13 +333,12 @@ void imagesOrLinks(std::u16string_view text, std::vector<InlineMatch>& matches, 
   NextWhere closingBracket(text, IsUnit{text, u']'});
   Destinations destinations(text);
   const std::size_t n = text.size();
-  for (std::size_t s = 0; s < n; ++s) {
+  const char16_t opening = image ? u'!' : u'[';
+  for (std::size_t s = text::findUnit(text, 0, opening); s < n; s = text::findUnit(text, s + 1, opening)) {
     std::size_t descriptionStart = s + 1;
     if (image) {
-      if (text[s] != u'!' || s + 1 >= n || text[s + 1] != u'[') continue;
+      if (s + 1 >= n || text[s + 1] != u'[') continue;
       descriptionStart = s + 2;
-    } else if (text[s] != u'[') {
-      continue;
     }
     const std::size_t r = closingBracket(descriptionStart);
     if (r + 1 >= n || text[r + 1] != u'(' || (!image && r == descriptionStart)) continue;
@@ -307,16 +362,19 @@ struct IsClosingPair {
   bool operator()(std::size_t i) const {
     return text[i] == delimiter && i + 1 < text.size() && text[i + 1] == delimiter && i > 0 && !isSpace(text[i - 1]);
   }
+  std::size_t candidate(std::size_t at, std::size_t end) const { return nextUnit(text, at, end, delimiter); }
 };
 
-void doubled(std::u16string_view text, std::vector<InlineMatch>& matches, std::u16string_view delimiters, bool captured) {
+// `first` and `second` may be the same delimiter.
+void doubled(std::u16string_view text, std::vector<InlineMatch>& matches, char16_t first, char16_t second,
+             bool captured) {
   const std::size_t n = text.size();
-  std::vector<NextWhere<IsClosingPair>> closers;
-  for (const char16_t delimiter : delimiters) closers.emplace_back(text, IsClosingPair{text, delimiter});
+  std::array<NextWhere<IsClosingPair>, 2> closers{NextWhere(text, IsClosingPair{text, first}),
+                                                   NextWhere(text, IsClosingPair{text, second})};
   NextWhere terminator(text, IsLineTerminator{text});
-  for (std::size_t s = 0; s + 1 < n; ++s) {
-    const std::size_t which = delimiters.find(text[s]);
-    if (which == std::u16string_view::npos || text[s + 1] != text[s]) continue;
+  for (std::size_t s = text::findEither(text, 0, first, second); s + 1 < n; s = text::findEither(text, s + 1, first, second)) {
+    if (text[s + 1] != text[s]) continue;
+    const std::size_t which = text[s] == first ? 0 : 1;
     const std::size_t body = s + 2;
     if (body >= n || isSpace(text[body])) continue;
     const std::size_t e = closers[which](body + codePointLength(text, body));
@@ -329,9 +387,11 @@ void doubled(std::u16string_view text, std::vector<InlineMatch>& matches, std::u
   }
 }
 
-void strong(std::u16string_view text, std::vector<InlineMatch>& matches) { doubled(text, matches, u"*_", true); }
+void strong(std::u16string_view text, std::vector<InlineMatch>& matches) { doubled(text, matches, u'*', u'_', true); }
 
-void strikethrough(std::u16string_view text, std::vector<InlineMatch>& matches) { doubled(text, matches, u"~", false); }
+void strikethrough(std::u16string_view text, std::vector<InlineMatch>& matches) {
+  doubled(text, matches, u'~', u'~', false);
+}
 
 // Single delimiters, "(?<![\*\w])\*(?=[^\s*])(.+?)(?<=[^\s*])\*(?![\*\w])" and the same with "_"
 // (itself a word character): the content ends at the first closer after its first character,
@@ -345,13 +405,14 @@ struct IsClosingSingle {
     const char32_t after = codePointAt(text, i + 1);
     return after != delimiter && !isWord(after);
   }
+  std::size_t candidate(std::size_t at, std::size_t end) const { return nextUnit(text, at, end, delimiter); }
 };
 
 void emphasis(std::u16string_view text, std::vector<InlineMatch>& matches, char16_t delimiter) {
   const std::size_t n = text.size();
   NextWhere closer(text, IsClosingSingle{text, delimiter});
   NextWhere terminator(text, IsLineTerminator{text});
-  for (std::size_t s = text.find(delimiter); s != std::u16string_view::npos; s = text.find(delimiter, s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, delimiter); s < n; s = text::findUnit(text, s + 1, delimiter)) {
     if (s > 0) {
       const char32_t before = codePointBefore(text, s);
       if (before == delimiter || isWord(before)) continue;
@@ -370,9 +431,17 @@ void emphasisUnderscore(std::u16string_view text, std::vector<InlineMatch>& matc
 
 // "\\([\\`*_{}\[\]()#+\-.!|~<>$])": a backslash and one of the escapable characters.
 void backslashEscapes(std::u16string_view text, std::vector<InlineMatch>& matches) {
-  constexpr std::u16string_view kEscapable = u"\\`*_{}[]()#+-.!|~<>$";
-  for (std::size_t s = text.find(u'\\'); s != std::u16string_view::npos; s = text.find(u'\\', s + 1)) {
-    if (s + 1 >= text.size() || kEscapable.find(text[s + 1]) == std::u16string_view::npos) continue;
+  const auto escapable = [](char16_t c) {
+    switch (c) {
+      case u'\\': case u'`': case u'*': case u'_': case u'{': case u'}': case u'[': case u']': case u'(': case u')':
+      case u'#': case u'+': case u'-': case u'.': case u'!': case u'|': case u'~': case u'<': case u'>': case u'$':
+        return true;
+      default:
+        return false;
+    }
+  };
+  for (std::size_t s = text::findUnit(text, 0, u'\\'); s < text.size(); s = text::findUnit(text, s + 1, u'\\')) {
+    if (s + 1 >= text.size() || !escapable(text[s + 1])) continue;
     matches.push_back({{span(s, s + 2), span(s + 1, s + 2)}});
     ++s;
   }
@@ -384,7 +453,8 @@ void displayMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
   const std::size_t n = text.size();
   NextWhere closer(text, [text](std::size_t i) { return text[i] == u'$' && i + 1 < text.size() && text[i + 1] == u'$'; });
   NextWhere terminator(text, IsLineTerminator{text});
-  for (std::size_t s = text.find(u"$$"); s != std::u16string_view::npos; s = text.find(u"$$", s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, u'$'); s < n; s = text::findUnit(text, s + 1, u'$')) {
+    if (s + 1 >= n || text[s + 1] != u'$') continue;
     const std::size_t body = s + 2;
     if (body >= n || text::isLineTerminator(text[body])) continue;
     const std::size_t e = closer(body + codePointLength(text, body));
@@ -399,7 +469,7 @@ void displayMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
 void inlineMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
   const std::size_t n = text.size();
   NextWhere contentEnd(text, [text](std::size_t i) { return text[i] == u'$' || text[i] == u'\n'; });
-  for (std::size_t s = text.find(u'$'); s != std::u16string_view::npos; s = text.find(u'$', s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, u'$'); s < n; s = text::findUnit(text, s + 1, u'$')) {
     if (s > 0) {
       const char32_t before = codePointBefore(text, s);
       if (before == u'\\' || before == u'$' || isWord(before)) continue;
@@ -427,7 +497,8 @@ void bareAddresses(std::u16string_view text, std::vector<InlineMatch>& matches) 
   const auto lastLength = [text](std::size_t end) { return codePointBefore(text, end) > 0xFFFF ? 2u : 1u; };
   NextWhere stop(text, [text](std::size_t i) { return text[i] == u'<' || isSpace(text[i]); });
   std::size_t keptStop = std::u16string_view::npos, keptEnd = 0;  // the run's stop and its last ending
-  for (std::size_t s = text.find(u"http"); s != std::u16string_view::npos; s = text.find(u"http", s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, u'h'); s < text.size(); s = text::findUnit(text, s + 1, u'h')) {
+    if (!startsWithAt(text, s, u"http")) continue;
     if (s > 0) {
       const char32_t before = codePointBefore(text, s);
       if (before == u'"' || before == u'=' || before == u'/' || isWord(before)) continue;
@@ -458,7 +529,7 @@ bool isPatternDigit(std::u16string_view text, std::size_t at) {
 // "\x1A(\d+)\x1A": a marker, decimal digits and a marker.
 void placeholders(std::u16string_view text, std::vector<InlineMatch>& matches) {
   constexpr char16_t kMarker = u'\u001A';
-  for (std::size_t s = text.find(kMarker); s != std::u16string_view::npos; s = text.find(kMarker, s + 1)) {
+  for (std::size_t s = text::findUnit(text, 0, kMarker); s < text.size(); s = text::findUnit(text, s + 1, kMarker)) {
     std::size_t p = s + 1;
     while (p < text.size() && isPatternDigit(text, p)) p += codePointLength(text, p);
     if (p == s + 1 || p >= text.size() || text[p] != kMarker) continue;

@@ -197,12 +197,15 @@ std::optional<CalloutHeader> calloutHeader(std::u16string_view line);
 std::size_t appendQuote(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth);
 
 // ---- Lists ----
+// A list-item line. Its content is left in place, a view into the line that listItem read: lists
+// test many lines for items, and copying the content of each (a nested marker line holds all
+// deeper levels) would cost per level.
 struct ListItem {
   int indent = 0;
   bool ordered = false;
   long start = 1;
   int contentOffset = 0;
-  std::u16string content;
+  std::u16string_view content;
   bool operator==(const ListItem&) const = default;
 };
 std::optional<ListItem> listItem(std::u16string_view line);
@@ -212,7 +215,7 @@ inline constexpr std::u16string_view kTaskBoxPattern = u"^\\[([ xX])\\]\\s+";
 std::optional<std::size_t> taskBox(std::u16string_view itemText);
 // What the list pattern alone reads: listItem reads most lines by hand and must agree with this.
 std::optional<ListItem> listItemByPattern(std::u16string_view line);
-// listItem(line).has_value(), without copying the content (a nested marker line holds all deeper levels).
+// listItem(line).has_value().
 bool isListItem(std::u16string_view line);
 int indentOf(std::u16string_view line);
 BlockHtml renderList(Lines lines, std::size_t start, LineMap map);

@@ -60,14 +60,21 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
     ::close(fd);
     return errorFor(path, EISDIR);
   }
+  // The bytes are read straight into the string, with no buffer between (on a small file, a
+  // buffer's first touch costs more page faults than the copy): a regular file in one read of its
+  // size, then a read of one byte that finds its end; what has no size, or grew since it was
+  // asked, in pieces of 64 KB.
   std::string bytes;
   if (S_ISREG(info.st_mode) && info.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));
     text::adviseHugePages(bytes.data(), bytes.capacity());
+    bytes.resize(static_cast<std::size_t>(info.st_size));
   }
-  char buffer[1 << 16];
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    char next = 0;
+    const bool full = used == bytes.size();
+    const ssize_t got = full ? ::read(fd, &next, 1) : ::read(fd, bytes.data() + used, bytes.size() - used);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -75,9 +82,14 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
       ::close(fd);
       return errorFor(path, code);
     }
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (full) {
+      bytes.resize(used + (std::size_t{1} << 16));
+      bytes[used] = next;
+    }
+    used += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  bytes.resize(used);
   return bytes;
 }
 

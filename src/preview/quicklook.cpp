@@ -9,10 +9,9 @@ BackgroundExecutor& BackgroundExecutor::shared() {
   return executor;
 }
 
-BackgroundExecutor::BackgroundExecutor(unsigned threads) {
-  workers_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-}
+// Workers start as tasks arrive and none is idle, up to the limit: a process that asks for one
+// page starts one thread, not one per core.
+BackgroundExecutor::BackgroundExecutor(unsigned threads) : limit_(std::max(1u, threads)) { workers_.reserve(limit_); }
 
 BackgroundExecutor::~BackgroundExecutor() {
   {
@@ -27,6 +26,7 @@ void BackgroundExecutor::async(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    if (tasks_.size() > idle_ && workers_.size() < limit_) workers_.emplace_back([this] { work(); });
   }
   wake_.notify_one();
 }
@@ -36,7 +36,9 @@ void BackgroundExecutor::work() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
       if (tasks_.empty()) return;  // stopping, and nothing left to run
       task = std::move(tasks_.front());
       tasks_.pop_front();

@@ -75,7 +75,8 @@ class QLPreviewingController {
 
 class QLPreviewProvider : public QLPreviewingController {};
 
-// The shared background executor: a fixed set of worker threads taking tasks in order.
+// The shared background executor: up to a fixed number of worker threads, started as tasks need
+// them, taking tasks in order.
 class BackgroundExecutor {
  public:
   static BackgroundExecutor& shared();
@@ -91,6 +92,8 @@ class BackgroundExecutor {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
+  unsigned limit_;        // the most workers it starts
+  std::size_t idle_ = 0;  // workers waiting for a task
   std::vector<std::thread> workers_;
 };
 

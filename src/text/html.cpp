@@ -1,4 +1,5 @@
 #include "text/html.h"
+#include "text/units.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,33 +18,29 @@ std::u16string_view entityFor(char16_t c) {
   }
 }
 
-// The first position at or after `i` that holds a character to escape, or the text's size. Eight
-// units are tested at a time: most text holds none of the four.
-std::size_t nextEscaped(std::u16string_view text, std::size_t i) {
-#if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi16(u'&'), lt = _mm_set1_epi16(u'<'), gt = _mm_set1_epi16(u'>'),
-                quote = _mm_set1_epi16(u'"');
-  for (; i + 8 <= text.size(); i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, amp), _mm_cmpeq_epi16(units, lt)),
-                                      _mm_or_si128(_mm_cmpeq_epi16(units, gt), _mm_cmpeq_epi16(units, quote)));
-    if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
-  }
-#endif
-  for (; i < text.size(); ++i)
-    if (!entityFor(text[i]).empty()) return i;
-  return text.size();
-}
-
 }  // namespace
 
 // One scan, safe runs copied whole: the same result as the four replace-all passes, "&" first.
+// Sixteen units are tested at a time: most text holds none of the four.
 void appendEscaped(std::u16string& out, std::u16string_view text) {
   std::size_t run = 0;
-  for (std::size_t i = nextEscaped(text, 0); i < text.size(); i = nextEscaped(text, i + 1)) {
+  const auto escape = [&](std::size_t i) {
     out.append(text.substr(run, i - run)).append(entityFor(text[i]));
     run = i + 1;
-  }
+  };
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), quote = _mm_set1_epi8('"');
+  const auto toEscape = [&](__m128i units) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, amp), _mm_cmpeq_epi8(units, lt)),
+                        _mm_or_si128(_mm_cmpeq_epi8(units, gt), _mm_cmpeq_epi8(units, quote)));
+  };
+  for (std::size_t i = 0; i < text.size(); i += 16)
+    for (unsigned mask = unitMask(text, i, toEscape); mask != 0; mask &= mask - 1)
+      escape(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+#else
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!entityFor(text[i]).empty()) escape(i);
+#endif
   out.append(text.substr(run));
 }
 

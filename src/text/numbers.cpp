@@ -1,16 +1,18 @@
 #include "text/numbers.h"
 
-#include <unicode/numfmt.h>
+#include <unicode/locid.h>
+#include <unicode/numberformatter.h>
 #include <unicode/unistr.h>
 
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <locale.h>
-#include <memory>
 
 namespace text {
 namespace {
@@ -63,9 +65,18 @@ std::optional<std::int64_t> parseInteger(std::u16string_view token, int radix) {
 }
 
 void appendDecimal(std::u16string& out, std::int64_t value) {
-  char buffer[24];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  out.append(buffer, written);
+  // Written backwards straight into UTF-16 units; the magnitude as unsigned, so the 64-bit minimum
+  // needs no case of its own.
+  char16_t buffer[24];
+  char16_t* const end = buffer + std::size(buffer);
+  char16_t* first = end;
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  do {
+    *--first = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--first = u'-';
+  out.append(first, static_cast<std::size_t>(end - first));
 }
 
 std::u16string decimal(std::int64_t value) {
@@ -92,18 +103,33 @@ std::u16string hexByte(unsigned value) {
   return std::u16string(buffer, buffer + length);
 }
 
-std::u16string localizedNumber(double value) {
-  // A NumberFormat is not shared between threads: each keeps its own.
-  thread_local std::unique_ptr<icu::NumberFormat> format = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> made(icu::NumberFormat::createInstance(status));
-    if (U_FAILURE(status)) made.reset();
-    return made;
-  }();
-  if (!format) return fixed(value, 1);
-  icu::UnicodeString out;
-  format->format(value, out);
+namespace {
+
+// The locale's own decimal style: its digits and decimal mark, at most three decimals rounded half
+// to even. Below 1000 this is what the locale's default number format writes (grouping can differ
+// above). The fluent formatter, not NumberFormat: that one also reaches the rule-based and
+// collation code, whose tables would be linked into the program and relocated at every start.
+icu::number::LocalizedNumberFormatter decimalStyle(const icu::Locale& locale) {
+  return icu::number::NumberFormatter::withLocale(locale)
+      .precision(icu::number::Precision::maxFraction(3))
+      .roundingMode(UNUM_ROUND_HALFEVEN);
+}
+
+std::u16string formatted(const icu::number::LocalizedNumberFormatter& format, double value) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString out = format.formatDouble(value, status).toString(status);
+  if (U_FAILURE(status)) return fixed(value, 1);
   return std::u16string(reinterpret_cast<const char16_t*>(out.getBuffer()), static_cast<std::size_t>(out.length()));
 }
+
+}  // namespace
+
+std::u16string localizedNumber(double value) {
+  // Made once per thread, in the default locale of that moment.
+  thread_local const icu::number::LocalizedNumberFormatter format = decimalStyle(icu::Locale::getDefault());
+  return formatted(format, value);
+}
+
+std::u16string localizedNumber(double value, const char* locale) { return formatted(decimalStyle(icu::Locale(locale)), value); }
 
 }  // namespace text

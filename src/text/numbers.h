@@ -19,7 +19,10 @@ void appendDecimal(std::u16string& out, std::int64_t value);
 std::u16string fixed(double value, int decimals);
 // printf("%02X").
 std::u16string hexByte(unsigned value);
-// The default, locale-aware number style (4.5 in English, 4,5 with a decimal comma).
+// The default locale's number style (4.5 in English, 4,5 with a decimal comma), with at most three
+// decimals: for a value below 1000 with no more decimals, what its default number format writes.
 std::u16string localizedNumber(double value);
+// The same in the named ICU locale ("de_DE", "ar_EG").
+std::u16string localizedNumber(double value, const char* locale);
 
 }  // namespace text

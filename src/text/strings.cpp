@@ -98,15 +98,6 @@ bool isHorizontalSpace(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
-std::u16string_view trim(std::u16string_view text) {
-  // ASCII answered inline: trim runs on every line, often several times.
-  const auto isSpace = [](char16_t c) { return c < 0x80 ? c == u' ' || c == u'\t' : isHorizontalSpace(c); };
-  std::size_t start = 0, end = text.size();
-  while (start < end && isSpace(text[start])) ++start;
-  while (end > start && isSpace(text[end - 1])) --end;
-  return text.substr(start, end - start);
-}
-
 std::u16string_view trimWhitespaceAndNewlines(std::u16string_view text) {
   return trimWhere(text, horizontalOrBreak, {});
 }
@@ -173,7 +164,7 @@ std::size_t characterCount(std::u16string_view text) {
   return count;
 }
 
-bool hasPrefix(std::u16string_view text, std::u16string_view prefix) {
+bool hasWholePrefix(std::u16string_view text, std::u16string_view prefix) {
   return text.substr(0, prefix.size()) == prefix && isCharacterBoundary(text, prefix.size());
 }
 

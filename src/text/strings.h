@@ -11,8 +11,15 @@ namespace text {
 // Tab or a space separator (general category Zs); never a line break.
 bool isHorizontalSpace(char32_t c);
 
-// The text without leading and trailing tabs and Zs characters.
-std::u16string_view trim(std::u16string_view text);
+// The text without leading and trailing tabs and Zs characters. Inline, with ASCII answered
+// here: trim runs on every line, often several times.
+inline std::u16string_view trim(std::u16string_view text) {
+  const auto isSpace = [](char16_t c) { return c < 0x80 ? c == u' ' || c == u'\t' : isHorizontalSpace(c); };
+  std::size_t start = 0, end = text.size();
+  while (start < end && isSpace(text[start])) ++start;
+  while (end > start && isSpace(text[end - 1])) --end;
+  return text.substr(start, end - start);
+}
 // The text without leading and trailing horizontal space and line breaks.
 std::u16string_view trimWhitespaceAndNewlines(std::u16string_view text);
 // The text with leading and trailing horizontal space and any of `extra` removed.
@@ -31,7 +38,13 @@ std::size_t characterCount(std::u16string_view text);
 // True when `offset` (UTF-16) lies on a character boundary of `text`.
 bool isCharacterBoundary(std::u16string_view text, std::size_t offset);
 // Prefix and suffix tests on whole characters: ">" is no prefix of ">" + a combining mark.
-bool hasPrefix(std::u16string_view text, std::u16string_view prefix);
+// hasPrefix is inline, so that the usual answer (the first unit differs) costs no call: the block
+// tests ask it of every line; hasWholePrefix is the rest of the test.
+bool hasWholePrefix(std::u16string_view text, std::u16string_view prefix);
+inline bool hasPrefix(std::u16string_view text, std::u16string_view prefix) {
+  if (!prefix.empty() && (text.empty() || text[0] != prefix[0])) return false;
+  return hasWholePrefix(text, prefix);
+}
 bool hasSuffix(std::u16string_view text, std::u16string_view suffix);
 // The text without its first (last) k characters; empty when it has no more than k.
 std::u16string_view dropFirst(std::u16string_view text, std::size_t k);

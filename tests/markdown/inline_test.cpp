@@ -171,6 +171,8 @@ TEST(InlineSafety, ScriptAddressesAreNotWritten) {
                   {"[a](java`` ``script:x)", "<a href=\"\">a</a>"},
                   {"[a](jav\\ascript:x)", "<a href=\"jav\\ascript:x\">a</a>"},
                   {"[a](vbscript:x \"t\")", "<a href=\"\" title=\"t\">a</a>"},
+                  {"[a](VBScript:x)", "<a href=\"\">a</a>"},
+                  {"[a](Data:text/html,x)", "<a href=\"\">a</a>"},
                   {"[a](data:text/html,x)", "<a href=\"\">a</a>"},
                   {"[a](data:image/png,x)", "<a href=\"\">a</a>"},
                   {"![a](javascript:x)", "<img src=\"\" alt=\"a\">"},
@@ -230,11 +232,13 @@ TEST(InlineShortcuts, SkippingPassesNeverChangesTheResult) {
   const std::vector<std::u16string> tokens = {
       u"`", u"``", u"\\", u"$", u"$$", u"<", u">", u"://", u"https://", u"http://a.b", u"!", u"[", u"]",
       u"(", u")", u"](", u"*", u"**", u"_", u"__", u"~", u"~~", u"\"", u"=", u"/", u".", u" ", u"a",
-      u"x1", u"\u001A", u"0", u"#fff", u"&", u"javascript:"};
+      u"x1", u"\u001A", u"0", u"#fff", u"&", u"javascript:",
+      // Units whose low byte is a trigger character, which the search for triggers must not take for one.
+      u"\u015F", u"\u011A", u"\u8060", u"\u2A5B"};
   std::mt19937 random(20240601);
   for (int i = 0; i < 3000; ++i) {
     std::u16string line;
-    const auto count = random() % 14;
+    const auto count = random() % (i % 4 == 0 ? 40 : 14);
     for (unsigned k = 0; k < count; ++k) line += tokens[random() % tokens.size()];
     for (const bool annotate : {false, true})
       ASSERT_EQ(renderInline(line, annotate), MarkdownRenderer::renderInlineEveryPass(line, annotate)) << u8(line);

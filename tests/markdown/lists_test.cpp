@@ -92,7 +92,7 @@ TEST(ListItemLine, AgreesWithTheListPatternOnRandomLines) {
   std::mt19937 random(515);
   for (int i = 0; i < 20000; ++i) {
     std::u16string line;
-    const int length = static_cast<int>(random() % 8);
+    const int length = static_cast<int>(random() % (i % 4 == 0 ? 24 : 8));  // some lines longer than 16 units
     for (int k = 0; k < length; ++k) line += pieces[random() % std::size(pieces)];
     ASSERT_EQ(listItem(line), listItemByPattern(line)) << u8(line);
   }

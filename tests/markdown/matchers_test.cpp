@@ -63,7 +63,7 @@ const std::vector<std::u16string> kTroublemakers = {
     u"\u2029",     u"\U0001D400", u"\U0001F600", u"\u0301",     u"\u200D",     u"\u0663",
     std::u16string(1, char16_t{0xD83D}),       std::u16string(1, char16_t{0xDE00}),
     u"\u001A",     u"\u001A0\u001A", u"\\",       u"a",          u"Z",          u"1",
-    u"\u00E9",     u"."};
+    u"\u00E9",     u".",          u"\u011A"};  // U+011A ends in the marker's byte
 
 struct Construct {
   const InlinePattern& pattern;

@@ -97,6 +97,25 @@ TEST(Pipeline, ReadErrorsReachTheCaller) {
   EXPECT_TRUE(std::holds_alternative<std::string>(previewPage(binary)));
 }
 
+// Whatever the file: empty, one byte, sized, or a pipe with no size whose bytes come in many pieces.
+TEST(Pipeline, ReadsEveryByteOfRegularFilesAndPipes) {
+  Scratch scratch;
+  std::string large;
+  for (int k = 0; large.size() < 200000; ++k) large += "line " + std::to_string(k) + "\n";
+  for (const std::string& bytes : {std::string(), std::string("x"), std::string(5560, 'a'), large}) {
+    const auto read = readWholeFile(scratch.write("doc.md", bytes));
+    ASSERT_TRUE(std::holds_alternative<std::string>(read));
+    EXPECT_EQ(std::get<std::string>(read), bytes) << bytes.size();
+  }
+  const std::string fifo = scratch.path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << large; });
+  const auto piped = readWholeFile(fifo);
+  writer.join();
+  ASSERT_TRUE(std::holds_alternative<std::string>(piped));
+  EXPECT_EQ(std::get<std::string>(piped), large);
+}
+
 TEST(PreviewProvider, ManyRequestsAtOnceEachAnsweredOnce) {
   Scratch scratch;
   constexpr int kRequests = 24;

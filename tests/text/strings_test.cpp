@@ -63,10 +63,31 @@ TEST(Numbers, StrtodGrammarWholeTokenOnly) {
   EXPECT_FALSE(text::parseInteger(u"\u0663"));
   EXPECT_EQ(text::fixed(0.125, 2), u"0.12");
   EXPECT_EQ(text::hexByte(10), u"0A");
+  for (const std::int64_t value : {std::int64_t{0}, std::int64_t{7}, std::int64_t{-1}, std::int64_t{1234567890},
+                                   INT64_MAX, INT64_MIN})
+    EXPECT_EQ(u8(text::decimal(value)), std::to_string(value));
 }
 
 TEST(Escaping, FourEntitiesAmpersandFirst) {
   EXPECT_EQ(text::escaped(u"a&b<c>\"d'e&amp;"), u"a&amp;b&lt;c&gt;&quot;d'e&amp;amp;");
+}
+
+// Long texts are searched many units at a time: a character to escape is found at every offset,
+// and units that merely end in the same byte (U+0126, U+803C, a surrogate) are left alone.
+TEST(Escaping, EveryOffsetOfALongText) {
+  const struct {
+    char16_t unit;
+    std::u16string_view entity;
+  } cases[] = {{u'&', u"&amp;"}, {u'<', u"&lt;"}, {u'>', u"&gt;"}, {u'"', u"&quot;"},
+               {u'\u0126', u"\u0126"}, {u'\u803C', u"\u803C"}, {char16_t{0xD83E}, std::u16string_view(u"\xD83E", 1)}};
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::u16string text(40, u'a'), expected(40, u'a');
+      text[at] = c.unit;
+      expected.replace(at, 1, c.entity);
+      EXPECT_EQ(text::escaped(text), expected) << at;
+    }
+  }
 }
 
 TEST(Regex, Utf16RangesAndAbsentGroups) {
