@@ -9,10 +9,7 @@
 #include "text/numbers.h"
 #include "text/pattern_classes.h"
 #include "text/strings.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "text/units.h"
 
 namespace MarkdownRenderer {
 
@@ -36,18 +33,7 @@ enum class Verdict { item, none, ask };
 // text, so eight units at a time are first asked whether any may be one (a unit from LF to CR, or
 // any from U+0085 up).
 bool holdsBreakOrSurrogate(std::u16string_view line, std::size_t from) {
-  std::size_t k = from;
-#if defined(__SSE2__)
-  const __m128i lineFeed = _mm_set1_epi16(0x0A), three = _mm_set1_epi16(3), last = _mm_set1_epi16(0x84),
-                zero = _mm_setzero_si128();
-  for (; k + 8 <= line.size(); k += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + k));
-    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, lineFeed), three), zero);
-    const __m128i upToLast = _mm_cmpeq_epi16(_mm_subs_epu16(units, last), zero);  // units <= U+0084
-    if (_mm_movemask_epi8(control) != 0 || _mm_movemask_epi8(upToLast) != 0xFFFF) break;
-  }
-#endif
-  for (; k < line.size(); ++k)
+  for (std::size_t k = text::nextMaybeBreak(line, from, line.size()); k < line.size(); ++k)
     if (text::isLineTerminator(line[k]) || (line[k] & 0xF800) == 0xD800) return true;
   return false;
 }

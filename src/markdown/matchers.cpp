@@ -133,29 +133,10 @@ struct IsNonSpace {
   bool operator()(std::size_t i) const { return !isSpace(text[i]); }
 };
 
-// The first position in [at, end) that may hold a line terminator (a unit from LF to CR, or any
-// from U+0085 up), or `end`; eight units at a time.
-std::size_t nextMaybeBreak(std::u16string_view text, std::size_t at, std::size_t end) {
-#if defined(__SSE2__)
-  const __m128i lineFeed = _mm_set1_epi16(0x0A), three = _mm_set1_epi16(3), last = _mm_set1_epi16(0x84),
-                zero = _mm_setzero_si128();
-  for (; at + 8 <= end; at += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, lineFeed), three), zero);
-    const __m128i high = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, last), zero), _mm_set1_epi16(-1));
-    if (const int mask = _mm_movemask_epi8(_mm_or_si128(control, high)))
-      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-  }
-#endif
-  for (; at < end; ++at)
-    if ((text[at] >= 0x0A && text[at] <= 0x0D) || text[at] >= 0x85) return at;
-  return end;
-}
-
 struct IsLineTerminator {
   std::u16string_view text;
   bool operator()(std::size_t i) const { return text::isLineTerminator(text[i]); }
-  std::size_t candidate(std::size_t at, std::size_t end) const { return nextMaybeBreak(text, at, end); }
+  std::size_t candidate(std::size_t at, std::size_t end) const { return text::nextMaybeBreak(text, at, end); }
 };
 
 // "(`+)(.+?)\1". From a start inside a run of R backticks, the greedy run tries the lengths
@@ -168,13 +149,10 @@ struct IsLineTerminator {
 // without either, so eight units are tested at a time.
 std::size_t nextBacktickOrBreak(std::u16string_view text, std::size_t i) {
 #if defined(__SSE2__)
-  const __m128i backtick = _mm_set1_epi16(u'`'), lineFeed = _mm_set1_epi16(0x0A), three = _mm_set1_epi16(3),
-                below = _mm_set1_epi16(0x84), zero = _mm_setzero_si128();
+  const __m128i backtick = _mm_set1_epi16(u'`');
   for (; i + 8 <= text.size(); i += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, lineFeed), three), zero);
-    const __m128i high = _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, below), zero), _mm_set1_epi16(-1));
-    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(units, backtick), _mm_or_si128(control, high));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(units, backtick), text::maybeBreakLanes(units));
     if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
   }
 #endif

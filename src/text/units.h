@@ -69,4 +69,32 @@ inline std::size_t findEither(std::u16string_view text, std::size_t from, char16
 #endif
 }
 
+#if defined(__SSE2__)
+// 0xFFFF in each 16-bit lane of `units` whose unit may be a line terminator: one from LF to CR, or
+// any from U+0085 up (U+0085, U+2028 and U+2029, with every other unit above U+0084 let through).
+inline __m128i maybeBreakLanes(__m128i units) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i control =
+      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(units, _mm_set1_epi16(0x0A)), _mm_set1_epi16(3)), zero);
+  const __m128i high =
+      _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x84)), zero), _mm_set1_epi16(-1));
+  return _mm_or_si128(control, high);
+}
+#endif
+
+// The first position in [at, end) that may hold a line terminator (a unit from LF to CR, or any
+// from U+0085 up), or `end`; eight units at a time.
+inline std::size_t nextMaybeBreak(std::u16string_view text, std::size_t at, std::size_t end) {
+#if defined(__SSE2__)
+  for (; at + 8 <= end; at += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    if (const int mask = _mm_movemask_epi8(maybeBreakLanes(units)))
+      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; at < end; ++at)
+    if ((text[at] >= 0x0A && text[at] <= 0x0D) || text[at] >= 0x85) return at;
+  return end;
+}
+
 }  // namespace text
