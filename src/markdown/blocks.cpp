@@ -161,8 +161,19 @@ void driveBlocks(std::u16string& out, Lines lines, const BlockOptions& options, 
     const std::size_t mark = out.size();
     const std::size_t s = i;
     Reach reach;
-    const std::size_t next = appendBlock(out, lines, s, t, options, reach);
-    if (options.lineNumbers) markLine(out, mark, static_cast<int>(s));
+    std::size_t next = 0;
+    bool started = false;
+    if (emit) {
+      // All the lines are here, so no block is rendered twice: each may go out while it is made.
+      // `out` is empty at every block's start.
+      StreamedOutput streamed(out, *emit,
+                              options.lineNumbers ? std::optional<int>(static_cast<int>(s)) : std::nullopt);
+      next = appendBlock(out, lines, s, t, options, reach);
+      started = streamed.started();
+    } else {
+      next = appendBlock(out, lines, s, t, options, reach);
+    }
+    if (options.lineNumbers && !started) markLine(out, mark, static_cast<int>(s));
     if (emit) {
       (*emit)(out);
       out.clear();
@@ -198,7 +209,51 @@ void readPastBlankLines(LineWindow& window) {
   }
 }
 
+// Whether `lines` hold the block at their front whole, with what it reads past its end: the
+// block is laid out without its text, which is all that costs in a window of long lines.
+bool layoutHeld(Lines lines, const BlockOptions& options) {
+  const ExtentOnly extentOnly;
+  std::u16string scratch;
+  // The markup made meanwhile is let go as it grows.
+  const std::function<void(std::u16string_view)> discard = [](std::u16string_view) {};
+  const StreamedOutput discarded(scratch, discard, std::nullopt);
+  Reach reach;
+  const std::size_t next = appendBlock(scratch, lines, 0, text::trim(lines.front()), options, reach);
+  return heldEnough(lines, next, reach);
+}
+
+thread_local StreamedOutput* streamedOutput = nullptr;
+thread_local int outputHolds = 0;
+thread_local int extentOnlyDepth = 0;
+
 }  // namespace
+
+StreamedOutput::StreamedOutput(std::u16string& out, const std::function<void(std::u16string_view)>& emit,
+                               std::optional<int> lineNumber)
+    : out_(out), emit_(emit), lineNumber_(lineNumber), outer_(streamedOutput) {
+  streamedOutput = this;
+}
+
+StreamedOutput::~StreamedOutput() { streamedOutput = outer_; }
+
+void StreamedOutput::offerLong(std::u16string& html) {
+  StreamedOutput* const streamed = streamedOutput;
+  if (streamed == nullptr || outputHolds > 0 || &html != &streamed->out_) return;
+  if (streamed->lineNumber_ && !streamed->started_) markLine(html, 0, *streamed->lineNumber_);
+  streamed->started_ = true;
+  // The two halves of a surrogate pair go together.
+  std::size_t size = html.size();
+  if (html[size - 1] >= 0xD800 && html[size - 1] <= 0xDBFF) --size;
+  streamed->emit_(std::u16string_view(html).substr(0, size));
+  html.erase(0, size);
+}
+
+HeldOutput::HeldOutput() { ++outputHolds; }
+HeldOutput::~HeldOutput() { --outputHolds; }
+
+ExtentOnly::ExtentOnly() { ++extentOnlyDepth; }
+ExtentOnly::~ExtentOnly() { --extentOnlyDepth; }
+bool ExtentOnly::active() { return extentOnlyDepth > 0; }
 
 void appendBlocks(std::u16string& out, Lines lines, const BlockOptions& options) {
   driveBlocks(out, lines, options, nullptr);
@@ -236,24 +291,49 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
     // The block at the front of the window. While it reads up to the window's end, and the
     // document goes on, the window grows fourfold and the block is rendered again: the attempts
     // thrown away then cost a third of the last one at most.
+    const auto grow = [&window] {
+      const std::size_t wantLines = 4 * window.lines().size();
+      const std::size_t wantUnits = 4 * window.units();
+      while (window.read() && (window.lines().size() < wantLines || window.units() < wantUnits)) {
+      }
+      readPastBlankLines(window);
+    };
     std::size_t next = 0;
+    bool started = false;
     for (;;) {
       const Lines lines = window.lines();
       const BlockOptions options{.tight = false,
                                  .lineNumbers = false,
                                  .map = sourceMap ? LineMap(window.numbers()) : std::nullopt,
                                  .depth = 0};
-      Reach reach;
-      next = appendBlock(out, lines, 0, text::trim(lines.front()), options, reach);
-      if (window.ended() || heldEnough(lines, next, reach)) break;
-      out.clear();
-      const std::size_t wantLines = 4 * lines.size();
-      const std::size_t wantUnits = 4 * window.units();
-      while (window.read() && (window.lines().size() < wantLines || window.units() < wantUnits)) {
+      // A block held whole, with what it reads past its end, is not rendered again, so its HTML
+      // may go out while it is made. That is so once the document has no more lines; in a window
+      // with a very long line, where it matters, the block is first laid out without its text to
+      // find out.
+      bool whole = window.ended();
+      if (!whole && window.units() >= size.units &&
+          std::any_of(lines.begin(), lines.end(),
+                      [](std::u16string_view line) { return line.size() >= StreamedOutput::kUnits; })) {
+        if (!layoutHeld(lines, options)) {
+          grow();
+          continue;
+        }
+        whole = true;
       }
-      readPastBlankLines(window);
+      Reach reach;
+      if (whole) {
+        StreamedOutput streamed(out, emit,
+                                lineNumbers ? std::optional<int>(static_cast<int>(window.first())) : std::nullopt);
+        next = appendBlock(out, lines, 0, text::trim(lines.front()), options, reach);
+        started = streamed.started();
+        break;
+      }
+      next = appendBlock(out, lines, 0, text::trim(lines.front()), options, reach);
+      if (heldEnough(lines, next, reach)) break;
+      out.clear();
+      grow();
     }
-    if (lineNumbers) markLine(out, 0, static_cast<int>(window.first()));
+    if (lineNumbers && !started) markLine(out, 0, static_cast<int>(window.first()));
     emit(out);
     out.clear();
     window.drop(std::max<std::size_t>(next, 1));

@@ -1,10 +1,11 @@
 // The inline renderer: one line of text to HTML through a fixed sequence of pattern passes.
 //
-// Constructs found by the early passes are rendered at once and hidden behind placeholders
-// (U+001A, the fragment's number, U+001A), so the escaping and the emphasis passes that follow
-// cannot touch them; two restoring passes put the fragments back at the end.
+// Constructs found by the early passes are hidden behind placeholders (U+001A, the fragment's
+// number, U+001A), so the escaping and the emphasis passes that follow cannot touch them; two
+// restoring passes put the fragments back at the end, writing the line's HTML as they go.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,14 +173,36 @@ bool isScriptAddress(std::u16string_view address, bool image) {
   return true;
 }
 
+// What a fragment holds. Most constructs keep their HTML; those whose HTML is much longer than
+// their source (code spans, maths, addresses) keep the source of their match and are written out
+// when the line is restored, so a line of thousands of them never holds all their HTML at once.
+enum class Fragment : std::uint8_t {
+  html,         // the fragment's HTML
+  codeSpan,     // the span's content, trimmed
+  displayMath,  // the whole match, "$$" content "$$"
+  inlineMath,   // the whole match, "$" content "$"
+  autolink,     // the whole match, "<" address ">"
+  bareAddress,  // the address
+};
+
+// The emphasis passes put short stand-ins where their tags go: "<" and a letter and ">". After
+// the escaping the text holds no "<" of its own, so a "<" there always starts one, and the passes
+// after it read a stand-in as they would read its tag: it starts with "<", ends with ">" and holds
+// word characters, none of them a delimiter, white space or line terminator. The restoring pass
+// writes the tags themselves.
+constexpr std::array<std::u16string_view, 6> kTags{u"<strong>", u"</strong>", u"<em>", u"</em>", u"<del>", u"</del>"};
+constexpr std::array<std::u16string_view, 6> kTagStandIns{u"<a>", u"<b>", u"<c>", u"<d>", u"<e>", u"<f>"};
+enum Tag : std::size_t { kStrongOpen, kStrongClose, kEmOpen, kEmClose, kDelOpen, kDelClose };
+
 // The buffers of one call of the renderer. Each thread keeps one set and lends it to each call in
 // turn, so a line that needs the passes costs no allocation once the buffers have grown to its size.
 struct InlineBuffers {
-  std::u16string arena;                   // every fragment's HTML, end to end
+  std::u16string arena;                   // every fragment's HTML or source, end to end
   std::vector<std::size_t> fragmentEnds;  // where each fragment ends in the arena
-  std::vector<InlineMatch> matches;
+  std::vector<Fragment> fragmentKinds;
   std::array<std::u16string, 2> texts;  // each pass reads one and writes the other
   std::u16string plain;                 // plainText's result
+  std::u16string restored;              // a fragment's HTML while its own placeholders are restored
   bool lent = false;
 };
 
@@ -192,13 +215,14 @@ class BorrowedBuffers {
     buffers_.lent = true;
     buffers_.arena.clear();
     buffers_.fragmentEnds.clear();
+    buffers_.fragmentKinds.clear();
   }
   ~BorrowedBuffers() {
     constexpr std::size_t kKeep = std::size_t{1} << 16;  // units
     buffers_.lent = false;
     if (buffers_.arena.capacity() > kKeep || buffers_.texts[0].capacity() > kKeep ||
         buffers_.texts[1].capacity() > kKeep || buffers_.plain.capacity() > kKeep ||
-        buffers_.matches.capacity() > kKeep / 8 || buffers_.fragmentEnds.capacity() > kKeep / 8)
+        buffers_.restored.capacity() > kKeep || buffers_.fragmentEnds.capacity() > kKeep / 8)
       buffers_ = InlineBuffers();
   }
   BorrowedBuffers(const BorrowedBuffers&) = delete;
@@ -214,18 +238,30 @@ class BorrowedBuffers {
   InlineBuffers& buffers_;
 };
 
+// The number a placeholder's digits name: the renderer's own hold a few ASCII digits, anything
+// else is read as the rule says, and a number that cannot be read counts as 0.
+std::int64_t placeholderNumber(std::u16string_view digits) {
+  std::int64_t number = 0;
+  if (digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+    for (const char16_t c : digits) number = number * 10 + (c - u'0');
+  else
+    number = text::parseInteger(digits).value_or(0);
+  return number;
+}
+
 // One call of the renderer. Each pass writes the next text into one buffer and swaps it with the
-// current one; transforms append their HTML straight into it, and every fragment is written once,
-// into one arena. The buffers are the thread's, reused from line to line.
+// current one, the replacement of each match written as the scanner finds it; every fragment is
+// written once, into one arena. The buffers are the thread's, reused from line to line.
 class InlineRenderer {
  public:
   explicit InlineRenderer(bool annotate)
       : annotate_(annotate),
         arena_((*borrowed_).arena),
         fragmentEnds_((*borrowed_).fragmentEnds),
-        matches_((*borrowed_).matches),
+        fragmentKinds_((*borrowed_).fragmentKinds),
         buffers_((*borrowed_).texts),
-        plain_((*borrowed_).plain) {}
+        plain_((*borrowed_).plain),
+        restored_((*borrowed_).restored) {}
 
   // Appends the HTML of `line`, whose U+001A characters are already replaced, to `html`.
   void render(std::u16string_view line, const Triggers& triggers, std::u16string& html);
@@ -238,48 +274,30 @@ class InlineRenderer {
     std::u16string_view operator[](std::size_t g) const { return match.group(text, g); }
   };
 
-  // Runs one pattern's pass over `line`: text between matches is kept, and `transform(out, groups)`
-  // appends each match's replacement.
+  // Runs one pattern's pass over the current text: text between matches is kept, and
+  // `transform(out, groups)` appends each match's replacement. A line that no pass changes before
+  // the escaping is never copied.
   template <class Transform>
   void pass(bool canMatch, const InlinePattern& pattern, Transform transform) {
     if (!canMatch) return;
-    matches_.clear();
-    pattern.scan(text_, matches_);
-    if (matches_.empty()) return;
-    std::u16string& next = nextBuffer();
-    next.reserve(text_.size() + text_.size() / 4 + 16);
-    replaceMatches(next, transform);
-    text_ = next;
-  }
-
-  // The last pass: the same, appended to `html` (the caller's output) instead of the next buffer,
-  // so that a line's finished HTML is not copied once more.
-  template <class Transform>
-  void lastPass(bool canMatch, const InlinePattern& pattern, Transform transform, std::u16string& html) {
-    if (canMatch) {
-      matches_.clear();
-      pattern.scan(text_, matches_);
-    }
-    if (!canMatch || matches_.empty()) {
-      html += text_;
-      return;
-    }
-    replaceMatches(html, transform);
-  }
-
-  template <class Transform>
-  void replaceMatches(std::u16string& out, Transform& transform) {
+    std::u16string* next = nullptr;
     std::size_t run = 0;
-    for (const InlineMatch& match : matches_) {
-      out.append(text_.substr(run, match.start() - run));
-      transform(out, Groups{text_, match});
+    const auto replace = [&](const InlineMatch& match) {
+      if (next == nullptr) {
+        next = &nextBuffer();
+        next->reserve(text_.size() + text_.size() / 4 + 16);
+      }
+      next->append(text_.substr(run, match.start() - run));
+      transform(*next, Groups{text_, match});
       run = match.end();
-    }
-    out.append(text_.substr(run));
+    };
+    pattern.scan(text_, MatchSink(replace));
+    if (next == nullptr) return;
+    next->append(text_.substr(run));
+    text_ = *next;
   }
 
-  // The buffer that does not hold the current text, emptied. The line itself is only read, so a
-  // line that no pass changes before the escaping is never copied.
+  // The buffer that does not hold the current text, emptied.
   std::u16string& nextBuffer() {
     std::u16string& next = text_.data() == buffers_[0].data() ? buffers_[1] : buffers_[0];
     next.clear();
@@ -289,17 +307,46 @@ class InlineRenderer {
   // Fragments are built at the end of the arena: `beginFragment` marks the start, `endFragment`
   // closes it and appends its placeholder (U+001A, the number, U+001A) to `out`.
   std::u16string& beginFragment() { return arena_; }
-  void endFragment(std::u16string& out) {
+  void endFragment(std::u16string& out, Fragment kind = Fragment::html) {
     const std::size_t start = fragmentEnds_.empty() ? 0 : fragmentEnds_.back();
+    // A fragment's HTML holds U+001A exactly where what it keeps does: the source of a kept
+    // match reaches its HTML escaped, which leaves U+001A and digits as they are.
     nested_ = nested_ || text::findUnit(arena_, start, kMarker) < arena_.size();
     out.push_back(kMarker);
     text::appendDecimal(out, static_cast<std::int64_t>(fragmentEnds_.size()));
     out.push_back(kMarker);
     fragmentEnds_.push_back(arena_.size());
+    fragmentKinds_.push_back(kind);
+  }
+  // A fragment that keeps `source` and is written out when it is restored.
+  void keepFragment(std::u16string& out, Fragment kind, std::u16string_view source) {
+    arena_ += source;
+    endFragment(out, kind);
   }
   std::u16string_view fragment(std::size_t number) const {
     const std::size_t start = number == 0 ? 0 : fragmentEnds_[number - 1];
     return std::u16string_view(arena_).substr(start, fragmentEnds_[number] - start);
+  }
+  // The part of a kept fragment's source that its HTML shows as text, escaped.
+  std::u16string_view shownText(std::size_t number) const {
+    const std::u16string_view kept = fragment(number);
+    switch (fragmentKinds_[number]) {
+      case Fragment::displayMath: return kept.substr(2, kept.size() - 4);
+      case Fragment::inlineMath:
+      case Fragment::autolink: return kept.substr(1, kept.size() - 2);
+      default: return kept;
+    }
+  }
+  // Appends fragment `number`'s HTML to `out` (which is not plain_, nor the arena).
+  void appendFragmentHtml(std::u16string& out, std::size_t number) {
+    switch (fragmentKinds_[number]) {
+      case Fragment::html: out += fragment(number); break;
+      case Fragment::codeSpan: appendCodeSpan(out, fragment(number)); break;
+      case Fragment::displayMath: appendMath(out, fragment(number), shownText(number), u"math-display"); break;
+      case Fragment::inlineMath: appendMath(out, fragment(number), shownText(number), u"math-inline"); break;
+      case Fragment::autolink:
+      case Fragment::bareAddress: appendAddress(out, fragment(number), shownText(number)); break;
+    }
   }
 
   // ` data-md="…" contenteditable="false"` for the source of an atomic construct, or nothing.
@@ -317,7 +364,7 @@ class InlineRenderer {
   }
 
   // An address attribute: like any attribute value, but empty when it would run a script.
-  void appendAddress(std::u16string& out, std::u16string_view group, bool image) {
+  void appendHref(std::u16string& out, std::u16string_view group, bool image) {
     const std::u16string_view address = plainText(group);
     if (!isScriptAddress(address, image)) text::appendEscaped(out, address);
   }
@@ -340,9 +387,16 @@ class InlineRenderer {
   }
 
   // The fragment's HTML without its tags, its entities decoded and its own placeholders resolved
-  // alike. A fragment only holds placeholders of fragments made before it, so this ends.
+  // alike. A fragment only holds placeholders of fragments made before it, so this ends. The HTML
+  // of a kept fragment is tags around its shown text escaped, and its attribute values hold no
+  // ">", so only that text is read.
   void appendFragmentText(std::u16string& out, std::size_t number) const {
-    const std::u16string_view html = fragment(number);
+    if (fragmentKinds_[number] == Fragment::html) return appendHtmlText(out, fragment(number), number);
+    std::u16string shown;
+    text::appendEscaped(shown, shownText(number));
+    appendHtmlText(out, shown, number);
+  }
+  void appendHtmlText(std::u16string& out, std::u16string_view html, std::size_t number) const {
     for (std::size_t i = 0; i < html.size(); ++i) {
       const char16_t c = html[i];
       if (c == u'<') {
@@ -363,38 +417,40 @@ class InlineRenderer {
     }
   }
 
-  void codeSpan(std::u16string& out, const Groups& groups);
+  void appendCodeSpan(std::u16string& out, std::u16string_view content);
+  void appendMath(std::u16string& out, std::u16string_view source, std::u16string_view content,
+                  std::u16string_view className);
+  void appendAddress(std::u16string& out, std::u16string_view source, std::u16string_view address);
   void escape(std::u16string& out, const Groups& groups);
-  void math(std::u16string& out, const Groups& groups, std::u16string_view className);
-  void address(std::u16string& out, const Groups& groups);
   void image(std::u16string& out, const Groups& groups);
   void link(std::u16string& out, const Groups& groups);
-  void restore(std::u16string& out, const Groups& groups) const;
+  void restore(std::u16string& html);
+  void appendRestored(std::u16string& html, const Groups& groups);
+  void appendWithTags(std::u16string& html, std::u16string_view text);
 
   BorrowedBuffers borrowed_;
   bool annotate_;
   std::u16string& arena_;
   std::vector<std::size_t>& fragmentEnds_;
-  std::vector<InlineMatch>& matches_;
+  std::vector<Fragment>& fragmentKinds_;
   std::array<std::u16string, 2>& buffers_;
   std::u16string& plain_;
+  std::u16string& restored_;
   std::u16string_view text_;  // the current text: the line, or one of the buffers
-  bool nested_ = false;   // some fragment holds a placeholder, so a second restoring pass has work
+  bool nested_ = false;       // some fragment holds a placeholder, so a second restoring pass has work
+  bool tagged_ = false;       // an emphasis pass put stand-ins for tags in the text
 };
 
-void InlineRenderer::codeSpan(std::u16string& out, const Groups& groups) {
-  const std::u16string_view content = text::trim(groups[2]);
-  std::u16string& html = beginFragment();
+void InlineRenderer::appendCodeSpan(std::u16string& out, std::u16string_view content) {
   if (const auto colour = CSSColor::parse(content)) {
-    html += u"<code class=\"color-code\"><span class=\"color-dot\" style=\"background:";
-    html += colour->css();
-    html += u"\"></span>";
+    out += u"<code class=\"color-code\"><span class=\"color-dot\" style=\"background:";
+    out += colour->css();
+    out += u"\"></span>";
   } else {
-    html += u"<code>";
+    out += u"<code>";
   }
-  text::appendEscaped(html, content);
-  html += u"</code>";
-  endFragment(out);
+  text::appendEscaped(out, content);
+  out += u"</code>";
 }
 
 void InlineRenderer::escape(std::u16string& out, const Groups& groups) {
@@ -402,36 +458,33 @@ void InlineRenderer::escape(std::u16string& out, const Groups& groups) {
   endFragment(out);
 }
 
-void InlineRenderer::math(std::u16string& out, const Groups& groups, std::u16string_view className) {
-  std::u16string& html = beginFragment();
-  html += u"<span class=\"";
-  html += className;
-  html += u"\"";
-  appendAtom(html, groups[0]);
-  html += u">";
-  text::appendEscaped(html, groups[1]);
-  html += u"</span>";
-  endFragment(out);
+void InlineRenderer::appendMath(std::u16string& out, std::u16string_view source, std::u16string_view content,
+                                std::u16string_view className) {
+  out += u"<span class=\"";
+  out += className;
+  out += u"\"";
+  appendAtom(out, source);
+  out += u">";
+  text::appendEscaped(out, content);
+  out += u"</span>";
 }
 
 // Autolinks and bare addresses. Their patterns start with "http://" or "https://" written out,
 // so the address cannot carry another scheme and needs no script check.
-void InlineRenderer::address(std::u16string& out, const Groups& groups) {
-  std::u16string& html = beginFragment();
-  html += u"<a href=\"";
-  appendAttributeValue(html, groups[1]);
-  html += u"\"";
-  appendAtom(html, groups[0]);
-  html += u">";
-  text::appendEscaped(html, groups[1]);
-  html += u"</a>";
-  endFragment(out);
+void InlineRenderer::appendAddress(std::u16string& out, std::u16string_view source, std::u16string_view address) {
+  out += u"<a href=\"";
+  appendAttributeValue(out, address);
+  out += u"\"";
+  appendAtom(out, source);
+  out += u">";
+  text::appendEscaped(out, address);
+  out += u"</a>";
 }
 
 void InlineRenderer::image(std::u16string& out, const Groups& groups) {
   std::u16string& html = beginFragment();
   html += u"<img src=\"";
-  appendAddress(html, groups[2], true);
+  appendHref(html, groups[2], true);
   html += u"\" alt=\"";
   appendAttributeValue(html, groups[1]);
   html += u"\"";
@@ -449,7 +502,7 @@ void InlineRenderer::image(std::u16string& out, const Groups& groups) {
 void InlineRenderer::link(std::u16string& out, const Groups& groups) {
   std::u16string& opening = beginFragment();
   opening += u"<a href=\"";
-  appendAddress(opening, groups[2], false);
+  appendHref(opening, groups[2], false);
   opening += u"\"";
   if (!groups[3].empty()) {
     opening += u" title=\"";
@@ -463,59 +516,107 @@ void InlineRenderer::link(std::u16string& out, const Groups& groups) {
   endFragment(out);
 }
 
-// A number that cannot be read counts as 0; one beyond the list stays as it is. Neither can come
-// from the source, whose U+001A characters are replaced before the passes.
-void InlineRenderer::restore(std::u16string& out, const Groups& groups) const {
-  const std::u16string_view digits = groups[1];
-  std::int64_t number = 0;
-  // The renderer's own placeholders hold a few ASCII digits; anything else is read as the rule says.
-  if (digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
-    for (const char16_t c : digits) number = number * 10 + (c - u'0');
-  else
-    number = text::parseInteger(digits).value_or(0);
-  if (number < 0 || static_cast<std::uint64_t>(number) >= fragmentEnds_.size()) out += groups[0];
-  else out += fragment(static_cast<std::size_t>(number));
+// Text of the line's last form, its stand-ins written as their tags.
+void InlineRenderer::appendWithTags(std::u16string& html, std::u16string_view text) {
+  if (!tagged_) {
+    html += text;
+    return;
+  }
+  std::size_t run = 0;
+  for (std::size_t at = text::findUnit(text, 0, u'<'); at < text.size(); at = text::findUnit(text, run, u'<')) {
+    html.append(text.substr(run, at - run));
+    const char16_t letter = at + 2 < text.size() && text[at + 2] == u'>' ? text[at + 1] : u'\0';
+    const auto tag = static_cast<std::size_t>(letter - u'a');  // wraps around below 'a'
+    if (tag < kTags.size()) {
+      html += kTags[tag];
+      run = at + 3;
+    } else {  // not a stand-in; the escaping leaves none such
+      html.push_back(u'<');
+      run = at + 1;
+    }
+    StreamedOutput::offer(html);
+  }
+  html.append(text.substr(run));
+}
+
+// A placeholder of the line: its fragment's HTML, and in that the placeholders of the fragments it
+// holds, each restored once more (so a third level of nesting stays as it is). A number beyond the
+// list stays as it is; neither that nor an unreadable one can come from the source, whose U+001A
+// characters are replaced before the passes.
+void InlineRenderer::appendRestored(std::u16string& html, const Groups& groups) {
+  const std::int64_t number = placeholderNumber(groups[1]);
+  if (number < 0 || static_cast<std::uint64_t>(number) >= fragmentEnds_.size()) {
+    html += groups[0];
+    return;
+  }
+  if (!nested_) return appendFragmentHtml(html, static_cast<std::size_t>(number));
+  restored_.clear();
+  appendFragmentHtml(restored_, static_cast<std::size_t>(number));
+  const std::u16string_view outer = restored_;
+  std::size_t run = 0;
+  const auto restoreInner = [&](const InlineMatch& match) {
+    html.append(outer.substr(run, match.start() - run));
+    const Groups inner{outer, match};
+    const std::int64_t n = placeholderNumber(inner[1]);
+    if (n < 0 || static_cast<std::uint64_t>(n) >= fragmentEnds_.size()) html += inner[0];
+    else appendFragmentHtml(html, static_cast<std::size_t>(n));
+    run = match.end();
+  };
+  kPlaceholder.scan(outer, MatchSink(restoreInner));
+  html.append(outer.substr(run));
+}
+
+// The restoring pass, appended to `html` (the caller's output) as it goes, which may hand it on
+// in pieces. Placeholders and stand-ins come only from the renderer, each whole, and a fragment's
+// HTML neither starts nor ends with a digit or U+001A, so every placeholder that the two restoring
+// passes find over the whole line lies in the line or within one fragment's HTML.
+void InlineRenderer::restore(std::u16string& html) {
+  std::size_t run = 0;
+  const auto restoreOuter = [&](const InlineMatch& match) {
+    appendWithTags(html, text_.substr(run, match.start() - run));
+    appendRestored(html, Groups{text_, match});
+    run = match.end();
+    StreamedOutput::offer(html);
+  };
+  if (!fragmentEnds_.empty()) kPlaceholder.scan(text_, MatchSink(restoreOuter));
+  appendWithTags(html, text_.substr(run));
+  StreamedOutput::offer(html);
 }
 
 void InlineRenderer::render(std::u16string_view line, const Triggers& has, std::u16string& html) {
   text_ = line;
-  auto wrap = [](std::u16string_view open, std::u16string_view close, std::size_t group) {
-    return [=](std::u16string& out, const Groups& groups) {
-      out += open;
+  const auto wrap = [this](Tag open, Tag close, std::size_t group) {
+    return [this, open, close, group](std::u16string& out, const Groups& groups) {
+      tagged_ = true;
+      out += kTagStandIns[open];
       out += groups[group];
-      out += close;
+      out += kTagStandIns[close];
     };
   };
 
-  pass(has.backtick, kCodeSpan, [this](std::u16string& out, const Groups& g) { codeSpan(out, g); });
+  pass(has.backtick, kCodeSpan, [this](std::u16string& out, const Groups& g) {
+    keepFragment(out, Fragment::codeSpan, text::trim(g[2]));
+  });
   pass(has.backslash, kBackslashEscape, [this](std::u16string& out, const Groups& g) { escape(out, g); });
   pass(has.doubleDollar, kDisplayMath,
-       [this](std::u16string& out, const Groups& g) { math(out, g, u"math-display"); });
-  pass(has.dollar, kInlineMath, [this](std::u16string& out, const Groups& g) { math(out, g, u"math-inline"); });
+       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::displayMath, g[0]); });
+  pass(has.dollar, kInlineMath,
+       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::inlineMath, g[0]); });
   pass(has.lessThan && has.schemeSeparator, kAutolink,
-       [this](std::u16string& out, const Groups& g) { address(out, g); });
+       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::autolink, g[0]); });
   pass(has.imageOpening && has.linkMiddle, kImage, [this](std::u16string& out, const Groups& g) { image(out, g); });
   pass(has.bracket && has.linkMiddle, kLink, [this](std::u16string& out, const Groups& g) { link(out, g); });
-  pass(has.schemeSeparator, kBareAddress, [this](std::u16string& out, const Groups& g) { address(out, g); });
+  pass(has.schemeSeparator, kBareAddress,
+       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::bareAddress, g[0]); });
   std::u16string& escaped = nextBuffer();
   escaped.reserve(text_.size() + text_.size() / 8 + 16);
   text::appendEscaped(escaped, text_);
   text_ = escaped;
-  pass(has.doubleAsterisk || has.doubleUnderscore, kStrong, wrap(u"<strong>", u"</strong>", 2));
-  pass(has.asterisk, kEmphasisAsterisk, wrap(u"<em>", u"</em>", 1));
-  pass(has.underscore, kEmphasisUnderscore, wrap(u"<em>", u"</em>", 1));
-  pass(has.doubleTilde, kStrikethrough, wrap(u"<del>", u"</del>", 1));
-  // Twice, because a fragment may hold placeholders of its own; deeper nesting stays unrestored.
-  // Every fragment has been made, so whether the second pass has work is known before the first.
-  const auto restoring = [this](std::u16string& out, const Groups& g) { restore(out, g); };
-  // The restored HTML is at most the text and every fragment once more.
-  if (!fragmentEnds_.empty()) html.reserve(html.size() + text_.size() + arena_.size());
-  if (nested_) {
-    pass(!fragmentEnds_.empty(), kPlaceholder, restoring);
-    lastPass(true, kPlaceholder, restoring, html);
-  } else {
-    lastPass(!fragmentEnds_.empty(), kPlaceholder, restoring, html);
-  }
+  pass(has.doubleAsterisk || has.doubleUnderscore, kStrong, wrap(kStrongOpen, kStrongClose, 2));
+  pass(has.asterisk, kEmphasisAsterisk, wrap(kEmOpen, kEmClose, 1));
+  pass(has.underscore, kEmphasisUnderscore, wrap(kEmOpen, kEmClose, 1));
+  pass(has.doubleTilde, kStrikethrough, wrap(kDelOpen, kDelClose, 1));
+  restore(html);
 }
 
 // Only the renderer's own placeholders may be restored: a U+001A in the source becomes U+FFFD, so
@@ -530,9 +631,18 @@ std::u16string withoutMarkers(std::u16string_view text) {
 }  // namespace
 
 void appendInline(std::u16string& out, std::u16string_view text, bool annotate) {
+  if (ExtentOnly::active()) return StreamedOutput::offer(out);
   const Triggers triggers = triggersOf(text);
   // No pass can match, so nothing is stashed and the escaping is all that happens.
-  if (!triggers.any && !triggers.marker) return text::appendEscaped(out, text);
+  if (!triggers.any && !triggers.marker) {
+    // A long line goes in pieces, each of which may be handed on.
+    constexpr std::size_t kPiece = StreamedOutput::kUnits;
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+      text::appendEscaped(out, text.substr(at, kPiece));
+      StreamedOutput::offer(out);
+    }
+    return;
+  }
   if (!triggers.marker) return InlineRenderer(annotate).render(text, triggers, out);
   InlineRenderer(annotate).render(withoutMarkers(text), triggers, out);
 }

@@ -1,6 +1,7 @@
 // Bullet, numbered and task lists. A list only collects its items' lines; whatever an item holds,
 // nested lists included, is rendered by handing those lines back to the block driver.
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -181,6 +182,9 @@ void appendItem(std::u16string& out, ListCollector::Item item, bool tight, bool 
   }
   const LineMap itemMap = mapped ? LineMap(std::span<const int>(numbers)) : std::nullopt;
   out += task ? u"<li class=\"task\">" : u"<li>";
+  // The box goes in after the content is rendered, so none of the content may go out before.
+  std::optional<HeldOutput> held;
+  if (task) held.emplace();
   const std::size_t content = out.size();
   appendBlocks(out, Lines(lines), {.tight = tight, .lineNumbers = false, .map = itemMap, .depth = depth + 1});
   if (task) {

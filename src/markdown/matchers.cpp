@@ -161,11 +161,12 @@ std::size_t nextBacktickOrBreak(std::u16string_view text, std::size_t i) {
   return text.size();
 }
 
-void codeSpans(std::u16string_view text, std::vector<InlineMatch>& matches) {
+void codeSpans(std::u16string_view text, MatchSink matches) {
+  // Positions fit in 32 bits, as in the matches' ranges; a line of many short runs costs 16 bytes each.
   struct Run {
-    std::size_t start, length, segment;  // segment: line terminators before the run
-    std::size_t longestAfter;  // the longest later run that no line terminator separates from it
-    std::size_t end() const { return start + length; }
+    std::uint32_t start, length, segment;  // segment: line terminators before the run
+    std::uint32_t longestAfter;  // the longest later run that no line terminator separates from it
+    std::size_t end() const { return std::size_t{start} + length; }
   };
   // The thread's list, reused: most lines that reach this pass hold a code span or two.
   thread_local std::vector<Run> runs;
@@ -175,7 +176,8 @@ void codeSpans(std::u16string_view text, std::vector<InlineMatch>& matches) {
     if (text[i] == u'`') {
       const std::size_t start = i;
       while (i < text.size() && text[i] == u'`') ++i;
-      runs.push_back({start, i - start, segment, 0});
+      runs.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i - start),
+                      static_cast<std::uint32_t>(segment), 0});
     } else {
       if (text::isLineTerminator(text[i])) ++segment;
       ++i;
@@ -187,13 +189,13 @@ void codeSpans(std::u16string_view text, std::vector<InlineMatch>& matches) {
 
   std::size_t searchFrom = 0;
   for (std::size_t r = 0; r < runs.size();) {
-    const std::size_t s = std::max(searchFrom, runs[r].start);
+    const std::size_t s = std::max<std::size_t>(searchFrom, runs[r].start);
     if (s >= runs[r].end()) {
       ++r;
       continue;
     }
     const std::size_t length = runs[r].end() - s;
-    const std::size_t laterLength = std::min(length, runs[r].longestAfter);
+    const std::size_t laterLength = std::min<std::size_t>(length, runs[r].longestAfter);
     const std::size_t insideLength = (length - 1) / 2;
     if (laterLength > insideLength) {
       std::size_t closing = r + 1;
@@ -216,7 +218,7 @@ void codeSpans(std::u16string_view text, std::vector<InlineMatch>& matches) {
 
 // "<(https?://[^>\s]+)>". The address run is greedy and holds no ">", so it matches exactly
 // when the run stops at a ">".
-void autolinks(std::u16string_view text, std::vector<InlineMatch>& matches) {
+void autolinks(std::u16string_view text, MatchSink matches) {
   auto stop = NextWhere(text, [text](std::size_t i) { return text[i] == u'>' || isSpace(text[i]); });
   for (std::size_t s = text::findUnit(text, 0, u'<'); s < text.size(); s = text::findUnit(text, s + 1, u'<')) {
     std::size_t p = s + 1;
@@ -307,7 +309,7 @@ class Destinations {
 
 // Images "!\[([^\]]*)\]\(…" and links "\[([^\]]+)\]\(…": the description runs to the first "]",
 // which must be followed by "(".
-void imagesOrLinks(std::u16string_view text, std::vector<InlineMatch>& matches, bool image) {
+void imagesOrLinks(std::u16string_view text, MatchSink matches, bool image) {
   NextWhere closingBracket(text, IsUnit{text, u']'});
   Destinations destinations(text);
   const std::size_t n = text.size();
@@ -328,8 +330,8 @@ void imagesOrLinks(std::u16string_view text, std::vector<InlineMatch>& matches, 
   }
 }
 
-void images(std::u16string_view text, std::vector<InlineMatch>& matches) { imagesOrLinks(text, matches, true); }
-void links(std::u16string_view text, std::vector<InlineMatch>& matches) { imagesOrLinks(text, matches, false); }
+void images(std::u16string_view text, MatchSink matches) { imagesOrLinks(text, matches, true); }
+void links(std::u16string_view text, MatchSink matches) { imagesOrLinks(text, matches, false); }
 
 // Doubled delimiters, "(\*\*|__)(?=\S)(.+?)(?<=\S)\1" and "~~(?=\S)(.+?)(?<=\S)~~": the lazy
 // content ends at the first closing pair after its first character whose unit before is not white
@@ -344,7 +346,7 @@ struct IsClosingPair {
 };
 
 // `first` and `second` may be the same delimiter.
-void doubled(std::u16string_view text, std::vector<InlineMatch>& matches, char16_t first, char16_t second,
+void doubled(std::u16string_view text, MatchSink matches, char16_t first, char16_t second,
              bool captured) {
   const std::size_t n = text.size();
   std::array<NextWhere<IsClosingPair>, 2> closers{NextWhere(text, IsClosingPair{text, first}),
@@ -365,9 +367,9 @@ void doubled(std::u16string_view text, std::vector<InlineMatch>& matches, char16
   }
 }
 
-void strong(std::u16string_view text, std::vector<InlineMatch>& matches) { doubled(text, matches, u'*', u'_', true); }
+void strong(std::u16string_view text, MatchSink matches) { doubled(text, matches, u'*', u'_', true); }
 
-void strikethrough(std::u16string_view text, std::vector<InlineMatch>& matches) {
+void strikethrough(std::u16string_view text, MatchSink matches) {
   doubled(text, matches, u'~', u'~', false);
 }
 
@@ -386,7 +388,7 @@ struct IsClosingSingle {
   std::size_t candidate(std::size_t at, std::size_t end) const { return nextUnit(text, at, end, delimiter); }
 };
 
-void emphasis(std::u16string_view text, std::vector<InlineMatch>& matches, char16_t delimiter) {
+void emphasis(std::u16string_view text, MatchSink matches, char16_t delimiter) {
   const std::size_t n = text.size();
   NextWhere closer(text, IsClosingSingle{text, delimiter});
   NextWhere terminator(text, IsLineTerminator{text});
@@ -404,11 +406,11 @@ void emphasis(std::u16string_view text, std::vector<InlineMatch>& matches, char1
   }
 }
 
-void emphasisAsterisk(std::u16string_view text, std::vector<InlineMatch>& matches) { emphasis(text, matches, u'*'); }
-void emphasisUnderscore(std::u16string_view text, std::vector<InlineMatch>& matches) { emphasis(text, matches, u'_'); }
+void emphasisAsterisk(std::u16string_view text, MatchSink matches) { emphasis(text, matches, u'*'); }
+void emphasisUnderscore(std::u16string_view text, MatchSink matches) { emphasis(text, matches, u'_'); }
 
 // "\\([\\`*_{}\[\]()#+\-.!|~<>$])": a backslash and one of the escapable characters.
-void backslashEscapes(std::u16string_view text, std::vector<InlineMatch>& matches) {
+void backslashEscapes(std::u16string_view text, MatchSink matches) {
   const auto escapable = [](char16_t c) {
     switch (c) {
       case u'\\': case u'`': case u'*': case u'_': case u'{': case u'}': case u'[': case u']': case u'(': case u')':
@@ -427,7 +429,7 @@ void backslashEscapes(std::u16string_view text, std::vector<InlineMatch>& matche
 
 // "\$\$(.+?)\$\$": the lazy content ends at the first "$$" after its first character, unless a
 // line terminator comes first.
-void displayMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
+void displayMaths(std::u16string_view text, MatchSink matches) {
   const std::size_t n = text.size();
   NextWhere closer(text, [text](std::size_t i) { return text[i] == u'$' && i + 1 < text.size() && text[i + 1] == u'$'; });
   NextWhere terminator(text, IsLineTerminator{text});
@@ -444,7 +446,7 @@ void displayMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
 
 // "(?<![\\$\w])\$(?=\S)([^$\n]+?)(?<=\S)\$(?![\w$])": the content holds no "$", so the only
 // closing candidate is the first "$" after the opening one, and only if no LF comes first.
-void inlineMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
+void inlineMaths(std::u16string_view text, MatchSink matches) {
   const std::size_t n = text.size();
   NextWhere contentEnd(text, [text](std::size_t i) { return text[i] == u'$' || text[i] == u'\n'; });
   for (std::size_t s = text::findUnit(text, 0, u'$'); s < n; s = text::findUnit(text, s + 1, u'$')) {
@@ -468,7 +470,7 @@ void inlineMaths(std::u16string_view text, std::vector<InlineMatch>& matches) {
 // "(?<![\w"=/])(https?://[^\s<]+[^\s<.,:;"')\]])": the address runs to the first white space or
 // "<", then gives back the characters that may not end it. Where it ends depends only on where the
 // run stops, so that answer is kept for every start that shares the run.
-void bareAddresses(std::u16string_view text, std::vector<InlineMatch>& matches) {
+void bareAddresses(std::u16string_view text, MatchSink matches) {
   const auto mayEnd = [](char32_t c) {
     return c > 0xFFFF || std::u16string_view(u".,:;\"')]").find(static_cast<char16_t>(c)) == std::u16string_view::npos;
   };
@@ -505,7 +507,7 @@ bool isPatternDigit(std::u16string_view text, std::size_t at) {
 }
 
 // "\x1A(\d+)\x1A": a marker, decimal digits and a marker.
-void placeholders(std::u16string_view text, std::vector<InlineMatch>& matches) {
+void placeholders(std::u16string_view text, MatchSink matches) {
   constexpr char16_t kMarker = u'\u001A';
   for (std::size_t s = text::findUnit(text, 0, kMarker); s < text.size(); s = text::findUnit(text, s + 1, kMarker)) {
     std::size_t p = s + 1;
@@ -544,7 +546,8 @@ std::span<const InlinePattern* const> inlinePatterns() {
 
 std::vector<text::Match> scannedMatches(const InlinePattern& pattern, std::u16string_view text) {
   std::vector<InlineMatch> found;
-  pattern.scan(text, found);
+  const auto add = [&found](const InlineMatch& match) { found.push_back(match); };
+  pattern.scan(text, MatchSink(add));
   std::vector<text::Match> out;
   for (const InlineMatch& match : found)
     out.emplace_back(text, std::vector<text::Range>(match.groups.begin(), match.groups.begin() + pattern.groups + 1));

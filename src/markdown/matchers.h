@@ -27,8 +27,23 @@ struct InlineMatch {
   std::size_t end() const { return static_cast<std::size_t>(groups[0].end()); }
 };
 
-// Appends every match in `text` to `matches`, left to right without overlap.
-using Scanner = void (*)(std::u16string_view text, std::vector<InlineMatch>& matches);
+// Where a scanner puts its matches: each is handed on as soon as it is found, so a pass can write
+// its replacement at once and a line with many matches never needs a list of them all. It refers
+// to its callable, which must outlive it.
+class MatchSink {
+ public:
+  template <class Receive>
+  explicit MatchSink(const Receive& receive)
+      : receiver_(&receive), call_([](const void* r, const InlineMatch& m) { (*static_cast<const Receive*>(r))(m); }) {}
+  void push_back(const InlineMatch& match) const { call_(receiver_, match); }
+
+ private:
+  const void* receiver_;
+  void (*call_)(const void*, const InlineMatch&);
+};
+
+// Hands every match in `text` to `matches`, left to right without overlap.
+using Scanner = void (*)(std::u16string_view text, MatchSink matches);
 
 struct InlinePattern {
   std::u16string_view pattern;  // in the syntax of the pattern service, which stays the reference

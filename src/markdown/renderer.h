@@ -124,6 +124,58 @@ struct WindowSize {
   std::size_t units = std::size_t{1} << 17;
 };
 
+// ---- A block's HTML handed on while it is made ----
+// While one is alive on a thread, the inline renderer hands what `out` holds to `emit`, and
+// empties it, each time it holds kUnits units or more, so a block made of very long lines never
+// holds all their HTML at once. Only `out` itself is handed on, never a string a block builds
+// apart; a driver allows it only for a block it will not render again, and code that edits HTML
+// it has already appended holds it off with a HeldOutput. The block's first tag gets
+// ` data-line="N"` before any of it goes, when `lineNumber` is given.
+class StreamedOutput {
+ public:
+  static constexpr std::size_t kUnits = std::size_t{1} << 15;
+  StreamedOutput(std::u16string& out, const std::function<void(std::u16string_view)>& emit,
+                 std::optional<int> lineNumber);
+  ~StreamedOutput();
+  StreamedOutput(const StreamedOutput&) = delete;
+  StreamedOutput& operator=(const StreamedOutput&) = delete;
+  // Whether some of the block has gone (with its line number).
+  bool started() const { return started_; }
+  // The inline renderer's offer of `html`, which it has just appended to.
+  static void offer(std::u16string& html) {
+    if (html.size() >= kUnits) offerLong(html);
+  }
+
+ private:
+  static void offerLong(std::u16string& html);
+  std::u16string& out_;
+  const std::function<void(std::u16string_view)>& emit_;
+  std::optional<int> lineNumber_;
+  StreamedOutput* outer_;
+  bool started_ = false;
+};
+
+// Holds off any StreamedOutput on this thread while it is alive.
+class HeldOutput {
+ public:
+  HeldOutput();
+  ~HeldOutput();
+  HeldOutput(const HeldOutput&) = delete;
+  HeldOutput& operator=(const HeldOutput&) = delete;
+};
+
+// While one is alive on a thread, appendInline appends nothing: a block is laid out without its
+// text, to learn how many lines it takes at little cost. Nothing else about a block depends on
+// the HTML of its text.
+class ExtentOnly {
+ public:
+  ExtentOnly();
+  ~ExtentOnly();
+  ExtentOnly(const ExtentOnly&) = delete;
+  ExtentOnly& operator=(const ExtentOnly&) = delete;
+  static bool active();
+};
+
 // A block's HTML and the index of the first line it did not use.
 struct BlockHtml {
   std::u16string html;

@@ -1,6 +1,10 @@
 // Pipe tables: a header row, a delimiter row that sets each column's alignment, then body rows
 // until the first line without a pipe.
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "markdown/renderer.h"
 #include "text/numbers.h"
@@ -19,23 +23,51 @@ constexpr std::size_t kMaxPaddingCells = 65536;
 
 constexpr char16_t kEscapedPipe = u'\u001F';
 
-std::u16string_view alignmentOf(std::u16string_view delimiter) {
+// The style of each alignment; a column keeps the index of its own.
+constexpr std::array<std::u16string_view, 4> kAlignments{
+    u"", u" style=\"text-align:left\"", u" style=\"text-align:right\"", u" style=\"text-align:center\""};
+
+std::uint8_t alignmentOf(std::u16string_view delimiter) {
   const bool left = text::hasPrefix(delimiter, u":");
   const bool right = text::hasSuffix(delimiter, u":");
-  if (left && right) return u" style=\"text-align:center\"";
-  if (left) return u" style=\"text-align:left\"";
-  if (right) return u" style=\"text-align:right\"";
-  return u"";
+  if (left && right) return 3;
+  if (left) return 1;
+  if (right) return 2;
+  return 0;
+}
+
+// A row's cells, as splitRow gives them, held as views into the row's own text (in which escaped
+// pipes stand bare again), so that a row of many cells costs a view for each. The views point into
+// `text`, so a Row is filled in place and never moved.
+struct Row {
+  std::u16string text;
+  std::vector<std::u16string_view> cells;
+};
+
+void splitInto(Row& row, std::u16string_view line) {
+  // An escaped pipe is parked on a control character so that it cannot split, then put back bare.
+  row.text = text::replaceAll(text::trim(line), u"\\|", std::u16string(1, kEscapedPipe));
+  row.cells.clear();
+  std::u16string_view rest = row.text;
+  if (text::hasPrefix(rest, u"|")) rest.remove_prefix(1);
+  if (text::hasSuffix(rest, u"|")) rest.remove_suffix(1);
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t pipe = rest.find(u'|', from);
+    row.cells.push_back(text::trim(rest.substr(from, pipe == std::u16string_view::npos ? pipe : pipe - from)));
+    if (pipe == std::u16string_view::npos) break;
+    from = pipe + 1;
+  }
+  std::replace(row.text.begin(), row.text.end(), kEscapedPipe, u'|');  // the views see the same units
 }
 
 void appendCell(std::u16string& out, std::u16string_view tag, std::u16string_view alignment,
-                const std::u16string& cell, const std::optional<int>& sourceLine, std::size_t column) {
+                std::u16string_view cell, const std::optional<int>& sourceLine, std::size_t column) {
   out += u'<';
   out += tag;
   out += alignment;
   if (sourceLine) {
-    const std::u16string_view cellText = cell;
-    out += source(*sourceLine, Lines(&cellText, 1));
+    out += source(*sourceLine, Lines(&cell, 1));
     out += u" data-cell=\"";
     text::appendDecimal(out, static_cast<std::int64_t>(column));
     out += u'"';
@@ -72,45 +104,40 @@ bool isTableSeparator(std::u16string_view line) {
 }
 
 std::vector<std::u16string> splitRow(std::u16string_view line) {
-  // An escaped pipe is parked on a control character so that it cannot split, then put back bare.
-  const std::u16string parked = text::replaceAll(text::trim(line), u"\\|", std::u16string(1, kEscapedPipe));
-  std::u16string_view row = parked;
-  if (text::hasPrefix(row, u"|")) row.remove_prefix(1);
-  if (text::hasSuffix(row, u"|")) row.remove_suffix(1);
-  std::vector<std::u16string> cells;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t pipe = row.find(u'|', from);
-    std::u16string cell(text::trim(row.substr(from, pipe == std::u16string_view::npos ? pipe : pipe - from)));
-    std::replace(cell.begin(), cell.end(), kEscapedPipe, u'|');
-    cells.push_back(std::move(cell));
-    if (pipe == std::u16string_view::npos) break;
-    from = pipe + 1;
-  }
-  return cells;
+  Row row;
+  splitInto(row, line);
+  return std::vector<std::u16string>(row.cells.begin(), row.cells.end());
 }
 
 std::size_t appendTable(std::u16string& out, Lines lines, std::size_t start, LineMap map) {
   if (start + 1 >= lines.size()) return start + 1;
-  const std::vector<std::u16string> header = splitRow(lines[start]);
-  std::vector<std::u16string_view> alignments;
-  for (const std::u16string& delimiter : splitRow(lines[start + 1])) alignments.push_back(alignmentOf(delimiter));
+  Row header;
+  splitInto(header, lines[start]);
+  std::vector<std::uint8_t> alignments;
+  {
+    Row delimiters;
+    splitInto(delimiters, lines[start + 1]);
+    alignments.reserve(delimiters.cells.size());
+    for (const std::u16string_view delimiter : delimiters.cells) alignments.push_back(alignmentOf(delimiter));
+  }
   const auto alignment = [&](std::size_t column) {
-    return column < alignments.size() ? alignments[column] : std::u16string_view();
+    return column < alignments.size() ? kAlignments[alignments[column]] : std::u16string_view();
   };
   const auto sourceLine = [&](std::size_t index) { return map ? std::optional<int>((*map)[index]) : std::nullopt; };
 
   out += u"<table>\n<thead><tr>";
-  for (std::size_t column = 0; column < header.size(); ++column)
-    appendCell(out, u"th", alignment(column), header[column], sourceLine(start), column);
+  for (std::size_t column = 0; column < header.cells.size(); ++column)
+    appendCell(out, u"th", alignment(column), header.cells[column], sourceLine(start), column);
   out += u"</tr></thead>\n<tbody>\n";
 
   std::size_t padding = kMaxPaddingCells;
   std::size_t i = start + 2;
+  Row row;
   for (; i < lines.size() && lines[i].find(u'|') != std::u16string::npos; ++i) {
-    const std::vector<std::u16string> cells = splitRow(lines[i]);
+    splitInto(row, lines[i]);
+    const std::vector<std::u16string_view>& cells = row.cells;
     out += u"<tr>";
-    for (std::size_t column = 0; column < header.size(); ++column) {
+    for (std::size_t column = 0; column < header.cells.size(); ++column) {
       if (column < cells.size()) {
         appendCell(out, u"td", alignment(column), cells[column], sourceLine(i), column);
       } else {
