@@ -143,6 +143,21 @@ TEST(InlineConstructs, EmphasisAndStrikethrough) {
                  false);
 }
 
+// Later emphasis passes read the tags that earlier ones wrote: a delimiter beside a tag has ">" before
+// it or "<" after it, and an emphasis may close inside another.
+TEST(InlineConstructs, EmphasisAroundTheTagsOfEarlierPasses) {
+  expectRendered({{"***a***", "<strong><em>a</strong></em>"},
+                  {"****a****", "<strong>**a</strong>**"},
+                  {"*a**b***", "<em>a<strong>b</strong></em>"},
+                  {"_**a**_ **_a_**", "<em><strong>a</strong></em> <strong><em>a</em></strong>"},
+                  {"~~**a**~~x", "<del><strong>a</strong></del>x"},
+                  {"**a**_b_", "<strong>a</strong><em>b</em>"},
+                  {"x*<a>*y", "x*&lt;a&gt;*y"},
+                  {"*a*<b>", "<em>a</em>&lt;b&gt;"},
+                  {"*`x`* **$a$**", "<em><code>x</code></em> <strong><span class=\"math-inline\">a</span></strong>"}},
+                 false);
+}
+
 // ---- Safety ----
 
 TEST(InlineSafety, AttributeValuesHoldPlainTextOfEarlierConstructs) {

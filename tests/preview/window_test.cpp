@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "markdown/renderer.h"
 #include "preview/pipeline.h"
 #include "test_support.h"
 
@@ -125,4 +126,52 @@ TEST(Window, RealDocumentsAndFuzzFindings) {
     bytes << in.rdbuf();
     expectSameOverSmallWindows(path.filename().string(), bytes.str());
   }
+}
+
+// A line whose HTML runs far past what the driver hands on at once goes out while it is rendered,
+// in every kind of block that can hold one, with more of the document after it; and comes out as
+// the whole document's lines give it.
+TEST(Window, VeryLongLinesGoOutInPiecesAndComeOutTheSame) {
+  // About 40,000 units, whose HTML is four times as long.
+  const std::string_view piece =
+      "`#fff` `x` $a$ $$b$$ <http://x.y> http://a.b/c *e* **s** ~~d~~ _u_ [l](u \"`t`\") ![i `c`](p.png) \\* \xF0\x9F\x98\x80 & ";
+  const std::string constructs = repeated(piece, 400);
+  const std::string more = "\n\nafter\n\n- a\n- b\n\n> q\n\n# h\n\nend\n";
+  const std::pair<std::string, std::string> documents[] = {
+      {"paragraph", constructs + more},
+      {"two lines of a paragraph", constructs + "  \n" + constructs + more},
+      {"heading", "# " + constructs + more},
+      {"list item", "- " + constructs + "\n- b" + more},
+      {"task item", "- [ ] " + constructs + "\n- [x] b" + more},
+      {"quote", "> " + constructs + more},
+      {"callout", "> [!NOTE] " + constructs + "\n> " + constructs + more},
+      {"table", "a|b\n-|-\n" + repeated("`#fff` *e* |", 3000) + "\nx|y" + more},
+      {"last block", "a\n\n" + constructs},
+  };
+  // The usual window, and one so small that every block is laid out first and then grown into.
+  constexpr MarkdownRenderer::WindowSize kWindows[] = {{}, {.lines = 2, .units = 64}};
+  for (const auto& [name, document] : documents) {
+    for (const RenderOptions options : kModes) {
+      const std::string whole = u8(renderBody(documentLines(document), options));
+      for (const auto size : kWindows) EXPECT_TRUE(windowedBody(document, options, size) == whole) << name;
+    }
+  }
+
+  // What the driver hands on at a time, for a paragraph of one long line.
+  const std::string document = repeated(piece, 1500) + more;
+  const auto lines = documentLines(document);
+  std::size_t next = 0;
+  MarkdownRenderer::LineWindow window([&](MarkdownRenderer::LineWindow& into) {
+    const std::u16string_view line = lines[next++];
+    std::copy(line.begin(), line.end(), into.lineRoom(line.size()));
+    into.endLine(line.size());
+    return next < lines.size();
+  });
+  std::size_t largest = 0, total = 0;
+  MarkdownRenderer::renderBlocks(window, false, false, [&](std::u16string_view html) {
+    largest = std::max(largest, html.size());
+    total += html.size();
+  });
+  EXPECT_GT(total, 10 * MarkdownRenderer::StreamedOutput::kUnits);
+  EXPECT_LT(largest, 2 * MarkdownRenderer::StreamedOutput::kUnits);
 }
