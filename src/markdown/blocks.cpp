@@ -199,12 +199,44 @@ bool heldEnough(Lines lines, std::size_t next, Reach reach) {
   return false;
 }
 
+bool isBlankLine(std::u16string_view line) { return text::trim(line).empty(); }
+
+// Whether a line could open, or sit inside, a block that shows its lines one by one (a fence, a
+// design block, display math): read generously, any line holding "```", "~~~" or "$$".
+bool mayOpenVerbatim(std::u16string_view line) {
+  return line.find(u"```") != std::u16string_view::npos || line.find(u"~~~") != std::u16string_view::npos ||
+         line.find(u"$$") != std::u16string_view::npos;
+}
+
 // A window never ends in blank lines, when the document goes on: a list that runs into them needs
 // the line after them, however many there are, and they hold no text. A few lines more are read
 // after them, so that a list that goes on after the blank lines seldom meets the window's end there.
+// Outside a fence or display math, a run of blank lines reads as one blank line does, so a long run
+// is folded to its first line when no line before it in the window could open one: a list over a
+// million blank lines then holds two lines, not a million.
 void readPastBlankLines(LineWindow& window) {
+  constexpr std::size_t kFoldAfter = 64;
+  std::size_t run = 0;  // blank lines at the window's end
+  for (auto k = window.lines().size(); k > 0 && isBlankLine(window.lines()[k - 1]); --k) ++run;
+  std::optional<bool> foldable;
+  const auto foldLongRun = [&] {
+    if (run <= kFoldAfter) return;
+    if (!foldable) {
+      const Lines before = window.lines().first(window.lines().size() - run);
+      foldable = std::none_of(before.begin(), before.end(), mayOpenVerbatim);
+    }
+    if (!*foldable) return;
+    window.fold(run - 1);
+    run = 1;
+  };
+  foldLongRun();
   bool passed = false;
-  while (!window.lines().empty() && text::trim(window.lines().back()).empty() && window.read()) passed = true;
+  while (run > 0 && window.read()) {
+    passed = true;
+    if (!isBlankLine(window.lines().back())) break;
+    ++run;
+    foldLongRun();
+  }
   for (int more = 0; passed && more < 4 && window.read(); ++more) {
   }
 }

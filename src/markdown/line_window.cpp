@@ -46,15 +46,34 @@ void LineWindow::drop(std::size_t count) {
   count = std::min(count, views_.size() - dropped_);
   for (std::size_t k = dropped_; k < dropped_ + count; ++k) units_ -= views_[k].size();
   dropped_ += count;
+  // A fold before the first line held is behind the window now.
+  while (!folds_.empty() && folds_.front().position <= dropped_) {
+    foldedHeld_ -= folds_.front().count;
+    folds_.pop_front();
+  }
   // The chunks whose lines are all dropped go, but the last: the next line is written there.
   while (chunks_.size() > 1 && chunks_.front().linesEnd <= first()) chunks_.pop_front();
   // The views of dropped lines are erased once they are the larger part.
   if (dropped_ >= 64 && 2 * dropped_ >= views_.size()) forgetDropped();
 }
 
+void LineWindow::fold(std::size_t count) {
+  count = std::min(count, views_.size() - dropped_);
+  if (count == 0) return;
+  for (std::size_t k = views_.size() - count; k < views_.size(); ++k) units_ -= views_[k].size();
+  views_.resize(views_.size() - count);
+  if (numbered_) numbers_.resize(numbers_.size() - count);
+  // The text of the lines stays in its chunk until the chunk goes.
+  if (views_.size() == dropped_) return;  // nothing held stands before them: they are behind the window
+  if (!folds_.empty() && folds_.back().position == views_.size()) folds_.back().count += count;
+  else folds_.push_back({views_.size(), count});
+  foldedHeld_ += count;
+}
+
 void LineWindow::forgetDropped() {
   views_.erase(views_.begin(), views_.begin() + static_cast<std::ptrdiff_t>(dropped_));
   if (numbered_) numbers_.erase(numbers_.begin(), numbers_.begin() + static_cast<std::ptrdiff_t>(dropped_));
+  for (Fold& fold : folds_) fold.position -= dropped_;
   dropped_ = 0;
 }
 

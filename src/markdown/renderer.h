@@ -83,7 +83,7 @@ class LineWindow {
   Lines lines() const { return Lines(views_).subspan(dropped_); }
   std::span<const int> numbers() const { return std::span<const int>(numbers_).subspan(numbered_ ? dropped_ : 0); }
   // The document line of lines()[0] (the line to come when none is held).
-  std::size_t first() const { return read_ - (views_.size() - dropped_); }
+  std::size_t first() const { return read_ - (views_.size() - dropped_) - foldedHeld_; }
   // UTF-16 units of the lines held.
   std::size_t units() const { return units_; }
   // True once every line of the document has been read.
@@ -92,6 +92,10 @@ class LineWindow {
   bool read();
   // Forgets the first `count` lines held.
   void drop(std::size_t count);
+  // Takes the last `count` lines held out of the window, as if they were not in the document, but
+  // for its numbering: first() and numbers() go on counting them. For a long run of blank lines
+  // that no block shows line by line.
+  void fold(std::size_t count);
 
  private:
   // Lines are written end to end into chunks; a chunk is freed once every line in it is dropped,
@@ -108,6 +112,13 @@ class LineWindow {
   std::deque<Chunk> chunks_;
   std::vector<std::u16string_view> views_;
   std::vector<int> numbers_;
+  // Lines taken out by fold: `count` lines stood before views_[position].
+  struct Fold {
+    std::size_t position;
+    std::size_t count;
+  };
+  std::deque<Fold> folds_;      // of held lines, in order
+  std::size_t foldedHeld_ = 0;  // lines that folds_ took out after the first line held
   std::size_t dropped_ = 0;  // views before this are of dropped lines
   std::size_t read_ = 0;     // lines read so far
   std::size_t units_ = 0;    // in the lines held

@@ -92,6 +92,14 @@ TEST(Window, LongAndDeepDocuments) {
   for (int k = 0; k < 300; ++k) longList.append(k % 5 ? "- item\n" : "- item\n\n  more\n");
   gap.append("- a\n").append(500, '\n').append("  b\n");
   gapEnded.append("- a\n").append(500, '\n').append("b\n");
+  // Long runs of blank lines, some of them white space, inside lists and between blocks, and where a
+  // fence or display math shows them line by line.
+  std::string gaps, fenceGap, mathGap;
+  for (const char* item : {"- a\n", "  b\n", "  - c\n", "d\n", "# e\n", "1. f\n"})
+    gaps.append(item).append(repeated(" \t\n\n", 150));
+  gaps.append("- g");
+  fenceGap.append("- ```\n").append(300, '\n').append("  x\n  ```\n").append(300, '\n').append("- y\n");
+  mathGap.append("- $$\n").append(300, '\n').append("  x\n\n").append(300, '\n').append("$$ not\n");
   fence.append("```\n").append(repeated("code\n\n", 300));
   longLine.append(repeated("word *a* ", 3000)).append("\n\n").append(5000, 'x').append("\n- y\n");
   wide.append("|").append(repeated("a|", 300)).append("\n|").append(repeated("-|", 300));
@@ -100,6 +108,9 @@ TEST(Window, LongAndDeepDocuments) {
   const std::pair<std::string_view, std::string_view> documents[] = {
       {"list over a gap of blank lines", gap},
       {"list ended by a gap of blank lines", gapEnded},
+      {"gaps in lists and between blocks", gaps},
+      {"gaps in a fence in a list", fenceGap},
+      {"gaps in display math in a list", mathGap},
       {"list stair", listStair},
       {"quote stair", quoteStair},
       {"paragraphs", paragraphs},
