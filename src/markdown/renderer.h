@@ -202,11 +202,14 @@ struct BlockHtml {
 inline constexpr int kMaxDepth = 100;
 std::u16string renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map);
 // The same HTML handed over block by block: `emit` gets each top-level block's HTML as soon as it
-// is made, from one reused buffer, so a long document's HTML never has to exist whole.
+// is made, from one reused buffer, so a long document's HTML never has to exist whole. A block
+// with very long lines comes in several pieces, handed over while it is made (StreamedOutput).
 using BlockSink = std::function<void(std::u16string_view html)>;
 void renderBlocks(Lines lines, bool tight, bool lineNumbers, LineMap map, const BlockSink& emit);
-// The same HTML for the lines that `window` reads, handed over block by block; with `sourceMap`,
-// mapped to the window's numbers (so it must be numbered). Only a window of lines is held at a time.
+// The same HTML for the lines that `window` reads, handed over block by block (a block held whole
+// may come in pieces); with `sourceMap`, mapped to the window's numbers (so it must be numbered).
+// Only a window of lines is held at a time, and a long run of blank lines that no block shows line
+// by line is held as one.
 void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const BlockSink& emit,
                   WindowSize size = {});
 // How a run of lines is rendered: paragraphs without their element (the items of a tight list),
