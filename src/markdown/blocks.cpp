@@ -27,7 +27,7 @@ void appendUnparsed(std::u16string& out, Lines lines) {
     if (t.empty()) continue;
     out += first ? u"<p>" : u"\n";
     first = false;
-    text::appendEscaped(out, t);
+    StreamedOutput::appendEscaped(out, t);
   }
   if (!first) out += u"</p>\n";
 }
@@ -278,6 +278,13 @@ void StreamedOutput::offerLong(std::u16string& html) {
   if (html[size - 1] >= 0xD800 && html[size - 1] <= 0xDBFF) --size;
   streamed->emit_(std::u16string_view(html).substr(0, size));
   html.erase(0, size);
+}
+
+void StreamedOutput::appendEscaped(std::u16string& html, std::u16string_view text) {
+  for (std::size_t at = 0; at < text.size(); at += kUnits) {
+    text::appendEscaped(html, text.substr(at, kUnits));
+    offer(html);
+  }
 }
 
 HeldOutput::HeldOutput() { ++outputHolds; }

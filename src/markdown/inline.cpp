@@ -179,11 +179,13 @@ bool isScriptAddress(std::u16string_view address, bool image) {
 enum class Fragment : std::uint8_t {
   html,         // the fragment's HTML
   codeSpan,     // the span's content, trimmed
-  displayMath,  // the whole match, "$$" content "$$"
-  inlineMath,   // the whole match, "$" content "$"
-  autolink,     // the whole match, "<" address ">"
+  displayMath,  // "$$" content "$$"
+  inlineMath,   // "$" content "$"
+  autolink,     // "<" address ">"
   bareAddress,  // the address
 };
+// Maths and autolinks keep their whole match only when it is annotated; otherwise only the text
+// they show.
 
 // The emphasis passes put short stand-ins where their tags go: "<" and a letter and ">". After
 // the escaping the text holds no "<" of its own, so a "<" there always starts one, and the passes
@@ -327,9 +329,12 @@ class InlineRenderer {
     const std::size_t start = number == 0 ? 0 : fragmentEnds_[number - 1];
     return std::u16string_view(arena_).substr(start, fragmentEnds_[number] - start);
   }
+  // The whole match when annotated, otherwise the text it shows.
+  std::u16string_view keptSource(const Groups& groups) const { return annotate_ ? groups[0] : groups[1]; }
   // The part of a kept fragment's source that its HTML shows as text, escaped.
   std::u16string_view shownText(std::size_t number) const {
     const std::u16string_view kept = fragment(number);
+    if (!annotate_) return kept;
     switch (fragmentKinds_[number]) {
       case Fragment::displayMath: return kept.substr(2, kept.size() - 4);
       case Fragment::inlineMath:
@@ -599,19 +604,23 @@ void InlineRenderer::render(std::u16string_view line, const Triggers& has, std::
   });
   pass(has.backslash, kBackslashEscape, [this](std::u16string& out, const Groups& g) { escape(out, g); });
   pass(has.doubleDollar, kDisplayMath,
-       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::displayMath, g[0]); });
+       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::displayMath, keptSource(g)); });
   pass(has.dollar, kInlineMath,
-       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::inlineMath, g[0]); });
+       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::inlineMath, keptSource(g)); });
   pass(has.lessThan && has.schemeSeparator, kAutolink,
-       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::autolink, g[0]); });
+       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::autolink, keptSource(g)); });
   pass(has.imageOpening && has.linkMiddle, kImage, [this](std::u16string& out, const Groups& g) { image(out, g); });
   pass(has.bracket && has.linkMiddle, kLink, [this](std::u16string& out, const Groups& g) { link(out, g); });
   pass(has.schemeSeparator, kBareAddress,
        [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::bareAddress, g[0]); });
-  std::u16string& escaped = nextBuffer();
-  escaped.reserve(text_.size() + text_.size() / 8 + 16);
-  text::appendEscaped(escaped, text_);
-  text_ = escaped;
+  // Text with nothing to escape is left where it is.
+  if (const std::size_t first = text::firstToEscape(text_); first < text_.size()) {
+    std::u16string& escaped = nextBuffer();
+    escaped.reserve(text_.size() + text_.size() / 8 + 16);
+    escaped.append(text_.substr(0, first));
+    text::appendEscaped(escaped, text_.substr(first));
+    text_ = escaped;
+  }
   pass(has.doubleAsterisk || has.doubleUnderscore, kStrong, wrap(kStrongOpen, kStrongClose, 2));
   pass(has.asterisk, kEmphasisAsterisk, wrap(kEmOpen, kEmClose, 1));
   pass(has.underscore, kEmphasisUnderscore, wrap(kEmOpen, kEmClose, 1));
@@ -634,15 +643,7 @@ void appendInline(std::u16string& out, std::u16string_view text, bool annotate) 
   if (ExtentOnly::active()) return StreamedOutput::offer(out);
   const Triggers triggers = triggersOf(text);
   // No pass can match, so nothing is stashed and the escaping is all that happens.
-  if (!triggers.any && !triggers.marker) {
-    // A long line goes in pieces, each of which may be handed on.
-    constexpr std::size_t kPiece = StreamedOutput::kUnits;
-    for (std::size_t at = 0; at < text.size(); at += kPiece) {
-      text::appendEscaped(out, text.substr(at, kPiece));
-      StreamedOutput::offer(out);
-    }
-    return;
-  }
+  if (!triggers.any && !triggers.marker) return StreamedOutput::appendEscaped(out, text);
   if (!triggers.marker) return InlineRenderer(annotate).render(text, triggers, out);
   InlineRenderer(annotate).render(withoutMarkers(text), triggers, out);
 }

@@ -156,6 +156,8 @@ class StreamedOutput {
   static void offer(std::u16string& html) {
     if (html.size() >= kUnits) offerLong(html);
   }
+  // Appends `text` escaped to `html`, a piece at a time, offering each.
+  static void appendEscaped(std::u16string& html, std::u16string_view text);
 
  private:
   static void offerLong(std::u16string& html);

@@ -44,6 +44,22 @@ void appendEscaped(std::u16string& out, std::u16string_view text) {
   out.append(text.substr(run));
 }
 
+std::size_t firstToEscape(std::u16string_view text) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), quote = _mm_set1_epi8('"');
+  const auto toEscape = [&](__m128i units) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, amp), _mm_cmpeq_epi8(units, lt)),
+                        _mm_or_si128(_mm_cmpeq_epi8(units, gt), _mm_cmpeq_epi8(units, quote)));
+  };
+  for (std::size_t i = 0; i < text.size(); i += 16)
+    if (const unsigned mask = unitMask(text, i, toEscape); mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+#else
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!entityFor(text[i]).empty()) return i;
+#endif
+  return text.size();
+}
+
 std::u16string escaped(std::u16string_view text) {
   std::u16string out;
   out.reserve(text.size());

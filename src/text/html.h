@@ -6,6 +6,8 @@
 namespace text {
 
 void appendEscaped(std::u16string& out, std::u16string_view text);
+// The position of the first unit that escaping changes, or the text's size when there is none.
+std::size_t firstToEscape(std::u16string_view text);
 std::u16string escaped(std::u16string_view text);
 
 }  // namespace text
