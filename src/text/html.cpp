@@ -18,6 +18,15 @@ std::u16string_view entityFor(char16_t c) {
   }
 }
 
+#if defined(__SSE2__)
+// 0xFF in each byte of sixteen packed units that escaping changes: "&", "<", ">" or the double quote.
+const auto toEscape = [](__m128i units) {
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), quote = _mm_set1_epi8('"');
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, amp), _mm_cmpeq_epi8(units, lt)),
+                      _mm_or_si128(_mm_cmpeq_epi8(units, gt), _mm_cmpeq_epi8(units, quote)));
+};
+#endif
+
 }  // namespace
 
 // One scan, safe runs copied whole: the same result as the four replace-all passes, "&" first.
@@ -29,11 +38,6 @@ void appendEscaped(std::u16string& out, std::u16string_view text) {
     run = i + 1;
   };
 #if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), quote = _mm_set1_epi8('"');
-  const auto toEscape = [&](__m128i units) {
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, amp), _mm_cmpeq_epi8(units, lt)),
-                        _mm_or_si128(_mm_cmpeq_epi8(units, gt), _mm_cmpeq_epi8(units, quote)));
-  };
   for (std::size_t i = 0; i < text.size(); i += 16)
     for (unsigned mask = unitMask(text, i, toEscape); mask != 0; mask &= mask - 1)
       escape(i + static_cast<std::size_t>(__builtin_ctz(mask)));
@@ -46,11 +50,6 @@ void appendEscaped(std::u16string& out, std::u16string_view text) {
 
 std::size_t firstToEscape(std::u16string_view text) {
 #if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), quote = _mm_set1_epi8('"');
-  const auto toEscape = [&](__m128i units) {
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, amp), _mm_cmpeq_epi8(units, lt)),
-                        _mm_or_si128(_mm_cmpeq_epi8(units, gt), _mm_cmpeq_epi8(units, quote)));
-  };
   for (std::size_t i = 0; i < text.size(); i += 16)
     if (const unsigned mask = unitMask(text, i, toEscape); mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
 #else

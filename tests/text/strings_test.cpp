@@ -86,6 +86,7 @@ TEST(Escaping, EveryOffsetOfALongText) {
       text[at] = c.unit;
       expected.replace(at, 1, c.entity);
       EXPECT_EQ(text::escaped(text), expected) << at;
+      EXPECT_EQ(text::firstToEscape(text), c.entity.size() > 1 ? at : text.size()) << at;
     }
   }
 }
