@@ -350,9 +350,7 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
       // with a very long line, where it matters, the block is first laid out without its text to
       // find out.
       bool whole = window.ended();
-      if (!whole && window.units() >= size.units &&
-          std::any_of(lines.begin(), lines.end(),
-                      [](std::u16string_view line) { return line.size() >= StreamedOutput::kUnits; })) {
+      if (!whole && window.longLines() > 0) {
         if (!layoutHeld(lines, options)) {
           grow();
           continue;

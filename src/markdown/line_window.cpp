@@ -33,6 +33,7 @@ void LineWindow::endLine(std::size_t units) {
   if (numbered_) numbers_.push_back(static_cast<int>(read_));
   chunk.used += units;
   units_ += units;
+  if (units >= kLongLine) ++longLines_;
   chunk.linesEnd = ++read_;
 }
 
@@ -44,7 +45,7 @@ bool LineWindow::read() {
 
 void LineWindow::drop(std::size_t count) {
   count = std::min(count, views_.size() - dropped_);
-  for (std::size_t k = dropped_; k < dropped_ + count; ++k) units_ -= views_[k].size();
+  for (std::size_t k = dropped_; k < dropped_ + count; ++k) forget(views_[k]);
   dropped_ += count;
   // A fold before the first line held is behind the window now.
   while (!folds_.empty() && folds_.front().position <= dropped_) {
@@ -60,7 +61,7 @@ void LineWindow::drop(std::size_t count) {
 void LineWindow::fold(std::size_t count) {
   count = std::min(count, views_.size() - dropped_);
   if (count == 0) return;
-  for (std::size_t k = views_.size() - count; k < views_.size(); ++k) units_ -= views_[k].size();
+  for (std::size_t k = views_.size() - count; k < views_.size(); ++k) forget(views_[k]);
   views_.resize(views_.size() - count);
   if (numbered_) numbers_.resize(numbers_.size() - count);
   // The text of the lines stays in its chunk until the chunk goes.
@@ -68,6 +69,11 @@ void LineWindow::fold(std::size_t count) {
   if (!folds_.empty() && folds_.back().position == views_.size()) folds_.back().count += count;
   else folds_.push_back({views_.size(), count});
   foldedHeld_ += count;
+}
+
+void LineWindow::forget(std::u16string_view line) {
+  units_ -= line.size();
+  if (line.size() >= kLongLine) --longLines_;
 }
 
 void LineWindow::forgetDropped() {

@@ -86,6 +86,9 @@ class LineWindow {
   std::size_t first() const { return read_ - (views_.size() - dropped_) - foldedHeld_; }
   // UTF-16 units of the lines held.
   std::size_t units() const { return units_; }
+  // Lines held of at least kLongLine units: a block holding one is worth handing on in pieces.
+  static constexpr std::size_t kLongLine = std::size_t{1} << 15;
+  std::size_t longLines() const { return longLines_; }
   // True once every line of the document has been read.
   bool ended() const { return ended_; }
   // Reads the document's next line; false, changing nothing, when it has none.
@@ -107,6 +110,7 @@ class LineWindow {
     std::size_t linesEnd = 0;  // the document line after the last line written into it
   };
   void forgetDropped();  // erases the views (and numbers) of dropped lines
+  void forget(std::u16string_view line);  // takes a dropped or folded line out of the counts
 
   Source source_;
   std::deque<Chunk> chunks_;
@@ -122,6 +126,7 @@ class LineWindow {
   std::size_t dropped_ = 0;  // views before this are of dropped lines
   std::size_t read_ = 0;     // lines read so far
   std::size_t units_ = 0;    // in the lines held
+  std::size_t longLines_ = 0;
   bool numbered_;
   bool ended_ = false;
 };
