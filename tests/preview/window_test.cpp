@@ -145,7 +145,8 @@ TEST(Window, RealDocumentsAndFuzzFindings) {
 TEST(Window, VeryLongLinesGoOutInPiecesAndComeOutTheSame) {
   // About 40,000 units, whose HTML is four times as long.
   const std::string_view piece =
-      "`#fff` `x` $a$ $$b$$ <http://x.y> http://a.b/c *e* **s** ~~d~~ _u_ [l](u \"`t`\") ![i `c`](p.png) \\* \xF0\x9F\x98\x80 & ";
+      "`#fff` `x` $a$ $$b$$ <http://x.y> http://a.b/c *e* **s** ~~d~~ _u_ [l](u \"`t`\") ![i `c`](p.png) \\* "
+      "\xF0\x9F\x98\x80 & ";
   const std::string constructs = repeated(piece, 400);
   const std::string more = "\n\nafter\n\n- a\n- b\n\n> q\n\n# h\n\nend\n";
   const std::pair<std::string, std::string> documents[] = {
