@@ -287,7 +287,9 @@ class InlineRenderer {
     const auto replace = [&](const InlineMatch& match) {
       if (next == nullptr) {
         next = &nextBuffer();
-        next->reserve(text_.size() + text_.size() / 4 + 16);
+        // Room for the text half as long again, which the emphasis passes seldom outgrow: on a
+        // long line, a buffer that has to grow is held twice while it is copied.
+        next->reserve(text_.size() + text_.size() / 2 + 16);
       }
       next->append(text_.substr(run, match.start() - run));
       transform(*next, Groups{text_, match});
