@@ -432,8 +432,7 @@ class InlineRenderer {
   void image(std::u16string& out, const Groups& groups);
   void link(std::u16string& out, const Groups& groups);
   void restore(std::u16string& html);
-  void appendRestored(std::u16string& html, const Groups& groups);
-  void appendWithTags(std::u16string& html, std::u16string_view text);
+  void appendRestored(std::u16string& html, std::size_t number);
 
   BorrowedBuffers borrowed_;
   bool annotate_;
@@ -523,42 +522,14 @@ void InlineRenderer::link(std::u16string& out, const Groups& groups) {
   endFragment(out);
 }
 
-// Text of the line's last form, its stand-ins written as their tags.
-void InlineRenderer::appendWithTags(std::u16string& html, std::u16string_view text) {
-  if (!tagged_) {
-    html += text;
-    return;
-  }
-  std::size_t run = 0;
-  for (std::size_t at = text::findUnit(text, 0, u'<'); at < text.size(); at = text::findUnit(text, run, u'<')) {
-    html.append(text.substr(run, at - run));
-    const char16_t letter = at + 2 < text.size() && text[at + 2] == u'>' ? text[at + 1] : u'\0';
-    const auto tag = static_cast<std::size_t>(letter - u'a');  // wraps around below 'a'
-    if (tag < kTags.size()) {
-      html += kTags[tag];
-      run = at + 3;
-    } else {  // not a stand-in; the escaping leaves none such
-      html.push_back(u'<');
-      run = at + 1;
-    }
-    StreamedOutput::offer(html);
-  }
-  html.append(text.substr(run));
-}
-
 // A placeholder of the line: its fragment's HTML, and in that the placeholders of the fragments it
-// holds, each restored once more (so a third level of nesting stays as it is). A number beyond the
-// list stays as it is; neither that nor an unreadable one can come from the source, whose U+001A
-// characters are replaced before the passes.
-void InlineRenderer::appendRestored(std::u16string& html, const Groups& groups) {
-  const std::int64_t number = placeholderNumber(groups[1]);
-  if (number < 0 || static_cast<std::uint64_t>(number) >= fragmentEnds_.size()) {
-    html += groups[0];
-    return;
-  }
-  if (!nested_) return appendFragmentHtml(html, static_cast<std::size_t>(number));
+// holds, each restored once more (so a third level of nesting stays as it is). There a number beyond
+// the list stays as it is, and one that cannot be read counts as 0; neither can come from the
+// source, whose U+001A characters are replaced before the passes.
+void InlineRenderer::appendRestored(std::u16string& html, std::size_t number) {
+  if (!nested_) return appendFragmentHtml(html, number);
   restored_.clear();
-  appendFragmentHtml(restored_, static_cast<std::size_t>(number));
+  appendFragmentHtml(restored_, number);
   const std::u16string_view outer = restored_;
   std::size_t run = 0;
   const auto restoreInner = [&](const InlineMatch& match) {
@@ -574,19 +545,39 @@ void InlineRenderer::appendRestored(std::u16string& html, const Groups& groups) 
 }
 
 // The restoring pass, appended to `html` (the caller's output) as it goes, which may hand it on
-// in pieces. Placeholders and stand-ins come only from the renderer, each whole, and a fragment's
-// HTML neither starts nor ends with a digit or U+001A, so every placeholder that the two restoring
-// passes find over the whole line lies in the line or within one fragment's HTML.
+// in pieces. The line's placeholders and stand-ins are the renderer's own, each whole: U+001A in the
+// line starts a placeholder of a fragment it made (a few ASCII digits between two U+001A), and "<"
+// a stand-in, so one search for either finds what the placeholder pattern would. A fragment's HTML
+// neither starts nor ends with a digit or U+001A, so every placeholder that the two restoring passes
+// would find over the whole line lies in the line or within one fragment's HTML.
 void InlineRenderer::restore(std::u16string& html) {
+  const std::u16string_view text = text_;
   std::size_t run = 0;
-  const auto restoreOuter = [&](const InlineMatch& match) {
-    appendWithTags(html, text_.substr(run, match.start() - run));
-    appendRestored(html, Groups{text_, match});
-    run = match.end();
-    StreamedOutput::offer(html);
-  };
-  if (!fragmentEnds_.empty()) kPlaceholder.scan(text_, MatchSink(restoreOuter));
-  appendWithTags(html, text_.substr(run));
+  if (!fragmentEnds_.empty() || tagged_) {
+    for (std::size_t at = text::findEither(text, 0, kMarker, u'<'); at < text.size();
+         at = text::findEither(text, run, kMarker, u'<')) {
+      html.append(text.substr(run, at - run));
+      run = at + 1;
+      if (text[at] == u'<') {
+        const char16_t letter = at + 2 < text.size() && text[at + 2] == u'>' ? text[at + 1] : u'\0';
+        const auto tag = static_cast<std::size_t>(letter - u'a');  // wraps around below 'a'
+        if (tag < kTags.size()) {
+          html += kTags[tag];
+          run = at + 3;
+        } else {  // not a stand-in; the escaping leaves none such
+          html.push_back(u'<');
+        }
+      } else if (const auto placeholder = placeholderAt(text, at);
+                 placeholder && placeholder->number < fragmentEnds_.size()) {
+        appendRestored(html, placeholder->number);
+        run = at + placeholder->length;
+      } else {  // not a placeholder of this line; none such is made
+        html.push_back(kMarker);
+      }
+      StreamedOutput::offer(html);
+    }
+  }
+  html.append(text.substr(run));
   StreamedOutput::offer(html);
 }
 
