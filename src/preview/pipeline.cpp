@@ -219,14 +219,15 @@ MarkdownRenderer::LineMap lineMap(const std::vector<int>& map, RenderOptions opt
 // Hands `html` to `sink` as UTF-8, a piece of at most about kPieceUnits units at a time, so that a
 // block's HTML never exists whole in both forms. Pieces end between characters, never between the
 // two halves of a surrogate pair.
+// `utf8` is the room the pieces are written in: made once, as large as a piece can be, and never
+// filled with zeros again.
 void sendUtf8(std::u16string_view html, std::string& utf8, const BodySink& sink) {
   constexpr std::size_t kPieceUnits = std::size_t{1} << 15;
   while (!html.empty()) {
     std::size_t size = std::min(html.size(), kPieceUnits);
     if (size < html.size() && html[size - 1] >= 0xD800 && html[size - 1] <= 0xDBFF) --size;
-    utf8.clear();
-    text::appendUtf8(utf8, html.substr(0, size));
-    sink(utf8);
+    if (utf8.size() < 3 * size) utf8.resize(3 * kPieceUnits);
+    sink(std::string_view(utf8.data(), text::writeUtf8(utf8.data(), html.substr(0, size))));
     html.remove_prefix(size);
   }
 }

@@ -139,9 +139,12 @@ std::size_t utf8Length(std::u16string_view text) {
 
 void appendUtf8(std::string& out, std::u16string_view text) {
   const std::size_t before = out.size();
-  const std::size_t length = utf8Length(text);
-  out.resize(before + length);
-  char* to = out.data() + before;
+  out.resize(before + utf8Length(text));
+  writeUtf8(out.data() + before, text);
+}
+
+std::size_t writeUtf8(char* out, std::u16string_view text) {
+  char* to = out;
   for (std::size_t i = 0; i < text.size();) {
     // ASCII runs are copied sixteen units at a time without decoding.
     const std::size_t ascii = narrowAscii(to, text.substr(i));
@@ -155,6 +158,7 @@ void appendUtf8(std::string& out, std::u16string_view text) {
     U8_APPEND_UNSAFE(to, written, c);
     to += written;
   }
+  return static_cast<std::size_t>(to - out);
 }
 
 std::string toUtf8(std::u16string_view text) {

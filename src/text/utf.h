@@ -19,6 +19,8 @@ std::u16string decodeUtf8(std::string_view bytes);
 
 // Appends the UTF-8 form; an unpaired surrogate becomes U+FFFD.
 void appendUtf8(std::string& out, std::u16string_view text);
+// Writes `text` as UTF-8 at `out`, which has room for 3 bytes a unit, and returns the bytes written.
+std::size_t writeUtf8(char* out, std::u16string_view text);
 std::string toUtf8(std::u16string_view text);
 
 }  // namespace text
