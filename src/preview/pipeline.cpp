@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
@@ -216,18 +217,26 @@ MarkdownRenderer::LineMap lineMap(const std::vector<int>& map, RenderOptions opt
   return std::span<const int>(map);
 }
 
-// Hands `html` to `sink` as UTF-8, a piece of at most about kPieceUnits units at a time, so that a
-// block's HTML never exists whole in both forms. Pieces end between characters, never between the
-// two halves of a surrogate pair.
-// `utf8` is the room the pieces are written in: made once, as large as a piece can be, and never
-// filled with zeros again.
-void sendUtf8(std::u16string_view html, std::string& utf8, const BodySink& sink) {
-  constexpr std::size_t kPieceUnits = std::size_t{1} << 15;
+constexpr std::size_t kPieceUnits = std::size_t{1} << 15;
+
+// Where the UTF-8 pieces are written: made once per body, as large as a piece can be (3 bytes a
+// unit), and not filled beforehand, so only what the pieces write is ever touched.
+class Utf8Room {
+ public:
+  char* bytes() { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<char[]> bytes_ = std::make_unique_for_overwrite<char[]>(3 * kPieceUnits);
+};
+
+// Hands `html` to `sink` as UTF-8, a piece of at most kPieceUnits units at a time, so that a block's
+// HTML never exists whole in both forms. Pieces end between characters, never between the two
+// halves of a surrogate pair.
+void sendUtf8(std::u16string_view html, Utf8Room& room, const BodySink& sink) {
   while (!html.empty()) {
     std::size_t size = std::min(html.size(), kPieceUnits);
     if (size < html.size() && html[size - 1] >= 0xD800 && html[size - 1] <= 0xDBFF) --size;
-    if (utf8.size() < 3 * size) utf8.resize(3 * kPieceUnits);
-    sink(std::string_view(utf8.data(), text::writeUtf8(utf8.data(), html.substr(0, size))));
+    sink(std::string_view(room.bytes(), text::writeUtf8(room.bytes(), html.substr(0, size))));
     html.remove_prefix(size);
   }
 }
@@ -241,9 +250,9 @@ std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options) 
 
 void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const BodySink& sink) {
   const auto map = identityMap(lines, options);
-  std::string utf8;
+  Utf8Room room;
   MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options),
-                                 [&](std::u16string_view html) { sendUtf8(html, utf8, sink); });
+                                 [&](std::u16string_view html) { sendUtf8(html, room, sink); });
 }
 
 void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink,
@@ -260,9 +269,9 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
         return false;
       },
       options.sourceMap, countOf(decoder.bytes(), '\n') + 1);
-  std::string utf8;
+  Utf8Room room;
   MarkdownRenderer::renderBlocks(
-      lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) { sendUtf8(html, utf8, sink); },
+      lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) { sendUtf8(html, room, sink); },
       window);
 }
 
