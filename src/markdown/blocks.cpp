@@ -144,6 +144,17 @@ std::size_t appendBlock(std::u16string& out, Lines lines, std::size_t s, std::u1
   return appendParagraph(out, lines, s, options.tight, map);
 }
 
+// appendBlock for a block that will not be rendered again, into an empty `out`: its HTML may go to
+// `emit` while it is made, and with `lineNumber` its first tag is marked, before any of it goes.
+std::size_t appendStreamedBlock(std::u16string& out, Lines lines, std::size_t s, std::u16string_view t,
+                                const BlockOptions& options, Reach& reach, const BlockSink& emit,
+                                std::optional<int> lineNumber) {
+  const StreamedOutput streamed(out, emit, lineNumber);
+  const std::size_t next = appendBlock(out, lines, s, t, options, reach);
+  if (lineNumber && !streamed.started()) markLine(out, 0, *lineNumber);
+  return next;
+}
+
 // The driver; with `emit`, each block's HTML is handed over and `out` emptied once it is complete.
 void driveBlocks(std::u16string& out, Lines lines, const BlockOptions& options, const BlockSink* emit) {
   if (options.depth > kMaxDepth) {
@@ -162,18 +173,15 @@ void driveBlocks(std::u16string& out, Lines lines, const BlockOptions& options, 
     const std::size_t s = i;
     Reach reach;
     std::size_t next = 0;
-    bool started = false;
     if (emit) {
       // All the lines are here, so no block is rendered twice: each may go out while it is made.
       // `out` is empty at every block's start.
-      StreamedOutput streamed(out, *emit,
-                              options.lineNumbers ? std::optional<int>(static_cast<int>(s)) : std::nullopt);
-      next = appendBlock(out, lines, s, t, options, reach);
-      started = streamed.started();
+      next = appendStreamedBlock(out, lines, s, t, options, reach, *emit,
+                                 options.lineNumbers ? std::optional<int>(static_cast<int>(s)) : std::nullopt);
     } else {
       next = appendBlock(out, lines, s, t, options, reach);
+      if (options.lineNumbers) markLine(out, mark, static_cast<int>(s));
     }
-    if (options.lineNumbers && !started) markLine(out, mark, static_cast<int>(s));
     if (emit) {
       (*emit)(out);
       out.clear();
@@ -193,13 +201,11 @@ bool heldEnough(Lines lines, std::size_t next, Reach reach) {
       return next < lines.size();
     case Reach::nextNonBlank:
       for (std::size_t k = next; k < lines.size(); ++k)
-        if (!text::trim(lines[k]).empty()) return true;
+        if (!isBlankLine(lines[k])) return true;
       return false;
   }
   return false;
 }
-
-bool isBlankLine(std::u16string_view line) { return text::trim(line).empty(); }
 
 // Whether a line could open, or sit inside, a block that shows its lines one by one (a fence, a
 // design block, display math): read generously, any line holding "```", "~~~" or "$$".
@@ -316,7 +322,7 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
   std::u16string out;
   for (;;) {
     // Blank lines between blocks render nothing.
-    while (window.lines().empty() || text::trim(window.lines().front()).empty()) {
+    while (window.lines().empty() || isBlankLine(window.lines().front())) {
       if (!window.lines().empty()) window.drop(1);
       else if (!window.read()) return;
     }
@@ -338,7 +344,8 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
       readPastBlankLines(window);
     };
     std::size_t next = 0;
-    bool started = false;
+    const std::optional<int> lineNumber =
+        lineNumbers ? std::optional<int>(static_cast<int>(window.first())) : std::nullopt;
     for (;;) {
       const Lines lines = window.lines();
       const BlockOptions options{.tight = false,
@@ -359,18 +366,17 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
       }
       Reach reach;
       if (whole) {
-        StreamedOutput streamed(out, emit,
-                                lineNumbers ? std::optional<int>(static_cast<int>(window.first())) : std::nullopt);
-        next = appendBlock(out, lines, 0, text::trim(lines.front()), options, reach);
-        started = streamed.started();
+        next = appendStreamedBlock(out, lines, 0, text::trim(lines.front()), options, reach, emit, lineNumber);
         break;
       }
       next = appendBlock(out, lines, 0, text::trim(lines.front()), options, reach);
-      if (heldEnough(lines, next, reach)) break;
+      if (heldEnough(lines, next, reach)) {
+        if (lineNumber) markLine(out, 0, *lineNumber);
+        break;
+      }
       out.clear();
       grow();
     }
-    if (lineNumbers && !started) markLine(out, 0, static_cast<int>(window.first()));
     emit(out);
     out.clear();
     window.drop(std::max<std::size_t>(next, 1));
@@ -477,6 +483,8 @@ bool isRule(std::u16string_view trimmedLine) {
   // Only spaces and one ASCII mark remain, and each of those is a whole character of its own.
   return count >= 3;
 }
+
+bool isBlankLine(std::u16string_view line) { return text::trim(line).empty(); }
 
 bool startsBlock(std::u16string_view line) {
   const std::u16string_view t = text::trim(line);

@@ -176,16 +176,16 @@ bool isScriptAddress(std::u16string_view address, bool image) {
 // What a fragment holds. Most constructs keep their HTML; those whose HTML is much longer than
 // their source (code spans, maths, addresses) keep the source of their match and are written out
 // when the line is restored, so a line of thousands of them never holds all their HTML at once.
+// Maths and autolinks keep their whole match only when it is annotated (its source goes into
+// data-md); otherwise only the text they show.
 enum class Fragment : std::uint8_t {
   html,         // the fragment's HTML
   codeSpan,     // the span's content, trimmed
-  displayMath,  // "$$" content "$$"
-  inlineMath,   // "$" content "$"
-  autolink,     // "<" address ">"
+  displayMath,  // "$$" content "$$", or the content
+  inlineMath,   // "$" content "$", or the content
+  autolink,     // "<" address ">", or the address
   bareAddress,  // the address
 };
-// Maths and autolinks keep their whole match only when it is annotated; otherwise only the text
-// they show.
 
 // The emphasis passes put short stand-ins where their tags go: "<" and a letter and ">". After
 // the escaping the text holds no "<" of its own, so a "<" there always starts one, and the passes

@@ -149,8 +149,6 @@ class ListCollector {
   std::vector<std::size_t> starts_;  // where each item's lines start
 };
 
-bool isBlank(std::u16string_view line) { return text::trim(line).empty(); }
-
 void appendCheckbox(std::u16string& out, bool checked, const LineMap& itemMap) {
   out += u"<input type=\"checkbox\"";
   if (itemMap) {
@@ -236,10 +234,10 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
   std::size_t i = start + 1;
   while (i < n) {
     const std::u16string_view line = lines[i];
-    if (isBlank(line)) {
+    if (isBlankLine(line)) {
       // The whole run of blank lines shares one look-ahead and one verdict.
       std::size_t next = i + 1;
-      while (next < n && isBlank(lines[next])) ++next;
+      while (next < n && isBlankLine(lines[next])) ++next;
       if (next == n) break;
       const auto following = listItem(lines[next]);
       const bool ends = following && following->indent < offset

@@ -59,87 +59,6 @@ class LineBuffer {
   std::size_t capacity_ = 0;
 };
 
-// A document's lines held a window at a time, for the top-level driver: `source` adds the
-// document's next line, and the driver drops the lines it has rendered. So a long document is
-// never decoded whole; only the lines from the block being rendered to the end of the window exist.
-class LineWindow {
- public:
-  // Adds the document's next line (write it at `lineRoom(units)`, then `endLine`) and says whether
-  // another follows. A document has at least one line; once it says false it is not called again.
-  using Source = std::function<bool(LineWindow&)>;
-  // With `numbered`, numbers() gives each line's document line, for source maps. `expectedLines`
-  // is reserved for the views: only the part a window uses is ever written, so the rest costs
-  // address space, not memory, and a long window never has to move its views to grow.
-  explicit LineWindow(Source source, bool numbered = true, std::size_t expectedLines = 0);
-  LineWindow(const LineWindow&) = delete;
-  LineWindow& operator=(const LineWindow&) = delete;
-
-  // For the source: room for a line of at most `units` units, then the units it wrote.
-  char16_t* lineRoom(std::size_t units);
-  void endLine(std::size_t units);
-
-  // The lines held, and the document line of each (when numbered): views that stay valid until
-  // the next read.
-  Lines lines() const { return Lines(views_).subspan(dropped_); }
-  std::span<const int> numbers() const { return std::span<const int>(numbers_).subspan(numbered_ ? dropped_ : 0); }
-  // The document line of lines()[0] (the line to come when none is held).
-  std::size_t first() const { return read_ - (views_.size() - dropped_) - foldedHeld_; }
-  // UTF-16 units of the lines held.
-  std::size_t units() const { return units_; }
-  // Lines held of at least kLongLine units: a block holding one is worth handing on in pieces.
-  static constexpr std::size_t kLongLine = std::size_t{1} << 15;
-  std::size_t longLines() const { return longLines_; }
-  // True once every line of the document has been read.
-  bool ended() const { return ended_; }
-  // Reads the document's next line; false, changing nothing, when it has none.
-  bool read();
-  // Forgets the first `count` lines held.
-  void drop(std::size_t count);
-  // Takes the last `count` lines held out of the window, as if they were not in the document, but
-  // for its numbering: first() and numbers() go on counting them. For a long run of blank lines
-  // that no block shows line by line.
-  void fold(std::size_t count);
-
- private:
-  // Lines are written end to end into chunks; a chunk is freed once every line in it is dropped,
-  // so the text never moves and the views never change.
-  struct Chunk {
-    std::unique_ptr<char16_t[]> text;
-    std::size_t capacity = 0;
-    std::size_t used = 0;
-    std::size_t linesEnd = 0;  // the document line after the last line written into it
-  };
-  void forgetDropped();  // erases the views (and numbers) of dropped lines
-  void forget(std::u16string_view line);  // takes a dropped or folded line out of the counts
-
-  Source source_;
-  std::deque<Chunk> chunks_;
-  std::vector<std::u16string_view> views_;
-  std::vector<int> numbers_;
-  // Lines taken out by fold: `count` lines stood before views_[position].
-  struct Fold {
-    std::size_t position;
-    std::size_t count;
-  };
-  std::deque<Fold> folds_;      // of held lines, in order
-  std::size_t foldedHeld_ = 0;  // lines that folds_ took out after the first line held
-  std::size_t dropped_ = 0;  // views before this are of dropped lines
-  std::size_t read_ = 0;     // lines read so far
-  std::size_t units_ = 0;    // in the lines held
-  std::size_t longLines_ = 0;
-  bool numbered_;
-  bool ended_ = false;
-};
-
-// How far the top-level driver reads ahead of the block it renders: until `lines` lines or `units`
-// UTF-16 units are held from that block on (at least the block's first line). A block that runs
-// into the end of the window is rendered again over a window four times as large, so every size gives
-// the same HTML; a larger one costs memory, a smaller one blocks rendered more than once.
-struct WindowSize {
-  std::size_t lines = 1024;
-  std::size_t units = std::size_t{1} << 17;
-};
-
 // ---- A block's HTML handed on while it is made ----
 // While one is alive on a thread, the inline renderer hands what `out` holds to `emit`, and
 // empties it, each time it holds kUnits units or more, so a block made of very long lines never
@@ -194,6 +113,87 @@ class ExtentOnly {
   static bool active();
 };
 
+// A document's lines held a window at a time, for the top-level driver: `source` adds the
+// document's next line, and the driver drops the lines it has rendered. So a long document is
+// never decoded whole; only the lines from the block being rendered to the end of the window exist.
+class LineWindow {
+ public:
+  // Adds the document's next line (write it at `lineRoom(units)`, then `endLine`) and says whether
+  // another follows. A document has at least one line; once it says false it is not called again.
+  using Source = std::function<bool(LineWindow&)>;
+  // With `numbered`, numbers() gives each line's document line, for source maps. `expectedLines`
+  // is reserved for the views: only the part a window uses is ever written, so the rest costs
+  // address space, not memory, and a long window never has to move its views to grow.
+  explicit LineWindow(Source source, bool numbered = true, std::size_t expectedLines = 0);
+  LineWindow(const LineWindow&) = delete;
+  LineWindow& operator=(const LineWindow&) = delete;
+
+  // For the source: room for a line of at most `units` units, then the units it wrote.
+  char16_t* lineRoom(std::size_t units);
+  void endLine(std::size_t units);
+
+  // The lines held, and the document line of each (when numbered): views that stay valid until
+  // the next read.
+  Lines lines() const { return Lines(views_).subspan(dropped_); }
+  std::span<const int> numbers() const { return std::span<const int>(numbers_).subspan(numbered_ ? dropped_ : 0); }
+  // The document line of lines()[0] (the line to come when none is held).
+  std::size_t first() const { return read_ - (views_.size() - dropped_) - foldedHeld_; }
+  // UTF-16 units of the lines held.
+  std::size_t units() const { return units_; }
+  // Lines held of at least kLongLine units: a block holding one is worth handing on in pieces.
+  static constexpr std::size_t kLongLine = StreamedOutput::kUnits;
+  std::size_t longLines() const { return longLines_; }
+  // True once every line of the document has been read.
+  bool ended() const { return ended_; }
+  // Reads the document's next line; false, changing nothing, when it has none.
+  bool read();
+  // Forgets the first `count` lines held.
+  void drop(std::size_t count);
+  // Takes the last `count` lines held out of the window, as if they were not in the document, but
+  // for its numbering: first() and numbers() go on counting them. For a long run of blank lines
+  // that no block shows line by line.
+  void fold(std::size_t count);
+
+ private:
+  // Lines are written end to end into chunks; a chunk is freed once every line in it is dropped,
+  // so the text never moves and the views never change.
+  struct Chunk {
+    std::unique_ptr<char16_t[]> text;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    std::size_t linesEnd = 0;  // the document line after the last line written into it
+  };
+  void forgetDropped();  // erases the views (and numbers) of dropped lines
+  void forget(std::u16string_view line);  // takes a dropped or folded line out of the counts
+
+  Source source_;
+  std::deque<Chunk> chunks_;
+  std::vector<std::u16string_view> views_;
+  std::vector<int> numbers_;
+  // Lines taken out by fold: `count` lines stood before views_[position].
+  struct Fold {
+    std::size_t position;
+    std::size_t count;
+  };
+  std::deque<Fold> folds_;      // of held lines, in order
+  std::size_t foldedHeld_ = 0;  // lines that folds_ took out after the first line held
+  std::size_t dropped_ = 0;  // views before this are of dropped lines
+  std::size_t read_ = 0;     // lines read so far
+  std::size_t units_ = 0;    // in the lines held
+  std::size_t longLines_ = 0;
+  bool numbered_;
+  bool ended_ = false;
+};
+
+// How far the top-level driver reads ahead of the block it renders: until `lines` lines or `units`
+// UTF-16 units are held from that block on (at least the block's first line). A block that runs
+// into the end of the window is rendered again over a window four times as large, so every size gives
+// the same HTML; a larger one costs memory, a smaller one blocks rendered more than once.
+struct WindowSize {
+  std::size_t lines = 1024;
+  std::size_t units = std::size_t{1} << 17;
+};
+
 // A block's HTML and the index of the first line it did not use.
 struct BlockHtml {
   std::u16string html;
@@ -236,6 +236,8 @@ std::u16string addAttributes(std::u16string_view attributes, std::u16string_view
 // Inserts ` data-line="N"` into the first tag of `output` from `position` on.
 void markLine(std::u16string& output, std::size_t position, int line);
 bool isRule(std::u16string_view trimmedLine);
+// True when the line holds only white space.
+bool isBlankLine(std::u16string_view line);
 bool startsBlock(std::u16string_view line);
 
 // ---- Headings ----
