@@ -48,6 +48,14 @@ std::size_t countOf(std::string_view bytes, char c) {
 
 }  // namespace
 
+std::string_view rawValue(Dialect dialect) { return dialect == Dialect::github ? "github" : "tolvu"; }
+
+std::optional<Dialect> dialect(std::string_view raw) {
+  for (const Dialect each : allDialects)
+    if (rawValue(each) == raw) return each;
+  return std::nullopt;
+}
+
 std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errorFor(path, errno);

@@ -1,6 +1,8 @@
 #pragma once
 // The host-independent pipeline: a file's location in, the page text or the read error out.
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,9 +18,18 @@ struct ReadError {
   bool operator==(const ReadError&) const = default;
 };
 
+// The Markdown dialect a document is read in: Tolvu's own, or GitHub's (CommonMark with GitHub's
+// extensions).
+enum class Dialect { tolvu, github };
+inline constexpr std::array allDialects{Dialect::tolvu, Dialect::github};
+// The raw value ("tolvu", "github"), and the dialect whose raw value is exactly `raw`, or nullopt.
+std::string_view rawValue(Dialect dialect);
+std::optional<Dialect> dialect(std::string_view raw);
+
 struct RenderOptions {
   bool sourceMap = false;    // map = 0..n-1: source attributes and annotated inline HTML
   bool lineNumbers = false;  // data-line on every top-level block
+  Dialect dialect = Dialect::tolvu;
 };
 
 // The whole file in one read, or the read's error (a directory cannot be read either).
