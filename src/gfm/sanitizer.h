@@ -1,0 +1,31 @@
+#pragma once
+// The GitHub dialect's HTML sanitiser: the whole rendered body, raw HTML included, parsed as HTML5
+// and written out again with only an allowlist of elements, attributes and URL schemes left.
+//
+// Tolvu's own HTML (design blocks, colour dots, maths, callouts, heading anchors...) is kept out of
+// its reach, so that a document cannot forge it:
+// - a fragment is written into the body as a marker, U+FDD0 + the render's token + the fragment's
+//   index in decimal + U+FDD1 (`trustedMarker`); a marker found in kept text is replaced by the
+//   fragment, verbatim; a marker anywhere else (an attribute, a dropped element) is dropped;
+// - an element of the renderer's own that carries the attribute data-tolvu-trust="TOKEN" keeps
+//   every other attribute it has (that attribute itself is dropped).
+// The token is random for every render, so a document cannot know it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gfm {
+
+struct TrustedHtml {
+  std::string token;                   // from `trustToken()`
+  std::vector<std::string> fragments;  // HTML of the renderer's own, inserted verbatim
+};
+
+// 128 random bits as 32 lower-case hexadecimal digits.
+std::string trustToken();
+// The marker that stands for `trusted.fragments[index]` in the body given to `sanitizeHtml`.
+std::string trustedMarker(const TrustedHtml& trusted, std::size_t index);
+// The body HTML `html` (UTF-8, a fragment of a body) with only what the allowlist keeps.
+std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted);
+
+}  // namespace gfm
