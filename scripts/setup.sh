@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing (run as root).
 set -euo pipefail
-packages=(cmake make g++ lld pkg-config libicu-dev libgtest-dev libcli11-dev libcpp-httplib-dev
+packages=(cmake make g++ lld pkg-config libicu-dev libgtest-dev libcli11-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libmicrohttpd-dev libtomlplusplus-dev "$@")
 missing=()
 for package in "${packages[@]}"; do

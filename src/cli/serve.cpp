@@ -1,31 +1,39 @@
 #include "cli/serve.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <microhttpd.h>
+#include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
-#include <semaphore>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "preview/page.h"
 #include "preview/pipeline.h"
@@ -38,300 +46,296 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a client may make the server hold. Connections wait in one waiting room, a poll loop
-// that reads each request head (request line and headers) whole, at most kHeadBytes within the
-// head timeout, before a worker sees it; so workers only render and write, and a client that is
-// silent, dribbles bytes or sends endless headers holds neither a worker nor unbounded memory
-// (the library itself bounds neither a line's length nor the number of headers, and its read
-// timeout restarts with every byte).
+// A request head (line and headers) larger than this is refused by the library with 431; the
+// connection's memory is this and room for the answer's head and one block of its body.
 constexpr std::size_t kHeadBytes = 64 * 1024;
-constexpr auto kKeepAliveIdle = std::chrono::seconds(5);
-constexpr auto kWriteTimeout = std::chrono::seconds(10);
-constexpr int kRequestsPerConnection = 100;
-// Workers render and write; a few more than cores keep every core busy while some write.
-const std::size_t kWorkers = std::max<std::size_t>(16, 4 * std::max(1u, std::thread::hardware_concurrency()));
+constexpr std::size_t kConnectionMemory = kHeadBytes + 32 * 1024;
+// One read of a file or a long page hands this much to the socket at most.
+constexpr std::size_t kBlockBytes = 32 * 1024;
+// Bodies up to this size go out in the same write as their head.
+constexpr std::size_t kBufferedBody = 64 * 1024;
+// Beyond a client's connections, this many more are answered 503 before the library refuses them.
+constexpr unsigned kSpareConnections = 16;
+constexpr auto kStopGrace = std::chrono::milliseconds(1500);
 
-constexpr const char* kSecurityPolicy = "default-src 'none'; style-src 'unsafe-inline'; img-src * data:";
+constexpr const char* kSecurityPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src * data:; frame-ancestors 'none'; base-uri 'none'; "
+    "form-action 'none'";
+// Served HTML and SVG files may use styles and images from this server, never a script, a plug-in
+// or anything from another origin.
+constexpr const char* kDocumentPolicy =
+    "default-src 'self'; script-src 'none'; object-src 'none'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "data:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
-thread_local Clock::time_point requestStart;
-thread_local bool closeAfterResponse = false;
-
-// One client connection: its socket and the bytes received and not yet used.
-struct Connection {
-  explicit Connection(int fd) : socket(fd) {}
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
-  }
-  bool hasWholeHead() const { return pending.find("\r\n\r\n", used) != std::string::npos; }
-  std::size_t pendingSize() const { return pending.size() - used; }
-  void compact() {
-    pending.erase(0, used);
-    used = 0;
-  }
-
-  int socket;
-  std::string pending;
-  std::size_t used = 0;
-  int served = 0;
-  Clock::time_point deadline;
-  bool idle = false;  // kept alive, no byte of the next request yet
-};
-
-// A request whose head has arrived whole, as the library reads it: never waits for input.
-class HeadStream final : public httplib::Stream {
+class FileDescriptor {
  public:
-  explicit HeadStream(Connection& connection) : connection_(connection) {}
-
-  bool is_readable() const override { return connection_.pendingSize() > 0; }
-  bool is_writable() const override {
-    pollfd ready{connection_.socket, POLLOUT, 0};
-    const int got = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count()));
-    return got > 0 && (ready.revents & POLLOUT) != 0;
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
-  ssize_t read(char* ptr, std::size_t size) override {
-    const std::size_t count = std::min(size, connection_.pendingSize());
-    if (count == 0) return -1;  // a body, which no request here needs
-    std::memcpy(ptr, connection_.pending.data() + connection_.used, count);
-    connection_.used += count;
-    return static_cast<ssize_t>(count);
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ssize_t write(const char* ptr, std::size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t sent;
-    do sent = ::send(connection_.socket, ptr, size, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    return sent;
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
-  int socket() const override { return connection_.socket; }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
 
  private:
-  void address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    if (query(connection_.socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return;
-    char text[INET6_ADDRSTRLEN] = "";
-    if (storage.ss_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
-      ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-      port = ntohs(v4->sin_port);
-    } else if (storage.ss_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-      ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-      port = ntohs(v6->sin6_port);
-    }
-    ip = text;
-  }
-
-  Connection& connection_;
+  int fd_;
 };
 
-// Holds the connections that are waiting for a request head, in one thread, and hands each whole
-// head to `ready`. Connections whose time is up, or whose head outgrows kHeadBytes, are closed.
-class WaitingRoom {
+// A part of an answer's body: text, or a range of the answer's open file.
+struct Piece {
+  std::string text;
+  bool fromFile = false;
+  std::uint64_t offset = 0, length = 0;
+  std::uint64_t size() const { return fromFile ? length : text.size(); }
+};
+
+struct Answer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  FileDescriptor file;
+  std::vector<Piece> body;
+  const char* policy = kSecurityPolicy;
+  bool close = false;  // the connection ends after this answer
+};
+
+Answer plain(int status, const std::string& message) {
+  Answer answer;
+  answer.status = status;
+  answer.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  answer.body.push_back({message + "\n"});
+  return answer;
+}
+
+// Hands an answer's body to the library one block at a time, from its text or with pread from the
+// file that was checked, so memory never grows with the file. Once the grace time is over, an
+// answer whose client has taken it in slower on average than the minimum rate ends: a client
+// cannot hold a connection for ever by reading a trickle.
+class BodyReader {
  public:
-  using Ready = std::function<void(std::shared_ptr<Connection>)>;
-  WaitingRoom(std::chrono::milliseconds headTimeout, Ready ready, std::FILE* log)
-      : headTimeout_(headTimeout), ready_(std::move(ready)), log_(log) {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  BodyReader(FileDescriptor file, std::vector<Piece> pieces, double minimumRate, Clock::duration grace)
+      : file_(std::move(file)), pieces_(std::move(pieces)), minimumRate_(minimumRate), grace_(grace) {}
+
+  static ssize_t read(void* self, std::uint64_t position, char* into, std::size_t max) {
+    return static_cast<BodyReader*>(self)->readAt(position, into, max);
+  }
+  static void release(void* self) { delete static_cast<BodyReader*>(self); }
+
+ private:
+  ssize_t readAt(std::uint64_t position, char* into, std::size_t max) {
+    const auto elapsed = Clock::now() - start_;
+    if (elapsed > grace_ &&
+        static_cast<double>(position) < minimumRate_ * std::chrono::duration<double>(elapsed).count())
+      return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (position < pieceStart_) piece_ = 0, pieceStart_ = 0;
+    while (piece_ < pieces_.size() && position >= pieceStart_ + pieces_[piece_].size())
+      pieceStart_ += pieces_[piece_++].size();
+    if (piece_ == pieces_.size()) return MHD_CONTENT_READER_END_OF_STREAM;
+    const Piece& piece = pieces_[piece_];
+    const std::uint64_t within = position - pieceStart_;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(max, piece.size() - within));
+    if (!piece.fromFile) {
+      std::memcpy(into, piece.text.data() + within, count);
+      return static_cast<ssize_t>(count);
+    }
+    ssize_t got;
+    do got = ::pread(file_.get(), into, count, static_cast<off_t>(piece.offset + within));
+    while (got < 0 && errno == EINTR);
+    // A file that shrank cannot give the length promised: the connection ends.
+    return got > 0 ? got : MHD_CONTENT_READER_END_WITH_ERROR;
+  }
+
+  FileDescriptor file_;
+  std::vector<Piece> pieces_;
+  double minimumRate_;
+  Clock::duration grace_;
+  Clock::time_point start_ = Clock::now();
+  std::size_t piece_ = 0;
+  std::uint64_t pieceStart_ = 0;
+};
+
+// One request, from its line to the end of its answer: the library's context for it.
+struct Exchange {
+  std::string target;  // as the client sent it
+  std::string method;
+  Clock::time_point start = Clock::now();
+  int status = 0;  // 0 until answered by us (the library answers malformed requests itself)
+  bool working = false;
+  std::optional<Answer> ready;  // from a worker
+};
+
+// Watches each connection while it waits for a request head: the head must be whole in time, or
+// the connection ends (with 408 if a request had begun or none came before). The library's own
+// timeout restarts with every byte, so a client that dribbles its head would hold it for ever.
+// Also counts the connections of each client address.
+class HeadWatch {
+ public:
+  HeadWatch(std::chrono::milliseconds headTimeout, std::FILE* log) : headTimeout_(headTimeout), log_(log) {
     thread_ = std::thread([this] { loop(); });
   }
-  WaitingRoom(const WaitingRoom&) = delete;
-  WaitingRoom& operator=(const WaitingRoom&) = delete;
-  ~WaitingRoom() {
-    close();
-    for (const int fd : wake_)
-      if (fd >= 0) ::close(fd);
-  }
-
-  // Takes a connection until its next head is whole; false once the room is closed.
-  bool admit(std::shared_ptr<Connection> connection) {
-    connection->compact();
-    connection->idle = connection->served > 0 && connection->pendingSize() == 0;
-    connection->deadline = Clock::now() + (connection->idle ? std::chrono::milliseconds(kKeepAliveIdle) : headTimeout_);
+  HeadWatch(const HeadWatch&) = delete;
+  HeadWatch& operator=(const HeadWatch&) = delete;
+  ~HeadWatch() {
     {
       std::lock_guard lock(mutex_);
-      if (closed_) return false;
-      arriving_.push_back(std::move(connection));
-    }
-    wake();
-    return true;
-  }
-
-  // Closes every waiting connection; the loop ends.
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return;
       closed_ = true;
     }
-    wake();
+    wake_.notify_one();
     thread_.join();
   }
 
+  void opened(const MHD_Connection* connection, int socket, std::string client) {
+    std::lock_guard lock(mutex_);
+    ++clients_[client];
+    watched_[connection] = Watched{socket, std::move(client), Clock::now() + headTimeout_, false, false};
+    planWake(Clock::now() + headTimeout_);
+  }
+  // The library closes the socket only after this: no other connection can have its number yet.
+  void closed(const MHD_Connection* connection) {
+    std::lock_guard lock(mutex_);
+    const auto found = watched_.find(connection);
+    if (found == watched_.end()) return;
+    if (--clients_[found->second.client] == 0) clients_.erase(found->second.client);
+    watched_.erase(found);
+  }
+  void requestBegun(const MHD_Connection* connection) { update(connection, [](Watched& w) { w.idle = false; }); }
+  void headArrived(const MHD_Connection* connection) {
+    update(connection, [](Watched& w) { w.answering = true; });
+  }
+  void answered(const MHD_Connection* connection) {
+    const auto deadline = Clock::now() + headTimeout_;
+    update(connection, [deadline](Watched& w) {
+      w.answering = false;
+      w.idle = true;
+      w.deadline = deadline;
+    });
+    std::lock_guard lock(mutex_);
+    planWake(deadline);
+  }
+  // The connections held by this connection's client, and by all clients.
+  std::pair<unsigned, unsigned> load(const MHD_Connection* connection) const {
+    std::lock_guard lock(mutex_);
+    const auto found = watched_.find(connection);
+    const auto client = found == watched_.end() ? clients_.end() : clients_.find(found->second.client);
+    return {client == clients_.end() ? 0u : client->second, static_cast<unsigned>(watched_.size())};
+  }
+
  private:
-  void wake() {
-    if (wake_[1] < 0) return;
-    [[maybe_unused]] const auto ignored = ::write(wake_[1], "", 1);
+  struct Watched {
+    int socket;
+    std::string client;
+    Clock::time_point deadline;
+    bool answering;  // a request is being answered: no deadline
+    bool idle;       // kept alive after an answer, no request line since
+  };
+
+  template <typename Change>
+  void update(const MHD_Connection* connection, Change change) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = watched_.find(connection); found != watched_.end()) change(found->second);
+  }
+
+  void planWake(Clock::time_point when) {
+    if (when >= plannedWake_) return;
+    plannedWake_ = when;
+    wake_.notify_one();
   }
 
   void loop() {
-    std::vector<std::shared_ptr<Connection>> waiting;
-    std::vector<pollfd> ready;
-    char buffer[16384];
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (closed_) break;
-        for (auto& connection : arriving_) waiting.push_back(std::move(connection));
-        arriving_.clear();
-      }
-      auto soonest = Clock::now() + std::chrono::seconds(1);
-      ready.assign(1, pollfd{wake_[0], POLLIN, 0});
-      for (const auto& connection : waiting) {
-        ready.push_back(pollfd{connection->socket, POLLIN, 0});
-        soonest = std::min(soonest, connection->deadline);
-      }
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(soonest - Clock::now()).count();
-      if (::poll(ready.data(), ready.size(), static_cast<int>(std::max<long long>(0, wait))) < 0 && errno != EINTR)
-        break;
-      if (ready[0].revents != 0)
-        while (::read(wake_[0], buffer, sizeof buffer) > 0) {
-        }
-
+    std::unique_lock lock(mutex_);
+    while (!closed_) {
       const auto now = Clock::now();
-      std::vector<std::shared_ptr<Connection>> still;
-      still.reserve(waiting.size());
-      for (std::size_t i = 0; i < waiting.size(); ++i) {
-        auto& connection = waiting[i];
-        if (ready[i + 1].revents != 0) {
-          const std::size_t room = kHeadBytes - std::min(kHeadBytes, connection->pending.size());
-          if (room == 0) {
-            refuse(*connection, "431 Request Header Fields Too Large");
-            continue;
-          }
-          const ssize_t got = ::recv(connection->socket, buffer, std::min(sizeof buffer, room), MSG_DONTWAIT);
-          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) continue;  // gone: closed
-          if (got > 0) {
-            connection->pending.append(buffer, static_cast<std::size_t>(got));
-            if (connection->idle) {  // the head's time starts with its first byte
-              connection->idle = false;
-              connection->deadline = now + headTimeout_;
-            }
-          }
-          if (connection->hasWholeHead()) {
-            ready_(std::move(connection));
-            continue;
-          }
-          if (connection->pending.size() >= kHeadBytes) {
-            refuse(*connection, "431 Request Header Fields Too Large");
-            continue;
-          }
-        }
-        if (now >= connection->deadline) {
-          if (!connection->idle) refuse(*connection, "408 Request Timeout");
+      auto soonest = now + std::chrono::seconds(1);
+      for (auto& [connection, watched] : watched_) {
+        if (watched.answering || watched.socket < 0) continue;
+        if (watched.deadline > now) {
+          soonest = std::min(soonest, watched.deadline);
           continue;
         }
-        still.push_back(std::move(connection));
+        // A last word to a client that began a request, without waiting; shutting the socket down
+        // makes the library close the connection from its own thread.
+        if (!watched.idle) {
+          static constexpr std::string_view kTimeout =
+              "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+          [[maybe_unused]] const auto ignored =
+              ::send(watched.socket, kTimeout.data(), kTimeout.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+          std::fputs("- - 408 0.0 ms\n", log_);
+        }
+        ::shutdown(watched.socket, SHUT_RDWR);
+        watched.socket = -1;
       }
-      waiting.swap(still);
+      plannedWake_ = soonest;
+      wake_.wait_until(lock, soonest);
     }
   }
 
-  // A last word before closing, without waiting: the client may not be listening.
-  void refuse(const Connection& connection, std::string_view status) const {
-    const std::string response =
-        "HTTP/1.1 " + std::string(status) +
-        "\r\nConnection: close\r\nContent-Length: 0\r\nContent-Security-Policy: " + kSecurityPolicy +
-        "\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n\r\n";
-    [[maybe_unused]] const auto ignored =
-        ::send(connection.socket, response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    const std::string line = "- - " + std::string(status.substr(0, 3)) + " 0.0 ms\n";
-    std::fwrite(line.data(), 1, line.size(), log_);
-  }
-
   std::chrono::milliseconds headTimeout_;
-  Ready ready_;
   std::FILE* log_;
-  int wake_[2] = {-1, -1};
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Connection>> arriving_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<const MHD_Connection*, Watched> watched_;
+  std::map<std::string, unsigned> clients_;
+  Clock::time_point plannedWake_ = Clock::time_point::max();
   bool closed_ = false;
   std::thread thread_;
 };
 
-// The library's server, fed from the waiting room: the library accepts and parses, the waiting
-// room waits. Overrides the library's connection loop (its TLS server overrides the same one).
-class HttpServer final : public httplib::Server {
+// Threads for the work that takes time (rendering a page, listing a folder), so that the
+// library's threads only move bytes.
+class Workers {
  public:
-  HttpServer() {
-    new_task_queue = [this] { return new Queue(*this); };
+  explicit Workers(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
   }
-  std::chrono::milliseconds headTimeout{10000};
-  std::FILE* log = stderr;
-  // The library listens with a backlog of 5: a burst of connections (a browser opening a page and
-  // its images, a load test) would see some dropped and retried a second later. Listening again
-  // on the same socket widens the queue.
-  void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    changed_.notify_one();
+  }
+  void waitIdle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
+  }
 
  private:
-  // The workers, and the waiting room in front of them; shut down room first, so that every
-  // request in flight finishes and no new one starts.
-  class Queue final : public httplib::TaskQueue {
-   public:
-    explicit Queue(HttpServer& server)
-        : workers_(kWorkers),
-          room_(
-              server.headTimeout,
-              [this, &server](std::shared_ptr<Connection> connection) {
-                workers_.enqueue([&server, connection] { server.serveRequests(connection); });
-              },
-              server.log) {
-      server.room_ = &room_;
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+      lock.unlock();
+      job();
+      lock.lock();
+      --busy_;
+      changed_.notify_all();
     }
-    void enqueue(std::function<void()> job) override { workers_.enqueue(std::move(job)); }
-    void shutdown() override {
-      room_.close();
-      workers_.shutdown();
-    }
-
-   private:
-    httplib::ThreadPool workers_;
-    WaitingRoom room_;
-  };
-
-  bool process_and_close_socket(int socket) override {
-    room_->admit(std::make_shared<Connection>(socket));
-    return true;
   }
 
-  // Answers the requests whose heads have arrived, then sends the connection back to wait.
-  void serveRequests(const std::shared_ptr<Connection>& connection) {
-    while (connection->hasWholeHead()) {
-      HeadStream stream(*connection);
-      requestStart = Clock::now();
-      closeAfterResponse = false;
-      const bool last = ++connection->served >= kRequestsPerConnection || svr_sock_ == INVALID_SOCKET;
-      bool closedByClient = false;
-      if (!process_request(stream, last, closedByClient, withoutCompression) || closedByClient || last ||
-          closeAfterResponse)
-        return;
-    }
-    room_->admit(connection);
-  }
-
-  // Responses go uncompressed: the library compresses with brotli at its highest quality, which
-  // made a 25 KB page take ten times as long as rendering it, and the usual reader is on this
-  // machine. Forgetting what the client accepts is the library's way to say so.
-  static inline const std::function<void(httplib::Request&)> withoutCompression = [](httplib::Request& request) {
-    request.headers.erase("Accept-Encoding");
-  };
-
-  WaitingRoom* room_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t busy_ = 0;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
 };
 
 // Control bytes, non-ASCII bytes and the backslash written as \xHH: a request cannot forge a log
@@ -341,7 +345,7 @@ std::string loggable(std::string_view text) {
   std::string out;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7f && byte != '\\') {
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
       out += c;
     } else {
       char escape[5];
@@ -350,73 +354,6 @@ std::string loggable(std::string_view text) {
     }
   }
   return out;
-}
-
-void plain(httplib::Response& response, int status, const std::string& message) {
-  response.status = status;
-  response.set_content(message + "\n", "text/plain; charset=utf-8");
-}
-
-// A query safe to repeat in a Location header or a link: printable ASCII only.
-bool isPrintableAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
-}
-
-// One of as many render slots as there are cores, held while it lives. More pages rendering at once
-// would only share the cores, and stretch a large page's time by the number of pages beside it.
-class RenderSlot {
- public:
-  RenderSlot() { slots().acquire(); }
-  ~RenderSlot() { slots().release(); }
-  RenderSlot(const RenderSlot&) = delete;
-  RenderSlot& operator=(const RenderSlot&) = delete;
-
- private:
-  static std::counting_semaphore<>& slots() {
-    static std::counting_semaphore<> shared(std::max(1u, std::thread::hardware_concurrency()));
-    return shared;
-  }
-};
-
-enum class ReadOutcome { ok, tooLarge, unreadable };
-
-// The whole regular file at `path`, at most `maxSize` bytes. Opened without following a final
-// symbolic link and without blocking (a FIFO would wait for a writer), then checked on the handle.
-ReadOutcome readRegularFile(const std::string& path, std::uintmax_t maxSize, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return ReadOutcome::unreadable;
-  const auto readSome = [fd](char* into, std::size_t size) {
-    ssize_t got;
-    do got = ::read(fd, into, size);
-    while (got < 0 && errno == EINTR);
-    return got;
-  };
-  struct stat info {};
-  ReadOutcome outcome = ReadOutcome::ok;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    outcome = ReadOutcome::unreadable;
-  } else if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
-    outcome = ReadOutcome::tooLarge;
-  } else {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t filled = 0;
-    ssize_t got = 1;
-    while (filled < bytes.size() && (got = readSome(bytes.data() + filled, bytes.size() - filled)) > 0)
-      filled += static_cast<std::size_t>(got);
-    bytes.resize(filled);
-    // The file may have grown since it was measured.
-    char more[16384];
-    while (got > 0 && (got = readSome(more, sizeof more)) > 0) {
-      if (bytes.size() + static_cast<std::size_t>(got) > maxSize) {
-        outcome = ReadOutcome::tooLarge;
-        break;
-      }
-      bytes.append(more, static_cast<std::size_t>(got));
-    }
-    if (got < 0) outcome = ReadOutcome::unreadable;
-  }
-  ::close(fd);
-  return outcome;
 }
 
 std::string encodedPath(const RequestPath& path) {
@@ -434,37 +371,157 @@ std::string decodedPath(const RequestPath& path, bool folder) {
   return out;
 }
 
-// The real path of `path`, when it lies inside `rootReal` and no segment below the root is hidden.
-std::optional<std::string> realInside(const std::string& rootReal, const std::string& path) {
-  char real[PATH_MAX];
-  if (!::realpath(path.c_str(), real)) return std::nullopt;
-  const std::string_view resolved = real;
-  if (resolved == rootReal) return std::string(resolved);
-  const std::string prefix = rootReal == "/" ? "/" : rootReal + "/";
-  if (!resolved.starts_with(prefix) || hasHiddenSegment(resolved.substr(prefix.size()))) return std::nullopt;
-  return std::string(resolved);
+std::string relativePath(const std::vector<std::string>& segments) {
+  std::string out;
+  for (const std::string& segment : segments) out.append(out.empty() ? "" : "/").append(segment);
+  return out;
 }
 
-// The folder's visible sub-folders and Markdown files; links that lead outside the root or to a
-// hidden name are left out, as a request for them would be refused.
-std::vector<IndexEntry> folderEntries(const std::string& rootReal, const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::vector<IndexEntry> entries;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (isHiddenName(name)) continue;
-    std::error_code statusError;
-    const fs::file_status status = it->status(statusError);
-    if (statusError) continue;
-    const bool isFolder = fs::is_directory(status);
-    if (!isFolder && !(fs::is_regular_file(status) && isMarkdownName(name))) continue;
-    if (it->is_symlink(statusError) && !realInside(rootReal, it->path().string())) continue;
-    IndexEntry entry{name, isFolder, 0};
-    if (!isFolder) entry.size = it->file_size(statusError);
-    entries.push_back(std::move(entry));
+// The file or folder at `relative` below the folder `root`, opened for reading without ever
+// leaving it: the kernel resolves every segment and symbolic link beneath `root` and refuses the
+// rest (openat2 with RESOLVE_BENEATH). Kernels without openat2 walk one segment at a time and
+// refuse every symbolic link. Opening does not block (a FIFO would wait for a writer). The
+// descriptor, or -errno.
+int openBeneath(int root, const std::string& relative) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  open_how how{};
+  how.flags = kFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, root, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
+  while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno != ENOSYS) return -errno;
+  FileDescriptor current(::openat(root, ".", kFlags | O_DIRECTORY));
+  std::string_view rest = relative;
+  while (current && !rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string segment(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    current = FileDescriptor(::openat(current.get(), segment.c_str(), kFlags | O_NOFOLLOW));
   }
+  return current ? current.release() : -errno;
+}
+
+// Where the kernel says the descriptor lies below the served folder ("" for the folder itself), or
+// nullopt when no longer below it.
+std::optional<std::string> pathBelow(int root, int fd) {
+  const auto linkOf = [](int descriptor) -> std::optional<std::string> {
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return std::nullopt;
+    return std::string(path, static_cast<std::size_t>(length));
+  };
+  const auto rootPath = linkOf(root), path = linkOf(fd);
+  if (!rootPath || !path) return std::nullopt;
+  if (*path == *rootPath) return std::string();
+  const std::string prefix = *rootPath == "/" ? "/" : *rootPath + "/";
+  if (!path->starts_with(prefix)) return std::nullopt;
+  return path->substr(prefix.size());
+}
+
+enum class Opened { ok, missing, forbidden, busy, failed };
+
+Opened openedFrom(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EXDEV:  // leads outside the folder: as if it were not there
+    case ELOOP:
+    case ENXIO:
+    case ENAMETOOLONG: return Opened::missing;
+    case EACCES:
+    case EPERM: return Opened::forbidden;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM: return Opened::busy;
+    default: return Opened::failed;
+  }
+}
+
+// The file or folder at `segments` below `root`, when it stays below and no segment of where it
+// really lies is hidden (a symbolic link may lead to a hidden name).
+Opened openInside(int root, const std::vector<std::string>& segments, FileDescriptor& file) {
+  const int fd = openBeneath(root, relativePath(segments));
+  if (fd < 0) return openedFrom(-fd);
+  file = FileDescriptor(fd);
+  const auto below = pathBelow(root, fd);
+  if (!below || hasHiddenSegment(*below)) return Opened::missing;
+  return Opened::ok;
+}
+
+// The folder's visible sub-folders and Markdown files, read through its descriptor. Symbolic links
+// are resolved as a request for them would be, and left out when that would be refused.
+std::vector<IndexEntry> folderEntries(int root, FileDescriptor folder, const std::vector<std::string>& segments) {
+  std::vector<IndexEntry> entries;
+  const int folderFd = ::dup(folder.get());
+  DIR* listing = folderFd < 0 ? nullptr : ::fdopendir(folderFd);
+  if (!listing) {
+    if (folderFd >= 0) ::close(folderFd);
+    return entries;
+  }
+  std::vector<std::string> path = segments;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (isHiddenName(name)) continue;
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      path.push_back(name);
+      FileDescriptor target;
+      const bool inside = openInside(root, path, target) == Opened::ok && ::fstat(target.get(), &info) == 0;
+      path.pop_back();
+      if (!inside) continue;
+    }
+    const bool isFolder = S_ISDIR(info.st_mode);
+    if (!isFolder && !(S_ISREG(info.st_mode) && isMarkdownName(name))) continue;
+    entries.push_back({name, isFolder, isFolder ? 0 : static_cast<std::uintmax_t>(info.st_size)});
+  }
+  ::closedir(listing);
   return entries;
+}
+
+enum class ReadOutcome { ok, tooLarge, unreadable };
+
+// The whole regular file, at most `maxSize` bytes (it may have grown since it was measured).
+ReadOutcome readWhole(int fd, std::uintmax_t maxSize, std::string& bytes) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return ReadOutcome::unreadable;
+  if (static_cast<std::uintmax_t>(info.st_size) > maxSize) return ReadOutcome::tooLarge;
+  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > maxSize) return ReadOutcome::tooLarge;
+      bytes.resize(std::min<std::uintmax_t>(bytes.size() * 2, maxSize + 1));
+    }
+    ssize_t got;
+    do got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return ReadOutcome::unreadable;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > maxSize) return ReadOutcome::tooLarge;
+  bytes.resize(filled);
+  return ReadOutcome::ok;
+}
+
+// A validator for the file's present contents: it changes when the file is replaced, resized or
+// written to.
+std::string fileTag(const struct stat& info) {
+  char tag[80];
+  std::snprintf(tag, sizeof tag, "%llx-%llx-%llx%09ld", static_cast<unsigned long long>(info.st_ino),
+                static_cast<unsigned long long>(info.st_size), static_cast<unsigned long long>(info.st_mtim.tv_sec),
+                static_cast<long>(info.st_mtim.tv_nsec));
+  return tag;
+}
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
 }
 
 // Starts the desktop's browser on `url` without a shell, and reaps it in the background.
@@ -485,177 +542,479 @@ std::string hostForUrl(const std::string& address) {
   return address;
 }
 
-}  // namespace
-
-std::optional<std::string> resolvedInside(const std::string& rootReal, const RequestPath& path) {
-  std::string joined = rootReal;
-  for (const std::string& segment : path.segments) joined += "/" + segment;
-  return realInside(rootReal, joined);
+std::string numericAddress(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address->sa_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  else if (address->sa_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+  return text;
 }
+
+// What the head of a request says about itself, beyond what the library checks.
+struct HeadFacts {
+  int hosts = 0, lengths = 0, encodings = 0;
+  bool malformed = false;  // a name with white space in it (before its colon), or empty
+  bool body = false;       // a body is announced
+};
+
+MHD_Result noteHeader(void* facts, MHD_ValueKind, const char* key, const char* value) {
+  auto& head = *static_cast<HeadFacts*>(facts);
+  const std::string_view name = key;
+  if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) head.malformed = true;
+  if (strcasecmp(key, "Host") == 0) ++head.hosts;
+  if (strcasecmp(key, "Content-Length") == 0) {
+    ++head.lengths;
+    if (std::string_view(value) != "0") head.body = true;
+  }
+  if (strcasecmp(key, "Transfer-Encoding") == 0) {
+    ++head.encodings;
+    head.body = true;
+  }
+  return MHD_YES;
+}
+
+std::string header(MHD_Connection* connection, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value ? value : "";
+}
+
+}  // namespace
 
 struct PreviewServer::State {
   ServeSettings settings;
-  std::FILE* log;
-  std::string rootReal;
+  std::FILE* log = stderr;
+  FileDescriptor root;
+  FileDescriptor listener;
   int port = 0;
-  HttpServer http;
-  std::atomic<bool> runStarted{false}, stopRequested{false}, finished{false};
-  std::once_flag stopOnce;
+  unsigned connectionLimit = 0;
+  std::string pageTagSuffix;  // what else a page's validator depends on: the program and its style
+  std::unique_ptr<HeadWatch> watch;
+  std::unique_ptr<Workers> workers;
+  MHD_Daemon* daemon = nullptr;
+  std::atomic<int> answering{0};
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopRequested = false, running = false;
 
-  void answer(const httplib::Request& request, httplib::Response& response) const;
-  void logLine(const httplib::Request& request, const httplib::Response& response) const;
+  using Work = std::function<Answer()>;
+  std::variant<Answer, Work> respond(MHD_Connection* connection, const Exchange& exchange);
+  Answer fileAnswer(MHD_Connection* connection, FileDescriptor file, const struct stat& info, std::string_view type,
+                    const char* policy) const;
+  MHD_Result queue(MHD_Connection* connection, Exchange& exchange, Answer answer) const;
+
+  static MHD_Result handle(void* self, MHD_Connection* connection, const char* url, const char* method,
+                           const char* version, const char* upload, std::size_t* uploadSize, void** context);
+  static void* requestBegun(void* self, const char* uri, MHD_Connection* connection);
+  static void requestEnded(void* self, MHD_Connection* connection, void** context, MHD_RequestTerminationCode);
+  static void connectionChanged(void* self, MHD_Connection* connection, void** socketContext,
+                                MHD_ConnectionNotificationCode code);
 };
 
-void PreviewServer::State::answer(const httplib::Request& request, httplib::Response& response) const {
+void* PreviewServer::State::requestBegun(void* self, const char* uri, MHD_Connection* connection) {
+  static_cast<State*>(self)->watch->requestBegun(connection);
+  auto* exchange = new Exchange;
+  exchange->target = uri;
+  return exchange;
+}
+
+void PreviewServer::State::requestEnded(void* self, MHD_Connection* connection, void** context,
+                                        MHD_RequestTerminationCode) {
+  State& state = *static_cast<State*>(self);
+  auto* exchange = static_cast<Exchange*>(*context);
+  *context = nullptr;
+  if (!exchange) return;
+  if (exchange->status != 0) {
+    const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - exchange->start).count();
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " %d %.1f ms\n", exchange->status, milliseconds);
+    const std::string line = loggable(exchange->method) + " " + loggable(exchange->target) + tail;
+    std::fwrite(line.data(), 1, line.size(), state.log);
+    --state.answering;
+  }
+  state.watch->answered(connection);
+  delete exchange;
+}
+
+void PreviewServer::State::connectionChanged(void* self, MHD_Connection* connection, void**,
+                                             MHD_ConnectionNotificationCode code) {
+  State& state = *static_cast<State*>(self);
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) return state.watch->closed(connection);
+  const auto* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const auto* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!fd || !client) return;
+  // Every answer goes out as soon as it is written, never held back for a later segment.
+  const int one = 1;
+  ::setsockopt(fd->connect_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  state.watch->opened(connection, fd->connect_fd, numericAddress(client->client_addr));
+}
+
+MHD_Result PreviewServer::State::handle(void* self, MHD_Connection* connection, const char*, const char* method,
+                                        const char*, const char*, std::size_t* uploadSize, void** context) {
+  State& state = *static_cast<State*>(self);
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (!exchange) return MHD_NO;
+  if (exchange->ready) {  // back from a worker
+    Answer answer = std::move(*exchange->ready);
+    exchange->ready.reset();
+    return state.queue(connection, *exchange, std::move(answer));
+  }
+  if (exchange->working || exchange->status != 0) {
+    *uploadSize = 0;  // a body is never read: the connection closes after the answer
+    return MHD_YES;
+  }
+  exchange->method = method;
+  state.watch->headArrived(connection);
+  ++state.answering;
+  auto response = state.respond(connection, *exchange);
+  if (auto* answer = std::get_if<Answer>(&response)) return state.queue(connection, *exchange, std::move(*answer));
+  exchange->working = true;
+  MHD_suspend_connection(connection);
+  state.workers->post([&state, connection, exchange, work = std::move(std::get<Work>(response))] {
+    try {
+      exchange->ready = state.stopping ? plain(503, "The server is stopping.") : work();
+    } catch (const std::exception&) {  // out of memory: this request fails, not the server
+      exchange->ready = plain(500, "Internal error.");
+    }
+    MHD_resume_connection(connection);
+  });
+  return MHD_YES;
+}
+
+MHD_Result PreviewServer::State::queue(MHD_Connection* connection, Exchange& exchange, Answer answer) const {
+  std::uint64_t size = 0;
+  for (const Piece& piece : answer.body) size += piece.size();
+  MHD_Response* response = nullptr;
+  if (!answer.file && size <= kBufferedBody) {
+    std::string text;
+    for (const Piece& piece : answer.body) text += piece.text;
+    response = MHD_create_response_from_buffer(text.size(), text.data(), MHD_RESPMEM_MUST_COPY);
+  } else {
+    auto* reader = new BodyReader(std::move(answer.file), std::move(answer.body),
+                                  static_cast<double>(settings.minimumRate), settings.rateGrace);
+    response = MHD_create_response_from_callback(size, kBlockBytes, &BodyReader::read, reader, &BodyReader::release);
+    if (!response) BodyReader::release(reader);
+  }
+  if (!response) return MHD_NO;
+  for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+  MHD_add_response_header(response, "Content-Security-Policy", answer.policy);
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+  MHD_add_response_header(response, "Cache-Control", "no-cache");
+  if (answer.close) MHD_add_response_header(response, "Connection", "close");
+  exchange.status = answer.status;
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(MHD_Connection* connection,
+                                                                               const Exchange& exchange) {
+  HeadFacts head;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &noteHeader, &head);
+  // Two Hosts, two lengths or a length and an encoding: the parties on the way may each read
+  // another request here. Whatever follows on this connection cannot be trusted.
+  if (head.malformed || head.hosts > 1 || head.lengths > 1 || (head.lengths > 0 && head.encodings > 0)) {
+    Answer refused = plain(400, "Malformed request.");
+    refused.close = true;
+    return refused;
+  }
   // A body is never read here; what follows it on the connection could not be trusted as a request.
-  if ((request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0") ||
-      request.has_header("Transfer-Encoding")) {
-    closeAfterResponse = true;
-    response.set_header("Connection", "close");
+  const auto closing = [&head](Answer answer) {
+    answer.close = answer.close || head.body;
+    return answer;
+  };
+  const auto [client, all] = watch->load(connection);
+  if (client > std::max(1u, settings.connectionsPerClient) || all + kSpareConnections > connectionLimit || stopping) {
+    Answer busy = plain(503, stopping ? "The server is stopping." : "Too many connections; try again.");
+    busy.headers.emplace_back("Retry-After", "1");
+    busy.close = true;
+    return busy;
   }
-  const bool hasHost = request.has_header("Host");
-  if (hasHost ? !isAllowedHost(request.get_header_value("Host"), settings.bind, request.local_addr, port)
-              : request.version != "HTTP/1.0") {
-    return plain(response, hasHost ? 421 : 400,
-                 hasHost ? "This server answers only to localhost and its own address." : "Host header missing.");
+  const auto* socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  sockaddr_storage local{};
+  socklen_t localLength = sizeof local;
+  std::string localAddress;
+  if (socket && ::getsockname(socket->connect_fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
+    localAddress = numericAddress(reinterpret_cast<const sockaddr*>(&local));
+  // HTTP/1.1 without a Host never gets here: the library refuses it.
+  const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+  if (host && !isAllowedHost(host, settings.bind, localAddress, port))
+    return closing(plain(421, "This server answers only to localhost and its own address."));
+  if (exchange.method != "GET" && exchange.method != "HEAD") {
+    Answer refused = plain(405, "Only GET and HEAD are allowed.");
+    refused.headers.emplace_back("Allow", "GET, HEAD");
+    return closing(std::move(refused));
   }
-  if (request.method != "GET" && request.method != "HEAD") {
-    response.set_header("Allow", "GET, HEAD");
-    return plain(response, 405, "Only GET and HEAD are allowed.");
-  }
-  const std::string_view target = request.target;
+
+  const std::string_view target = exchange.target;
   const auto question = target.find('?');
   const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   const auto path = requestPath(target.substr(0, question));
-  if (!path) return plain(response, 404, "Not found.");
+  if (!path) return closing(plain(404, "Not found."));
   const auto asked = pageQuery(query, settings.style);
-  if (const auto* error = std::get_if<std::string>(&asked)) return plain(response, 400, "Bad query: " + *error + ".");
+  if (const auto* error = std::get_if<std::string>(&asked)) return closing(plain(400, "Bad query: " + *error + "."));
   const PageQuery& page = std::get<PageQuery>(asked);
-  const auto resolved = resolvedInside(rootReal, *path);
-  if (!resolved) {
-    // Browsers ask for an icon by themselves; a folder without one is not the reader's error.
-    if (path->segments == std::vector<std::string>{"favicon.ico"}) response.status = 204;
-    else plain(response, 404, "Not found.");
-    return;
-  }
 
+  FileDescriptor file;
+  switch (openInside(root.get(), path->segments, file)) {
+    case Opened::ok: break;
+    case Opened::missing: {
+      // Browsers ask for an icon by themselves; a folder without one is not the reader's error.
+      if (path->segments == std::vector<std::string>{"favicon.ico"}) {
+        Answer none;
+        none.status = 204;
+        return closing(std::move(none));
+      }
+      return closing(plain(404, "Not found."));
+    }
+    case Opened::forbidden: return closing(plain(403, "Forbidden."));
+    case Opened::busy: {
+      Answer busy = plain(503, "Too many open files; try again.");
+      busy.headers.emplace_back("Retry-After", "1");
+      return closing(std::move(busy));
+    }
+    case Opened::failed: return closing(plain(500, "Cannot open the file."));
+  }
   struct stat info {};
-  if (::stat(resolved->c_str(), &info) != 0) return plain(response, 404, "Not found.");
-  const std::string carried = isPrintableAscii(query) ? std::string(query) : std::string();
+  if (::fstat(file.get(), &info) != 0) return closing(plain(500, "Cannot open the file."));
+
+  const std::string carried = carriedQuery(page, settings.style);
   if (S_ISDIR(info.st_mode)) {
     if (!path->trailingSlash) {
       // Built from the decoded segments, never from the raw target: "//elsewhere" must not leave.
-      response.set_redirect(encodedPath(*path) + (carried.empty() ? "" : "?" + carried), 301);
-      return;
+      Answer moved;
+      moved.status = 301;
+      moved.headers.emplace_back("Location", encodedPath(*path) + (carried.empty() ? "" : "?" + carried));
+      return closing(std::move(moved));
     }
-    const std::string title = decodedPath(*path, true);
-    std::string html = pageHead(text::toUtf8(text::escaped(text::decodeUtf8(title))), page.style);
-    html += indexBody(title, folderEntries(rootReal, *resolved), carried);
-    html += kPageTail;
-    response.body = std::move(html);
-    response.set_header("Content-Type", "text/html; charset=utf-8");
-    return;
+    return [this, folder = std::make_shared<FileDescriptor>(std::move(file)), segments = path->segments,
+            title = decodedPath(*path, true), style = page.style, carried, close = head.body]() mutable {
+      std::string html = pageHead(text::toUtf8(text::escaped(text::decodeUtf8(title))), style);
+      html += indexBody(title, folderEntries(root.get(), std::move(*folder), segments), carried);
+      html += kPageTail;
+      Answer index;
+      index.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+      index.body.push_back({std::move(html)});
+      index.close = close;
+      return index;
+    };
   }
 
-  if (path->trailingSlash) return plain(response, 404, "Not found.");  // a file is no folder
-  std::string bytes;
-  switch (readRegularFile(*resolved, settings.maxSize, bytes)) {
-    case ReadOutcome::unreadable: return plain(response, 404, "Not found.");
-    case ReadOutcome::tooLarge:
-      return plain(response, 413, "File larger than " + std::to_string(settings.maxSize) + " bytes.");
-    case ReadOutcome::ok: break;
-  }
+  if (path->trailingSlash || !S_ISREG(info.st_mode)) return closing(plain(404, "Not found."));  // a file is no folder
+  if (static_cast<std::uintmax_t>(info.st_size) > settings.maxSize)
+    return closing(plain(413, "File larger than " + std::to_string(settings.maxSize) + " bytes."));
   const std::string& name = path->segments.back();
-  std::string_view type = "text/html; charset=utf-8";
+  if (isMarkdownName(name) && page.raw)
+    return closing(fileAnswer(connection, std::move(file), info, "text/plain; charset=utf-8", kSecurityPolicy));
   if (!isMarkdownName(name)) {
-    type = mediaType(name);
-    response.body = std::move(bytes);
-  } else if (page.raw) {
-    type = "text/plain; charset=utf-8";
-    response.body = std::move(bytes);
-  } else {
-    const RenderSlot slot;
-    response.body = renderPage(std::move(bytes), name, {}, page.style);
+    const std::string_view type = mediaType(name);
+    const bool document = type.starts_with("text/html") || type.starts_with("image/svg+xml");
+    return closing(fileAnswer(connection, std::move(file), info, type, document ? kDocumentPolicy : kSecurityPolicy));
   }
-  response.set_header("Content-Type", std::string(type));
+
+  // A page: the same file in the same style gives the same page.
+  char hash[24];
+  std::snprintf(hash, sizeof hash, "%016llx",
+                static_cast<unsigned long long>(fnv1a(page.style.css() + pageTagSuffix)));
+  const std::string etag = "\"" + fileTag(info) + "-" + hash + "\"";
+  if (const std::string ifNoneMatch = header(connection, "If-None-Match");
+      !ifNoneMatch.empty() && etagMatches(ifNoneMatch, etag)) {
+    Answer same;
+    same.status = 304;
+    same.headers.emplace_back("ETag", etag);
+    return closing(std::move(same));
+  }
+  return [this, file = std::make_shared<FileDescriptor>(std::move(file)), name, style = page.style, etag,
+          close = head.body] {
+    std::string bytes;
+    switch (readWhole(file->get(), settings.maxSize, bytes)) {
+      case ReadOutcome::unreadable: return plain(500, "Cannot read the file.");
+      case ReadOutcome::tooLarge: return plain(413, "File larger than " + std::to_string(settings.maxSize) + " bytes.");
+      case ReadOutcome::ok: break;
+    }
+    Answer rendered;
+    rendered.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    rendered.headers.emplace_back("ETag", etag);
+    rendered.body.push_back({renderPage(std::move(bytes), name, {}, style)});
+    rendered.close = close;
+    return rendered;
+  };
 }
 
-void PreviewServer::State::logLine(const httplib::Request& request, const httplib::Response& response) const {
-  const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
-  char tail[64];
-  std::snprintf(tail, sizeof tail, " %d %.1f ms\n", response.status, milliseconds);
-  const std::string line = loggable(request.method) + " " + loggable(request.target) + tail;
-  std::fwrite(line.data(), 1, line.size(), log);
+// A file as it is: whole, or the ranges asked for, streamed from its descriptor; its validators
+// answer a conditional request with 304.
+Answer PreviewServer::State::fileAnswer(MHD_Connection* connection, FileDescriptor file, const struct stat& info,
+                                        std::string_view type, const char* policy) const {
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::string etag = "\"" + fileTag(info) + "\"";
+  const std::string modified = httpDate(info.st_mtim.tv_sec);
+  Answer answer;
+  answer.policy = policy;
+  answer.headers = {{"ETag", etag}, {"Last-Modified", modified}, {"Accept-Ranges", "bytes"}};
+  const std::string ifNoneMatch = header(connection, "If-None-Match");
+  const auto ifModifiedSince = parsedHttpDate(header(connection, "If-Modified-Since"));
+  if (!ifNoneMatch.empty() ? etagMatches(ifNoneMatch, etag)
+                           : ifModifiedSince && info.st_mtim.tv_sec <= *ifModifiedSince) {
+    answer.status = 304;
+    return answer;
+  }
+  // A range of another version of the file would mix two versions: then the whole file.
+  const std::string ifRange = header(connection, "If-Range");
+  const RangeRequest ranges = ifRange.empty() || ifRange == etag || ifRange == modified
+                                  ? rangeRequest(header(connection, "Range"), size)
+                                  : RangeRequest{};
+  const std::string total = std::to_string(size);
+  const auto rangeText = [](const ByteRange& range) {
+    return std::to_string(range.first) + "-" + std::to_string(range.last);
+  };
+  switch (ranges.kind) {
+    case RangeRequest::Kind::unsatisfiable: {
+      Answer refused = plain(416, "Range not satisfiable.");
+      refused.headers.emplace_back("Content-Range", "bytes */" + total);
+      return refused;
+    }
+    case RangeRequest::Kind::whole:
+      answer.headers.emplace_back("Content-Type", std::string(type));
+      answer.body.push_back({{}, true, 0, size});
+      break;
+    case RangeRequest::Kind::ranges:
+      answer.status = 206;
+      if (ranges.ranges.size() == 1) {
+        const ByteRange& range = ranges.ranges.front();
+        answer.headers.emplace_back("Content-Type", std::string(type));
+        answer.headers.emplace_back("Content-Range", "bytes " + rangeText(range) + "/" + total);
+        answer.body.push_back({{}, true, range.first, range.last - range.first + 1});
+        break;
+      }
+      // The boundary must not occur in the parts: the file's validator in it makes that likely
+      // enough for a file that does not quote its own validator.
+      char boundary[40];
+      std::snprintf(boundary, sizeof boundary, "tolvu-%016llx", static_cast<unsigned long long>(fnv1a(etag)));
+      answer.headers.emplace_back("Content-Type", std::string("multipart/byteranges; boundary=") + boundary);
+      for (const ByteRange& range : ranges.ranges) {
+        answer.body.push_back({"\r\n--" + std::string(boundary) + "\r\nContent-Type: " + std::string(type) +
+                               "\r\nContent-Range: bytes " + rangeText(range) + "/" + total + "\r\n\r\n"});
+        answer.body.push_back({{}, true, range.first, range.last - range.first + 1});
+      }
+      answer.body.push_back({"\r\n--" + std::string(boundary) + "--\r\n"});
+      break;
+  }
+  answer.file = std::move(file);
+  return answer;
 }
 
 PreviewServer::PreviewServer(ServeSettings settings, std::FILE* log) : state_(std::make_unique<State>()) {
   state_->settings = std::move(settings);
   state_->log = log;
-  State& state = *state_;
-  HttpServer& http = state.http;
-  http.headTimeout = state.settings.headTimeout;
-  http.log = log;
-  http.set_default_headers({{"Content-Security-Policy", kSecurityPolicy},
-                            {"X-Content-Type-Options", "nosniff"},
-                            {"Referrer-Policy", "no-referrer"},
-                            {"Cache-Control", "no-cache"}});
-  http.set_payload_max_length(kHeadBytes);
-  http.set_keep_alive_max_count(kRequestsPerConnection);
-  http.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kKeepAliveIdle).count());
-  http.set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout).count());
-  http.set_pre_routing_handler([&state](const httplib::Request& request, httplib::Response& response) {
-    state.answer(request, response);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-    plain(response, 500, "Internal error.");
-  });
-  http.set_logger([&state](const httplib::Request& request, const httplib::Response& response) {
-    state.logLine(request, response);
-  });
+  state_->pageTagSuffix = std::string("\n") + TOLVU_VERSION;
 }
 
-PreviewServer::~PreviewServer() { stop(); }
+PreviewServer::~PreviewServer() {
+  stop();
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [this] { return !state_->running; });
+}
 
 std::variant<int, std::string> PreviewServer::bind() {
   State& state = *state_;
-  char real[PATH_MAX];
-  if (!::realpath(state.settings.folder.c_str(), real))
-    return "cannot serve " + state.settings.folder + ": " + std::strerror(errno);
-  struct stat info {};
-  if (::stat(real, &info) != 0 || !S_ISDIR(info.st_mode))
-    return "cannot serve " + state.settings.folder + ": " + std::strerror(ENOTDIR);
-  state.rootReal = real;
-  errno = 0;
-  const int port = state.settings.port == 0
-                       ? state.http.bind_to_any_port(state.settings.bind)
-                       : (state.http.bind_to_port(state.settings.bind, state.settings.port) ? state.settings.port : -1);
-  if (port < 0) {
-    const int error = errno;
+  const std::string& folder = state.settings.folder;
+  state.root = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!state.root) return "cannot serve " + folder + ": " + std::strerror(errno);
+
+  const auto unusable = [&state](int error) {
     return "cannot listen on " + hostForUrl(state.settings.bind) + ":" + std::to_string(state.settings.port) + ": " +
-           (error != 0 ? std::strerror(error) : "address unusable");
+           std::strerror(error);
+  };
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string address = state.settings.bind;
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+    address = address.substr(1, address.size() - 2);
+  if (const int failure =
+          ::getaddrinfo(address.c_str(), std::to_string(state.settings.port).c_str(), &hints, &found);
+      failure != 0)
+    return "cannot listen on " + hostForUrl(state.settings.bind) + ":" + std::to_string(state.settings.port) + ": " +
+           ::gai_strerror(failure);
+  int error = EADDRNOTAVAIL;
+  for (const addrinfo* candidate = found; candidate && !state.listener; candidate = candidate->ai_next) {
+    FileDescriptor listener(
+        ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, candidate->ai_protocol));
+    const int one = 1;
+    if (!listener || ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(listener.get(), candidate->ai_addr, candidate->ai_addrlen) != 0 ||
+        ::listen(listener.get(), SOMAXCONN) != 0) {
+      error = errno;
+      continue;
+    }
+    state.listener = std::move(listener);
   }
-  state.http.widenBacklog();
-  state.port = port;
-  return port;
+  ::freeaddrinfo(found);
+  if (!state.listener) return unusable(error);
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(state.listener.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+  state.port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                                                 : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+  return state.port;
 }
 
 void PreviewServer::run() {
   State& state = *state_;
-  state.runStarted = true;
-  if (!state.stopRequested) state.http.listen_after_bind();
-  state.finished = true;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.stopRequested || !state.listener) return;
+    state.running = true;
+  }
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  // The connections the open-file limit leaves room for, with a file open for each.
+  rlimit files{};
+  const rlim_t fileLimit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  const unsigned perClient = std::max(1u, state.settings.connectionsPerClient) + kSpareConnections;
+  const unsigned total = static_cast<unsigned>(std::clamp<rlim_t>(fileLimit / 2, 64, 4096));
+  state.connectionLimit = std::max(total, perClient);
+  state.watch = std::make_unique<HeadWatch>(state.settings.headTimeout, state.log);
+  state.workers = std::make_unique<Workers>(cores);
+  state.daemon = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0, nullptr, nullptr,
+      &State::handle, &state, MHD_OPTION_LISTEN_SOCKET, state.listener.get(), MHD_OPTION_THREAD_POOL_SIZE,
+      static_cast<unsigned>(cores), MHD_OPTION_CONNECTION_LIMIT, state.connectionLimit,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, perClient, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(std::max<std::chrono::seconds::rep>(1, state.settings.stallTimeout.count())),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_URI_LOG_CALLBACK, &State::requestBegun, &state, MHD_OPTION_NOTIFY_COMPLETED, &State::requestEnded,
+      &state, MHD_OPTION_NOTIFY_CONNECTION, &State::connectionChanged, &state, MHD_OPTION_END);
+  if (state.daemon) {
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&state] { return state.stopRequested; });
+    lock.unlock();
+    // No new connection; the answers in flight may finish, for a while; work not begun is refused.
+    MHD_quiesce_daemon(state.daemon);
+    state.stopping = true;
+    const auto until = Clock::now() + kStopGrace;
+    while (state.answering > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state.workers->waitIdle();  // every suspended connection has been resumed
+    MHD_stop_daemon(state.daemon);
+    state.daemon = nullptr;
+  } else {
+    std::fprintf(stderr, "tolvu: cannot start the server: %s\n", std::strerror(errno));
+  }
+  state.workers.reset();
+  state.watch.reset();
+  std::lock_guard lock(state.mutex);
+  state.running = false;
+  state.changed.notify_all();
 }
 
 void PreviewServer::stop() {
   State& state = *state_;
+  std::lock_guard lock(state.mutex);
   state.stopRequested = true;
-  if (!state.runStarted) return;
-  std::call_once(state.stopOnce, [&state] {
-    // The library ignores a stop that comes before it has started listening.
-    while (!state.finished && !state.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!state.finished) state.http.stop();
-  });
+  state.changed.notify_all();
 }
 
 int serve(const ServeSettings& settings) {
@@ -685,14 +1044,27 @@ int serve(const ServeSettings& settings) {
     openInBrowser(anyAddress ? "http://localhost:" + std::to_string(std::get<int>(bound)) + "/" : url);
   }
 
-  std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
   std::thread waiter([&] {
     int received = 0;
     sigwait(&stopSignals, &received);
-    if (!done) server.stop();
+    server.stop();
+    // Whatever the clients do, and however long a page takes to render, the process ends soon
+    // after the signal.
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, std::chrono::milliseconds(1900), [&done] { return done; })) {
+      std::fflush(nullptr);
+      ::_exit(0);
+    }
   });
   server.run();
-  done = true;
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
   pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter if no signal came
   waiter.join();
   return 0;

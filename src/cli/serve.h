@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 
@@ -18,14 +17,18 @@ struct ServeSettings {
   bool open = false;                   // also open the index in the desktop's browser
   std::uintmax_t maxSize = 64u << 20;  // larger files are refused with 413
   PreviewStyle style;                  // the style of every page that does not ask for another
-  // A request's line and headers must arrive whole within this time, or the connection ends.
+  // A request's line and headers must arrive whole within this time of the connection's start, or
+  // of the end of the answer before, or the connection ends.
   std::chrono::milliseconds headTimeout{10000};
+  // An answer that makes no progress for this long ends (whole seconds, at least 1).
+  std::chrono::seconds stallTimeout{10};
+  // Once `rateGrace` has passed, an answer that has come out slower on average than this ends.
+  std::uint64_t minimumRate = 64 * 1024;  // bytes per second
+  std::chrono::milliseconds rateGrace{10000};
+  // Connections one client address may hold: a request beyond them is answered 503 and closed, and
+  // a few more connections are refused at once.
+  unsigned connectionsPerClient = 256;
 };
-
-// The real path of the file or folder `path` names below `rootReal` (itself a real path), or
-// nullopt when it does not exist, or resolves (through symbolic links) outside the root or to a
-// hidden name.
-std::optional<std::string> resolvedInside(const std::string& rootReal, const RequestPath& path);
 
 // The server over one folder. Bind, then run until stop(); stop() may come from any thread.
 class PreviewServer {
@@ -38,8 +41,10 @@ class PreviewServer {
 
   // The port listened on, or why the folder cannot be served or the address not bound.
   std::variant<int, std::string> bind();
-  // Answers requests on all cores until stop(); requests in flight finish first.
+  // Answers requests until stop(): then takes no new connection, lets the answers in flight finish
+  // for up to 1.5 seconds and closes every connection.
   void run();
+  // Makes run() return; may come from any thread, and before run().
   void stop();
 
  private:

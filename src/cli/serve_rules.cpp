@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "text/html.h"
 #include "text/utf.h"
@@ -205,6 +206,133 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pre
   return page;
 }
 
+std::string carriedQuery(const PageQuery& page, const PreviewStyle& base) {
+  std::string out;
+  const auto add = [&out](std::string_view key, std::string_view value) {
+    out.append(out.empty() ? "" : "&").append(key);
+    if (!value.empty()) out.append("=").append(percentEncoded(value));
+  };
+  if (page.style.font != base.font) add("font", rawValue(page.style.font));
+  if (page.style.size != base.size) {
+    char size[32];
+    const auto written = std::to_chars(size, size + sizeof size, page.style.size);
+    add("size", std::string_view(size, static_cast<std::size_t>(written.ptr - size)));
+  }
+  if (page.style.width != base.width) add("width", rawValue(page.style.width));
+  if (page.style.vision != base.vision) add("vision", rawValue(page.style.vision));
+  if (page.raw) add("raw", "");
+  return out;
+}
+
+namespace {
+
+std::string_view trimmedSpace(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Digits only, and no more than fit.
+std::optional<std::uint64_t> byteNumber(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [stop, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || failure != std::errc() || stop != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+RangeRequest rangeRequest(std::string_view header, std::uint64_t size) {
+  RangeRequest whole;
+  // An empty file has no byte to choose; a unit other than bytes, or a malformed header, is ignored.
+  if (size == 0 || !header.starts_with("bytes=")) return whole;
+  header.remove_prefix(6);
+  RangeRequest asked{RangeRequest::Kind::ranges, {}};
+  std::size_t specs = 0;
+  for (bool more = true; more;) {
+    const auto comma = header.find(',');
+    more = comma != std::string_view::npos;
+    const std::string_view spec = trimmedSpace(header.substr(0, comma));
+    header = more ? header.substr(comma + 1) : std::string_view();
+    if (spec.empty()) continue;  // a list may have empty elements
+    if (++specs > kMaxRanges) return whole;
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return whole;
+    const auto first = byteNumber(spec.substr(0, dash));
+    const std::string_view lastText = spec.substr(dash + 1);
+    const auto last = byteNumber(lastText);
+    if (dash == 0) {  // the last N bytes
+      if (!last) return whole;
+      if (*last > 0) asked.ranges.push_back({size - std::min(*last, size), size - 1});
+    } else {
+      if (!first || (!lastText.empty() && (!last || *last < *first))) return whole;
+      if (*first < size) asked.ranges.push_back({*first, lastText.empty() ? size - 1 : std::min(*last, size - 1)});
+    }
+  }
+  if (specs == 0) return whole;
+  if (asked.ranges.empty()) return {RangeRequest::Kind::unsatisfiable, {}};
+  std::sort(asked.ranges.begin(), asked.ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  // Ranges that overlap would send bytes twice; together they could never add up to more than
+  // the file otherwise.
+  for (std::size_t i = 1; i < asked.ranges.size(); ++i)
+    if (asked.ranges[i].first <= asked.ranges[i - 1].last) return whole;
+  return asked;
+}
+
+namespace {
+
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+std::string httpDate(std::int64_t secondsSinceEpoch) {
+  const std::time_t time = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm parts{};
+  ::gmtime_r(&time, &parts);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday], parts.tm_mday,
+                kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+std::optional<std::int64_t> parsedHttpDate(std::string_view text) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT": 29 characters, every field at its place.
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") return std::nullopt;
+  const auto number = [&text](std::size_t at, std::size_t length) -> int {
+    int value = 0;
+    const auto [stop, failure] = std::from_chars(text.data() + at, text.data() + at + length, value);
+    return failure == std::errc() && stop == text.data() + at + length ? value : -1;
+  };
+  std::tm parts{};
+  parts.tm_mday = number(5, 2);
+  const auto month = std::find(std::begin(kMonths), std::end(kMonths), text.substr(8, 3));
+  parts.tm_year = number(12, 4) - 1900;
+  parts.tm_hour = number(17, 2);
+  parts.tm_min = number(20, 2);
+  parts.tm_sec = number(23, 2);
+  if (month == std::end(kMonths) || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_year < 70 ||
+      parts.tm_hour < 0 || parts.tm_hour > 23 || parts.tm_min < 0 || parts.tm_min > 59 || parts.tm_sec < 0 ||
+      parts.tm_sec > 60 || text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':')
+    return std::nullopt;
+  parts.tm_mon = static_cast<int>(month - std::begin(kMonths));
+  return static_cast<std::int64_t>(::timegm(&parts));
+}
+
+bool etagMatches(std::string_view ifNoneMatch, std::string_view etag) {
+  // Weak comparison: W/"x" matches "x".
+  const auto opaque = [](std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; };
+  while (!ifNoneMatch.empty()) {
+    const auto comma = ifNoneMatch.find(',');
+    const std::string_view tag = trimmedSpace(ifNoneMatch.substr(0, comma));
+    ifNoneMatch = comma == std::string_view::npos ? std::string_view() : ifNoneMatch.substr(comma + 1);
+    if (tag == "*" || (!tag.empty() && opaque(tag) == opaque(etag))) return true;
+  }
+  return false;
+}
+
 bool isMarkdownName(std::string_view name) {
   const std::string extension = extensionOf(name);
   return extension == "md" || extension == "markdown" || extension == "mdown" || extension == "mkd";
@@ -298,8 +426,7 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
     if (caseless(a.name, b.name) || caseless(b.name, a.name)) return caseless(a.name, b.name);
     return a.name < b.name;
   });
-  std::string suffix;
-  if (!query.empty()) suffix.append("?").append(query);
+  const std::string suffix = query.empty() ? std::string() : escapedHtml("?" + std::string(query));
   // Hrefs are relative to the folder's own address, which always ends with "/".
   const auto link = [&suffix](const IndexEntry& entry) {
     const std::string label = escapedHtml(entry.name) + (entry.folder ? "/" : "");

@@ -41,6 +41,32 @@ struct PageQuery {
 // The page query, or the message that explains why the query is invalid (a value that is not one
 // of the choices, a size that is not a finite number above 0, a key given twice, a bad escape).
 std::variant<PageQuery, std::string> pageQuery(std::string_view query, const PreviewStyle& base);
+// The query (without "?") that asks for `page` again, built from its parsed values only: each key
+// whose value differs from `base`, in a fixed order, and raw when asked; empty when nothing differs.
+// Links and redirects carry this, never the query as the client wrote it.
+std::string carriedQuery(const PageQuery& page, const PreviewStyle& base);
+
+// What a Range header asks of a file of `size` bytes: the whole file (no header, one the server
+// ignores, or ranges that overlap, add up to more than the file or are too many), the ranges to
+// send (sorted), or nothing it can send (416).
+struct ByteRange {
+  std::uint64_t first = 0, last = 0;  // inclusive
+  bool operator==(const ByteRange&) const = default;
+};
+struct RangeRequest {
+  enum class Kind { whole, ranges, unsatisfiable };
+  Kind kind = Kind::whole;
+  std::vector<ByteRange> ranges;
+};
+inline constexpr std::size_t kMaxRanges = 16;
+RangeRequest rangeRequest(std::string_view header, std::uint64_t size);
+
+// A time as HTTP writes it: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::int64_t secondsSinceEpoch);
+// The time of an HTTP date in that form, or nullopt.
+std::optional<std::int64_t> parsedHttpDate(std::string_view text);
+// True when an If-None-Match header's list ("*", or entity tags, weak or strong) holds `etag`.
+bool etagMatches(std::string_view ifNoneMatch, std::string_view etag);
 
 // True for the names of Markdown files: .md, .markdown, .mdown or .mkd, in any case.
 bool isMarkdownName(std::string_view name);
@@ -57,8 +83,8 @@ struct IndexEntry {
 };
 // The body HTML of a folder's index: a link to README.md first when the folder has one, then its
 // sub-folders and its Markdown files, each group sorted by name. `urlPath` is the folder's decoded
-// path ("/" or "/docs/"); `query` (without "?") is carried along on every link, so that a chosen
-// style stays while the reader browses.
+// path ("/" or "/docs/"); `query` (without "?", from carriedQuery) is carried along on every link,
+// escaped, so that a chosen style stays while the reader browses.
 std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query);
 // A size as people read it: "812 B", "4.1 KiB", "12.0 MiB".
 std::string readableSize(std::uintmax_t bytes);

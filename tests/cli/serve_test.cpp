@@ -336,7 +336,9 @@ class ServeFixture : public ::testing::Test {
 };
 
 void expectSecurityHeaders(const Reply& reply, std::string_view what) {
-  EXPECT_EQ(reply.header("Content-Security-Policy"), "default-src 'none'; style-src 'unsafe-inline'; img-src * data:")
+  EXPECT_EQ(reply.header("Content-Security-Policy"),
+            "default-src 'none'; style-src 'unsafe-inline'; img-src * data:; frame-ancestors 'none'; base-uri 'none'; "
+            "form-action 'none'")
       << what;
   EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << what;
   EXPECT_EQ(reply.header("Referrer-Policy"), "no-referrer") << what;
