@@ -158,12 +158,39 @@ class BodyReader {
   std::uint64_t pieceStart_ = 0;
 };
 
+// What the head of a request says about itself, beyond what the library checks.
+struct HeadFacts {
+  int hosts = 0, lengths = 0, encodings = 0;
+  bool badName = false;  // a name with white space in it (before its colon), or empty
+  bool body = false;     // a body is announced
+  // Two Hosts, two lengths or a length and an encoding: the parties on the way may each read
+  // another request here.
+  bool malformed() const { return badName || hosts > 1 || lengths > 1 || (lengths > 0 && encodings > 0); }
+};
+
+MHD_Result noteHeader(void* facts, MHD_ValueKind, const char* key, const char* value) {
+  auto& head = *static_cast<HeadFacts*>(facts);
+  const std::string_view name = key;
+  if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) head.badName = true;
+  if (strcasecmp(key, "Host") == 0) ++head.hosts;
+  if (strcasecmp(key, "Content-Length") == 0) {
+    ++head.lengths;
+    if (std::string_view(value) != "0") head.body = true;
+  }
+  if (strcasecmp(key, "Transfer-Encoding") == 0) {
+    ++head.encodings;
+    head.body = true;
+  }
+  return MHD_YES;
+}
+
 // One request, from its line to the end of its answer: the library's context for it.
 struct Exchange {
   std::string target;  // as the client sent it
   std::string method;
   Clock::time_point start = Clock::now();
   int status = 0;  // 0 until answered by us (the library answers malformed requests itself)
+  HeadFacts head;
   bool working = false;
   std::optional<Answer> ready;  // from a worker
 };
@@ -551,29 +578,6 @@ std::string numericAddress(const sockaddr* address) {
   return text;
 }
 
-// What the head of a request says about itself, beyond what the library checks.
-struct HeadFacts {
-  int hosts = 0, lengths = 0, encodings = 0;
-  bool malformed = false;  // a name with white space in it (before its colon), or empty
-  bool body = false;       // a body is announced
-};
-
-MHD_Result noteHeader(void* facts, MHD_ValueKind, const char* key, const char* value) {
-  auto& head = *static_cast<HeadFacts*>(facts);
-  const std::string_view name = key;
-  if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) head.malformed = true;
-  if (strcasecmp(key, "Host") == 0) ++head.hosts;
-  if (strcasecmp(key, "Content-Length") == 0) {
-    ++head.lengths;
-    if (std::string_view(value) != "0") head.body = true;
-  }
-  if (strcasecmp(key, "Transfer-Encoding") == 0) {
-    ++head.encodings;
-    head.body = true;
-  }
-  return MHD_YES;
-}
-
 std::string header(MHD_Connection* connection, const char* name) {
   const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
   return value ? value : "";
@@ -664,9 +668,16 @@ MHD_Result PreviewServer::State::handle(void* self, MHD_Connection* connection, 
     *uploadSize = 0;  // a body is never read: the connection closes after the answer
     return MHD_YES;
   }
-  exchange->method = method;
-  state.watch->headArrived(connection);
-  ++state.answering;
+  if (exchange->method.empty()) {
+    // The head is whole. The library keeps a connection open only for an answer queued on a later
+    // call, once it knows there is no body: a request with a body, or a malformed head, is answered
+    // now, and the connection then closes.
+    exchange->method = method;
+    state.watch->headArrived(connection);
+    ++state.answering;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &noteHeader, &exchange->head);
+    if (!exchange->head.body && !exchange->head.malformed()) return MHD_YES;
+  }
   auto response = state.respond(connection, *exchange);
   if (auto* answer = std::get_if<Answer>(&response)) return state.queue(connection, *exchange, std::move(*answer));
   exchange->working = true;
@@ -711,11 +722,9 @@ MHD_Result PreviewServer::State::queue(MHD_Connection* connection, Exchange& exc
 
 std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(MHD_Connection* connection,
                                                                                const Exchange& exchange) {
-  HeadFacts head;
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, &noteHeader, &head);
-  // Two Hosts, two lengths or a length and an encoding: the parties on the way may each read
-  // another request here. Whatever follows on this connection cannot be trusted.
-  if (head.malformed || head.hosts > 1 || head.lengths > 1 || (head.lengths > 0 && head.encodings > 0)) {
+  const HeadFacts& head = exchange.head;
+  // Whatever follows a malformed head on this connection cannot be trusted.
+  if (head.malformed()) {
     Answer refused = plain(400, "Malformed request.");
     refused.close = true;
     return refused;
