@@ -111,26 +111,33 @@ Answer plain(int status, const std::string& message) {
   return answer;
 }
 
+// How far an answer's body has gone: bytes handed to the library, and when they last moved on.
+struct Progress {
+  Clock::time_point start = Clock::now();
+  std::atomic<std::uint64_t> handed{0};
+  std::atomic<Clock::rep> moved{Clock::now().time_since_epoch().count()};
+};
+
 // Hands an answer's body to the library one block at a time, from its text or with pread from the
-// file that was checked, so memory never grows with the file. Once the grace time is over, an
-// answer whose client has taken it in slower on average than the minimum rate ends: a client
-// cannot hold a connection for ever by reading a trickle.
+// file that was checked, so memory never grows with the file; notes its progress for the watch.
 class BodyReader {
  public:
-  BodyReader(FileDescriptor file, std::vector<Piece> pieces, double minimumRate, Clock::duration grace)
-      : file_(std::move(file)), pieces_(std::move(pieces)), minimumRate_(minimumRate), grace_(grace) {}
+  BodyReader(FileDescriptor file, std::vector<Piece> pieces, std::shared_ptr<Progress> progress)
+      : file_(std::move(file)), pieces_(std::move(pieces)), progress_(std::move(progress)) {}
 
   static ssize_t read(void* self, std::uint64_t position, char* into, std::size_t max) {
-    return static_cast<BodyReader*>(self)->readAt(position, into, max);
+    auto& reader = *static_cast<BodyReader*>(self);
+    const ssize_t got = reader.readAt(position, into, max);
+    if (got > 0) {
+      reader.progress_->handed = position + static_cast<std::uint64_t>(got);
+      reader.progress_->moved = Clock::now().time_since_epoch().count();
+    }
+    return got;
   }
   static void release(void* self) { delete static_cast<BodyReader*>(self); }
 
  private:
   ssize_t readAt(std::uint64_t position, char* into, std::size_t max) {
-    const auto elapsed = Clock::now() - start_;
-    if (elapsed > grace_ &&
-        static_cast<double>(position) < minimumRate_ * std::chrono::duration<double>(elapsed).count())
-      return MHD_CONTENT_READER_END_WITH_ERROR;
     if (position < pieceStart_) piece_ = 0, pieceStart_ = 0;
     while (piece_ < pieces_.size() && position >= pieceStart_ + pieces_[piece_].size())
       pieceStart_ += pieces_[piece_++].size();
@@ -151,9 +158,7 @@ class BodyReader {
 
   FileDescriptor file_;
   std::vector<Piece> pieces_;
-  double minimumRate_;
-  Clock::duration grace_;
-  Clock::time_point start_ = Clock::now();
+  std::shared_ptr<Progress> progress_;
   std::size_t piece_ = 0;
   std::uint64_t pieceStart_ = 0;
 };
@@ -187,7 +192,7 @@ MHD_Result noteHeader(void* facts, MHD_ValueKind, const char* key, const char* v
 // One request, from its line to the end of its answer: the library's context for it.
 struct Exchange {
   std::string target;  // as the client sent it
-  std::string method;
+  std::string method, version;
   Clock::time_point start = Clock::now();
   int status = 0;  // 0 until answered by us (the library answers malformed requests itself)
   HeadFacts head;
@@ -195,18 +200,26 @@ struct Exchange {
   std::optional<Answer> ready;  // from a worker
 };
 
-// Watches each connection while it waits for a request head: the head must be whole in time, or
-// the connection ends (with 408 if a request had begun or none came before). The library's own
-// timeout restarts with every byte, so a client that dribbles its head would hold it for ever.
-// Also counts the connections of each client address.
-class HeadWatch {
+// Watches every connection. While it waits for a request head, the head must be whole in time, or
+// the connection ends (with 408 if a request had begun or none came before). While a body goes
+// out, it must keep moving and, after the grace time, keep the minimum rate on average. The
+// library's own timeout restarts with every byte, so a client that dribbles its head would hold it
+// for ever; and the library asks for more of a body only once the socket's buffer is half empty,
+// which a client that reads a trickle may never allow. Also counts the connections of each client
+// address.
+class ConnectionWatch {
  public:
-  HeadWatch(std::chrono::milliseconds headTimeout, std::FILE* log) : headTimeout_(headTimeout), log_(log) {
+  ConnectionWatch(const ServeSettings& settings, std::FILE* log)
+      : headTimeout_(settings.headTimeout),
+        stallTimeout_(std::max<std::chrono::seconds>(settings.stallTimeout, std::chrono::seconds(1))),
+        rateGrace_(settings.rateGrace),
+        minimumRate_(static_cast<double>(settings.minimumRate)),
+        log_(log) {
     thread_ = std::thread([this] { loop(); });
   }
-  HeadWatch(const HeadWatch&) = delete;
-  HeadWatch& operator=(const HeadWatch&) = delete;
-  ~HeadWatch() {
+  ConnectionWatch(const ConnectionWatch&) = delete;
+  ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+  ~ConnectionWatch() {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
@@ -229,14 +242,22 @@ class HeadWatch {
     if (--clients_[found->second.client] == 0) clients_.erase(found->second.client);
     watched_.erase(found);
   }
-  void requestBegun(const MHD_Connection* connection) { update(connection, [](Watched& w) { w.idle = false; }); }
+  void requestBegun(const MHD_Connection* connection) {
+    update(connection, [](Watched& w) { w.idle = false; });
+  }
   void headArrived(const MHD_Connection* connection) {
     update(connection, [](Watched& w) { w.answering = true; });
+  }
+  void streaming(const MHD_Connection* connection, std::shared_ptr<Progress> progress) {
+    update(connection, [&progress](Watched& w) { w.progress = std::move(progress); });
+    std::lock_guard lock(mutex_);
+    planWake(Clock::now() + kStreamCheck);
   }
   void answered(const MHD_Connection* connection) {
     const auto deadline = Clock::now() + headTimeout_;
     update(connection, [deadline](Watched& w) {
       w.answering = false;
+      w.progress.reset();
       w.idle = true;
       w.deadline = deadline;
     });
@@ -256,9 +277,20 @@ class HeadWatch {
     int socket;
     std::string client;
     Clock::time_point deadline;
-    bool answering;  // a request is being answered: no deadline
-    bool idle;       // kept alive after an answer, no request line since
+    bool answering;                           // a request is being answered: no head deadline
+    bool idle;                                // kept alive after an answer, no request line since
+    std::shared_ptr<Progress> progress = {};  // of the body going out
   };
+  static constexpr auto kStreamCheck = std::chrono::milliseconds(250);
+
+  // True when the body going out has stood still too long, or comes out too slowly.
+  bool tooSlow(const Progress& progress, Clock::time_point now) const {
+    const Clock::time_point moved{Clock::duration(progress.moved.load())};
+    const auto elapsed = now - progress.start;
+    return now - moved > stallTimeout_ ||
+           (elapsed > rateGrace_ &&
+            static_cast<double>(progress.handed) < minimumRate_ * std::chrono::duration<double>(elapsed).count());
+  }
 
   template <typename Change>
   void update(const MHD_Connection* connection, Change change) {
@@ -278,7 +310,20 @@ class HeadWatch {
       const auto now = Clock::now();
       auto soonest = now + std::chrono::seconds(1);
       for (auto& [connection, watched] : watched_) {
-        if (watched.answering || watched.socket < 0) continue;
+        if (watched.socket < 0) continue;
+        if (watched.answering) {
+          if (!watched.progress) continue;
+          if (tooSlow(*watched.progress, now)) {
+            // Reset, not closed in order: the bytes still queued for a slow reader are dropped.
+            const linger reset{1, 0};
+            ::setsockopt(watched.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::shutdown(watched.socket, SHUT_RDWR);
+            watched.socket = -1;
+          } else {
+            soonest = std::min(soonest, now + kStreamCheck);
+          }
+          continue;
+        }
         if (watched.deadline > now) {
           soonest = std::min(soonest, watched.deadline);
           continue;
@@ -301,6 +346,9 @@ class HeadWatch {
   }
 
   std::chrono::milliseconds headTimeout_;
+  std::chrono::seconds stallTimeout_;
+  std::chrono::milliseconds rateGrace_;
+  double minimumRate_;
   std::FILE* log_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -593,7 +641,7 @@ struct PreviewServer::State {
   int port = 0;
   unsigned connectionLimit = 0;
   std::string pageTagSuffix;  // what else a page's validator depends on: the program and its style
-  std::unique_ptr<HeadWatch> watch;
+  std::unique_ptr<ConnectionWatch> watch;
   std::unique_ptr<Workers> workers;
   MHD_Daemon* daemon = nullptr;
   std::atomic<int> answering{0};
@@ -624,8 +672,16 @@ void* PreviewServer::State::requestBegun(void* self, const char* uri, MHD_Connec
 }
 
 void PreviewServer::State::requestEnded(void* self, MHD_Connection* connection, void** context,
-                                        MHD_RequestTerminationCode) {
+                                        MHD_RequestTerminationCode how) {
   State& state = *static_cast<State*>(self);
+  if (how == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED || how == MHD_REQUEST_TERMINATED_WITH_ERROR) {
+    // Cut off: the bytes still queued for a client that stopped reading are dropped with a reset,
+    // rather than left for it to take at its own pace after the connection is gone.
+    if (const auto* socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+      const linger reset{1, 0};
+      ::setsockopt(socket->connect_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+  }
   auto* exchange = static_cast<Exchange*>(*context);
   *context = nullptr;
   if (!exchange) return;
@@ -655,7 +711,7 @@ void PreviewServer::State::connectionChanged(void* self, MHD_Connection* connect
 }
 
 MHD_Result PreviewServer::State::handle(void* self, MHD_Connection* connection, const char*, const char* method,
-                                        const char*, const char*, std::size_t* uploadSize, void** context) {
+                                        const char* version, const char*, std::size_t* uploadSize, void** context) {
   State& state = *static_cast<State*>(self);
   auto* exchange = static_cast<Exchange*>(*context);
   if (!exchange) return MHD_NO;
@@ -673,6 +729,7 @@ MHD_Result PreviewServer::State::handle(void* self, MHD_Connection* connection, 
     // call, once it knows there is no body: a request with a body, or a malformed head, is answered
     // now, and the connection then closes.
     exchange->method = method;
+    exchange->version = version;
     state.watch->headArrived(connection);
     ++state.answering;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &noteHeader, &exchange->head);
@@ -702,8 +759,9 @@ MHD_Result PreviewServer::State::queue(MHD_Connection* connection, Exchange& exc
     for (const Piece& piece : answer.body) text += piece.text;
     response = MHD_create_response_from_buffer(text.size(), text.data(), MHD_RESPMEM_MUST_COPY);
   } else {
-    auto* reader = new BodyReader(std::move(answer.file), std::move(answer.body),
-                                  static_cast<double>(settings.minimumRate), settings.rateGrace);
+    auto progress = std::make_shared<Progress>();
+    watch->streaming(connection, progress);
+    auto* reader = new BodyReader(std::move(answer.file), std::move(answer.body), std::move(progress));
     response = MHD_create_response_from_callback(size, kBlockBytes, &BodyReader::read, reader, &BodyReader::release);
     if (!response) BodyReader::release(reader);
   }
@@ -747,10 +805,11 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
   std::string localAddress;
   if (socket && ::getsockname(socket->connect_fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
     localAddress = numericAddress(reinterpret_cast<const sockaddr*>(&local));
-  // HTTP/1.1 without a Host never gets here: the library refuses it.
   const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+  if (!host && exchange.version != "HTTP/1.0") return closing(plain(400, "Host header missing."));
   if (host && !isAllowedHost(host, settings.bind, localAddress, port))
     return closing(plain(421, "This server answers only to localhost and its own address."));
+  if (exchange.target.find_first_of(" \t") != std::string::npos) return closing(plain(400, "Malformed request."));
   if (exchange.method != "GET" && exchange.method != "HEAD") {
     Answer refused = plain(405, "Only GET and HEAD are allowed.");
     refused.headers.emplace_back("Allow", "GET, HEAD");
@@ -825,8 +884,7 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
 
   // A page: the same file in the same style gives the same page.
   char hash[24];
-  std::snprintf(hash, sizeof hash, "%016llx",
-                static_cast<unsigned long long>(fnv1a(page.style.css() + pageTagSuffix)));
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(page.style.css() + pageTagSuffix)));
   const std::string etag = "\"" + fileTag(info) + "-" + hash + "\"";
   if (const std::string ifNoneMatch = header(connection, "If-None-Match");
       !ifNoneMatch.empty() && etagMatches(ifNoneMatch, etag)) {
@@ -944,8 +1002,7 @@ std::variant<int, std::string> PreviewServer::bind() {
   std::string address = state.settings.bind;
   if (address.size() > 2 && address.front() == '[' && address.back() == ']')
     address = address.substr(1, address.size() - 2);
-  if (const int failure =
-          ::getaddrinfo(address.c_str(), std::to_string(state.settings.port).c_str(), &hints, &found);
+  if (const int failure = ::getaddrinfo(address.c_str(), std::to_string(state.settings.port).c_str(), &hints, &found);
       failure != 0)
     return "cannot listen on " + hostForUrl(state.settings.bind) + ":" + std::to_string(state.settings.port) + ": " +
            ::gai_strerror(failure);
@@ -986,7 +1043,7 @@ void PreviewServer::run() {
   const unsigned perClient = std::max(1u, state.settings.connectionsPerClient) + kSpareConnections;
   const unsigned total = static_cast<unsigned>(std::clamp<rlim_t>(fileLimit / 2, 64, 4096));
   state.connectionLimit = std::max(total, perClient);
-  state.watch = std::make_unique<HeadWatch>(state.settings.headTimeout, state.log);
+  state.watch = std::make_unique<ConnectionWatch>(state.settings, state.log);
   state.workers = std::make_unique<Workers>(cores);
   state.daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0, nullptr, nullptr,
@@ -994,7 +1051,7 @@ void PreviewServer::run() {
       static_cast<unsigned>(cores), MHD_OPTION_CONNECTION_LIMIT, state.connectionLimit,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, perClient, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(std::max<std::chrono::seconds::rep>(1, state.settings.stallTimeout.count())),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_STRICT_FOR_CLIENT, 0,
       MHD_OPTION_URI_LOG_CALLBACK, &State::requestBegun, &state, MHD_OPTION_NOTIFY_COMPLETED, &State::requestEnded,
       &state, MHD_OPTION_NOTIFY_CONNECTION, &State::connectionChanged, &state, MHD_OPTION_END);
   if (state.daemon) {

@@ -11,12 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -187,6 +191,79 @@ TEST(ServeIndex, ReadmeFirstFoldersThenFilesEscapedAndLinked) {
   EXPECT_EQ(readableSize(64u << 20), "64.0 MiB");
 }
 
+TEST(ServeCarriedQuery, RebuiltFromTheParsedValuesOnly) {
+  PreviewStyle base;
+  const auto carried = [&base](std::string_view query) {
+    return carriedQuery(std::get<PageQuery>(pageQuery(query, base)), base);
+  };
+  EXPECT_EQ(carried(""), "");
+  EXPECT_EQ(carried("vision=achromatopsia"), "vision=achromatopsia");
+  EXPECT_EQ(carried("vision=deuteranopia&width=wide&font=serif&size=18.5&raw"),
+            "font=serif&size=18.5&width=wide&vision=deuteranopia&raw");
+  // Unknown keys, values equal to the server's own and the client's spelling are not repeated.
+  EXPECT_EQ(carried("x=%22%3E%3Cb%3EINJ&size=16&vision=%74ritanopia&" + std::string(8000, 'a')), "vision=tritanopia");
+  base.size = 18;
+  EXPECT_EQ(carried("size=16"), "size=16");
+  // The index escapes what it carries, whatever it is given.
+  EXPECT_NE(indexBody("/", {{"a.md", false, 1}}, "a=\"><b>&c").find("href=\"a.md?a=&quot;&gt;&lt;b&gt;&amp;c\""),
+            std::string::npos);
+}
+
+TEST(ServeRange, OneOrAFewDisjointRangesElseTheWholeFileOr416) {
+  using Kind = RangeRequest::Kind;
+  const struct {
+    std::string header;
+    Kind kind;
+    std::vector<ByteRange> ranges;
+  } cases[] = {
+      {"", Kind::whole, {}},
+      {"bytes=0-99", Kind::ranges, {{0, 99}}},
+      {"bytes=10-", Kind::ranges, {{10, 999}}},
+      {"bytes=-100", Kind::ranges, {{900, 999}}},
+      {"bytes=-5000", Kind::ranges, {{0, 999}}},
+      {"bytes=990-5000", Kind::ranges, {{990, 999}}},
+      {"bytes= 500-599 , 0-9,", Kind::ranges, {{0, 9}, {500, 599}}},
+      {"bytes=0-9,10-19", Kind::ranges, {{0, 9}, {10, 19}}},
+      {"bytes=1000-", Kind::unsatisfiable, {}},
+      {"bytes=-0", Kind::unsatisfiable, {}},
+      {"bytes=2000-3000,5000-", Kind::unsatisfiable, {}},
+      {"bytes=0-9,5-14", Kind::whole, {}},  // overlapping
+      {"bytes=0-,-1", Kind::whole, {}},
+      {"bytes=9-0", Kind::whole, {}},
+      {"bytes=-", Kind::whole, {}},
+      {"bytes=a-b", Kind::whole, {}},
+      {"bytes=0-99999999999999999999999", Kind::whole, {}},
+      {"items=0-9", Kind::whole, {}},
+      {"bytes=", Kind::whole, {}},
+  };
+  for (const auto& c : cases) {
+    const RangeRequest asked = rangeRequest(c.header, 1000);
+    EXPECT_EQ(asked.kind, c.kind) << c.header;
+    EXPECT_EQ(asked.ranges, c.ranges) << c.header;
+  }
+  EXPECT_EQ(rangeRequest("bytes=0-0", 0).kind, Kind::whole);  // an empty file: nothing to choose
+  // Bombs: thousands of ranges, or more than a few, never multiply the file.
+  std::string bomb = "bytes=";
+  for (int i = 0; i < 4000; ++i) bomb += "-,";
+  EXPECT_EQ(rangeRequest(bomb, 1000).kind, Kind::whole);
+  std::string many = "bytes=";
+  for (std::size_t i = 0; i <= kMaxRanges; ++i) many += std::to_string(i * 10) + "-" + std::to_string(i * 10 + 1) + ",";
+  EXPECT_EQ(rangeRequest(many, 1000).kind, Kind::whole);
+}
+
+TEST(ServeValidators, DatesAndEntityTags) {
+  EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(parsedHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  for (const auto bad : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+                         "Sun, 06 Nox 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT"})
+    EXPECT_FALSE(parsedHttpDate(bad).has_value()) << bad;
+  EXPECT_TRUE(etagMatches("\"a\"", "\"a\""));
+  EXPECT_TRUE(etagMatches("\"x\", W/\"a\"", "\"a\""));
+  EXPECT_TRUE(etagMatches("*", "\"a\""));
+  EXPECT_FALSE(etagMatches("\"b\"", "\"a\""));
+  EXPECT_FALSE(etagMatches("", "\"a\""));
+}
+
 // ---- real requests ----
 
 struct Reply {
@@ -292,6 +369,11 @@ class ServeFixture : public ::testing::Test {
     writeFile(root_ / "notes.txt", "plain notes");
     writeFile(root_ / "a b#c.md", "# Odd name\n");
     writeFile(root_ / "big.md", std::string(5000, 'x'));
+    std::string range;
+    for (int i = 0; i < 1000; ++i) range += static_cast<char>('a' + i % 26);
+    writeFile(root_ / "range.bin", range);
+    writeFile(root_ / "page.html", "<!doctype html><p>a page</p>");
+    writeFile(root_ / "logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
     writeFile(root_ / ".env", std::string("KEY=") + std::string(kSecret));
     writeFile(root_ / ".git" / "config", std::string(kSecret));
     writeFile(base_ / "outside" / "secret.md", std::string(kSecret));
@@ -619,6 +701,166 @@ TEST_F(ServeFixture, ConcurrentRequestsAllGetTheirPage) {
   for (auto& client : clients) EXPECT_EQ(client.get(), 10);
 }
 
+// One answer from a kept-alive connection: its head, then as many bytes as its Content-Length says.
+Reply readOneReply(int fd) {
+  std::string received;
+  char buffer[65536];
+  std::size_t headEnd;
+  while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 5000) <= 0) return {};
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return {};
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  Reply reply = parseReply(received);
+  const std::size_t length = std::stoul("0" + reply.header("Content-Length"));
+  while (reply.body.size() < length) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 5000) <= 0) return {};
+    const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, length - reply.body.size()), 0);
+    if (got <= 0) return {};
+    reply.body.append(buffer, static_cast<std::size_t>(got));
+  }
+  return reply;
+}
+
+TEST_F(ServeFixture, RangesNeverMultiplyTheFile) {
+  const std::string bytes = slurp(root_ / "range.bin");
+  std::string bomb = "Range: bytes=";
+  for (int i = 0; i < 4000; ++i) bomb += "-,";
+  std::string overlapping = "Range: bytes=";
+  for (int i = 0; i < 200; ++i) overlapping += "0-999,";
+  for (const std::string& ranges : {bomb, overlapping, std::string("Range: bytes=0-9,5-14"),
+                                    std::string("Range: bytes=0-9\r\nIf-Range: \"another\"")}) {
+    const Reply whole = get("/range.bin", ranges + "\r\n");
+    EXPECT_EQ(whole.status, 200) << ranges.substr(0, 40);
+    EXPECT_EQ(whole.body, bytes) << ranges.substr(0, 40);
+  }
+
+  const Reply one = get("/range.bin", "Range: bytes=10-19\r\n");
+  EXPECT_EQ(one.status, 206);
+  EXPECT_EQ(one.header("Content-Range"), "bytes 10-19/1000");
+  EXPECT_EQ(one.body, bytes.substr(10, 10));
+  EXPECT_EQ(get("/range.bin", "Range: bytes=-5\r\n").body, bytes.substr(995));
+
+  const Reply two = get("/range.bin", "Range: bytes=998-999,0-1\r\n");
+  EXPECT_EQ(two.status, 206);
+  const std::string type = two.header("Content-Type");
+  ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
+  const std::string boundary = type.substr(type.find('=') + 1);
+  EXPECT_EQ(two.body, "\r\n--" + boundary +
+                          "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-1/1000\r\n\r\n" +
+                          bytes.substr(0, 2) + "\r\n--" + boundary +
+                          "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 998-999/1000\r\n\r\n" +
+                          bytes.substr(998) + "\r\n--" + boundary + "--\r\n");
+
+  const Reply beyond = get("/range.bin", "Range: bytes=5000-\r\n");
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(beyond.header("Content-Range"), "bytes */1000");
+  // A page is made on request: it is always sent whole.
+  EXPECT_EQ(get("/README.md", "Range: bytes=0-9\r\n").status, 200);
+}
+
+TEST_F(ServeFixture, UnchangedFilesAndPagesAnswer304) {
+  const Reply page = get("/README.md");
+  const std::string tag = page.header("ETag");
+  ASSERT_FALSE(tag.empty());
+  const Reply same = get("/README.md", "If-None-Match: " + tag + "\r\n");
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.body, "");
+  EXPECT_EQ(same.header("ETag"), tag);
+  // Another style is another page.
+  EXPECT_EQ(get("/README.md?vision=protanopia", "If-None-Match: " + tag + "\r\n").status, 200);
+
+  const Reply picture = get("/docs/pic.png");
+  const std::string modified = picture.header("Last-Modified");
+  ASSERT_FALSE(modified.empty());
+  EXPECT_EQ(get("/docs/pic.png", "If-None-Match: " + picture.header("ETag") + "\r\n").status, 304);
+  EXPECT_EQ(get("/docs/pic.png", "If-Modified-Since: " + modified + "\r\n").status, 304);
+  EXPECT_EQ(get("/docs/pic.png", "If-Modified-Since: Thu, 01 Jan 1970 00:00:01 GMT\r\n").status, 200);
+
+  writeFile(root_ / "docs" / "changing.md", "one\n");
+  const std::string before = get("/docs/changing.md").header("ETag");
+  writeFile(root_ / "docs" / "changing.md", "two, longer\n");
+  const Reply changed = get("/docs/changing.md", "If-None-Match: " + before + "\r\n");
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.body.find("two, longer"), std::string::npos);
+}
+
+TEST_F(ServeFixture, IndexLinksCarryOnlyTheParsedQuery) {
+  const Reply plainIndex = get("/docs/");
+  ASSERT_EQ(plainIndex.status, 200);
+  for (const std::string& query : {std::string("x=\"><b>INJ</b>"), std::string("x=%22%3E%3Cb%3EINJ%3C/b%3E"),
+                                   "x=" + std::string(8000, 'a'), std::string("vision=normal&y=1")}) {
+    const Reply index = get("/docs/?" + query);
+    EXPECT_EQ(index.status, 200) << query.substr(0, 40);
+    EXPECT_EQ(index.body, plainIndex.body) << query.substr(0, 40);
+  }
+  const Reply styled = get("/docs/?x=" + std::string(8000, 'a') + "&vision=protanopia");
+  EXPECT_NE(styled.body.find("href=\"two.md?vision=protanopia\""), std::string::npos);
+  EXPECT_LT(styled.body.size(), plainIndex.body.size() + 2000);
+  EXPECT_EQ(get("/docs?x=%22&width=wide").header("Location"), "/docs/?width=wide");
+}
+
+TEST_F(ServeFixture, AmbiguousHeadsAreRefusedAndTheConnectionCloses) {
+  // Each is followed by a request that a party on the way might see as the next one.
+  const std::string smuggled = "GET /README.md HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string heads[] = {
+      "GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length : 5\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost : localhost\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+  };
+  for (const std::string& head : heads) {
+    const int fd = connectTo(port_);
+    ASSERT_GE(fd, 0);
+    sendAll(fd, head + smuggled);
+    const std::string answer = readToClose(fd, 3000ms);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << head << answer.substr(0, 60);
+    EXPECT_EQ(countOf(answer, "HTTP/1.1 "), 1u) << head;
+  }
+  // A body is never read: the answer comes, and nothing after it is taken as a request.
+  const int fd = connectTo(port_);
+  sendAll(fd, "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
+                  smuggled + smuggled);
+  const std::string answer = readToClose(fd, 3000ms);
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 405 ")) << answer.substr(0, 60);
+  EXPECT_EQ(countOf(answer, "HTTP/1.1 "), 1u);
+}
+
+TEST_F(ServeFixture, KeptAliveAnswersComeWithoutDelay) {
+  // Head and body held back for an acknowledgement would cost 40 ms an answer.
+  const int fd = connectTo(port_);
+  ASSERT_GE(fd, 0);
+  std::vector<double> milliseconds;
+  for (int i = 0; i < 21; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    sendAll(fd, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_EQ(readOneReply(fd).status, 200);
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  ::close(fd);
+  std::sort(milliseconds.begin(), milliseconds.end());
+  EXPECT_LT(milliseconds[milliseconds.size() / 2], 20.0);
+}
+
+TEST_F(ServeFixture, ServedDocumentsRunNoScriptAndReachNoOtherOrigin) {
+  for (const auto target : {"/page.html", "/logo.svg"}) {
+    const Reply document = get(target);
+    EXPECT_EQ(document.status, 200) << target;
+    const std::string policy = document.header("Content-Security-Policy");
+    for (const auto directive : {"default-src 'self'", "script-src 'none'", "object-src 'none'",
+                                 "frame-ancestors 'none'", "base-uri 'none'", "form-action 'none'"})
+      EXPECT_NE(policy.find(directive), std::string::npos) << target << ": " << policy;
+    EXPECT_EQ(policy.find('*'), std::string::npos) << target;
+  }
+  expectSecurityHeaders(get("/docs/pic.png"), "pic.png");
+}
+
 TEST_F(ServeFixture, OneLogLinePerRequestThatCannotForgeLines) {
   get("/docs/two.md");
   request(port_, "GET /a\x1b[2Jb\rc HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
@@ -792,6 +1034,290 @@ TEST(ServeProgram, UsageErrorsExitTwoBeforeListening) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << c.arguments.back();
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
   }
+}
+
+}  // namespace
+
+// ---- attacks on the server's limits ----
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+// A folder of its own for one test, removed at its end: a README and a large file that takes no room.
+class AttackFolder {
+ public:
+  explicit AttackFolder(std::uintmax_t bigSize = 0)
+      : path_(fs::temp_directory_path() /
+              ("tolvu-serve-attack-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
+    fs::remove_all(path_);
+    writeFile(path_ / "README.md", "# Read me\n\nA page.\n");
+    if (bigSize > 0) {
+      writeFile(path_ / "big.bin", "");
+      fs::resize_file(path_ / "big.bin", bigSize);
+    }
+  }
+  ~AttackFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+// A server in this process, running until destroyed.
+class RunningServer {
+ public:
+  explicit RunningServer(ServeSettings settings) : log_(std::tmpfile()), server_(std::move(settings), log_) {
+    const auto bound = server_.bind();
+    if (std::holds_alternative<int>(bound)) port = std::get<int>(bound);
+    running_ = std::async(std::launch::async, [this] { server_.run(); });
+  }
+  ~RunningServer() {
+    server_.stop();
+    running_.get();
+    std::fclose(log_);
+  }
+  int port = 0;
+
+ private:
+  std::FILE* log_;
+  PreviewServer server_;
+  std::future<void> running_;
+};
+
+// A connection that has asked for `target` and reads nothing yet; a small receive window, when
+// asked for, makes the server's bytes wait in its own buffers rather than in this process's.
+int askWithoutReading(int port, std::string_view target, bool smallWindow = false) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (smallWindow) {
+    const int size = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  sendAll(fd, "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  return fd;
+}
+
+// Reads everything until the server closes the connection: the bytes read, or nullopt when it is
+// still open after `limit`. `pause` between reads of at most `chunk` bytes makes a slow reader.
+std::optional<std::size_t> readUntilClosed(int fd, std::chrono::milliseconds limit, std::size_t chunk = 1 << 20,
+                                           std::chrono::milliseconds pause = 0ms) {
+  std::vector<char> buffer(chunk);
+  std::size_t total = 0;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got <= 0) return total;
+    total += static_cast<std::size_t>(got);
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+}
+
+TEST(ServeAttack, StalledAndTricklingReadersLockNobodyOut) {
+  constexpr std::uintmax_t kSize = 48u << 20;
+  const AttackFolder folder(kSize);
+  ServeSettings settings;
+  settings.folder = folder.path().string();
+  settings.port = 0;
+  settings.stallTimeout = 2s;
+  settings.minimumRate = 1u << 20;
+  settings.rateGrace = 2000ms;
+  const RunningServer server(settings);
+  ASSERT_GT(server.port, 0);
+
+  std::vector<int> stalled;
+  for (int i = 0; i < 32; ++i) stalled.push_back(askWithoutReading(server.port, "/big.bin"));
+  // 64 KiB at a time, every half second: steady, but far below the minimum rate.
+  std::vector<std::future<std::optional<std::size_t>>> tricklers;
+  for (int i = 0; i < 24; ++i)
+    tricklers.push_back(std::async(std::launch::async, [&server] {
+      const int fd = askWithoutReading(server.port, "/big.bin", true);
+      const auto read = readUntilClosed(fd, 30000ms, 64 << 10, 500ms);
+      ::close(fd);
+      return read;
+    }));
+
+  const std::string page = "GET /README.md HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(250ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(request(server.port, page).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "request " << i;
+  }
+  // Every one of them is cut off before the end of the file.
+  for (const int fd : stalled) {
+    const auto read = readUntilClosed(fd, 10000ms);
+    ::close(fd);
+    ASSERT_TRUE(read.has_value()) << "a stalled reader still holds its connection";
+    EXPECT_LT(*read, kSize);
+  }
+  for (auto& trickler : tricklers) {
+    const auto read = trickler.get();
+    ASSERT_TRUE(read.has_value()) << "a trickling reader still holds its connection";
+    EXPECT_LT(*read, kSize);
+  }
+}
+
+TEST(ServeAttack, AFullServerAnswers503) {
+  const AttackFolder folder;
+  ServeSettings settings;
+  settings.folder = folder.path().string();
+  settings.port = 0;
+  settings.connectionsPerClient = 4;
+  const RunningServer server(settings);
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(connectTo(server.port));
+  std::this_thread::sleep_for(200ms);
+  const std::string page = "GET /README.md HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  const Reply busy = request(server.port, page);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.header("Retry-After"), "1");
+  for (const int fd : silent) ::close(fd);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(request(server.port, page).status, 200);
+}
+
+TEST(ServeAttack, AFolderExchangedWithALinkToTheRootNeverLeaksOutside) {
+  const AttackFolder folder;
+  const fs::path swap = folder.path() / "swap", link = folder.path() / "swap-link";
+  writeFile(swap / "etc" / "passwd", "inside\n");
+  writeFile(swap / "inside.md", "# Inside\n");
+  fs::create_directory_symlink("/", link);
+  if (::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0)
+    GTEST_SKIP() << "this file system cannot exchange names: " << std::strerror(errno);
+  ServeSettings settings;
+  settings.folder = folder.path().string();
+  settings.port = 0;
+  const RunningServer server(settings);
+
+  std::atomic<bool> done{false};
+  std::atomic<long> exchanges{0};
+  std::thread exchanger([&] {
+    while (!done)
+      if (::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++exchanges;
+  });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  std::vector<std::future<std::pair<int, int>>> clients;  // answers from inside, answers from outside
+  for (int c = 0; c < 4; ++c)
+    clients.push_back(std::async(std::launch::async, [&server, until] {
+      int inside = 0, outside = 0;
+      const char* targets[] = {"/swap/etc/passwd", "/swap/", "/swap/etc/"};
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        const std::string target = targets[i % 3];
+        const Reply reply =
+            request(server.port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        if (reply.status != 200) continue;
+        const bool leaked = target == "/swap/etc/passwd" ? reply.body != "inside\n"
+                                                         : reply.body.find("href=\"usr/\"") != std::string::npos ||
+                                                               reply.body.find("href=\"apt/\"") != std::string::npos ||
+                                                               reply.body.find("href=\"ssl/\"") != std::string::npos;
+        ++(leaked ? outside : inside);
+      }
+      return std::pair{inside, outside};
+    }));
+  int inside = 0, outside = 0;
+  for (auto& client : clients) {
+    const auto [in, out] = client.get();
+    inside += in;
+    outside += out;
+  }
+  done = true;
+  exchanger.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
+  EXPECT_GT(exchanges.load(), 100);
+}
+
+// The peak resident memory of a process, in KiB.
+long peakMemoryKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+int announcedPort(const Child& child) {
+  const std::string line = readLine(child.out);
+  const auto colon = line.rfind(':');
+  return colon == std::string::npos ? -1 : std::atoi(line.c_str() + colon + 1);
+}
+
+TEST(ServeProgram, FortyLargeDownloadsStayUnder256MiB) {
+  constexpr std::uintmax_t kSize = 60u << 20;
+  const AttackFolder folder(kSize);
+  const Child child = start({"serve", folder.path().string(), "--port", "0"});
+  const int port = announcedPort(child);
+  ASSERT_GT(port, 0);
+
+  // HEAD comes from the file's metadata, without reading it.
+  const auto start = std::chrono::steady_clock::now();
+  const Reply head = request(port, "HEAD /big.bin HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(kSize));
+  EXPECT_EQ(head.body, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  std::vector<std::future<std::optional<std::size_t>>> downloads;
+  for (int i = 0; i < 40; ++i)
+    downloads.push_back(std::async(std::launch::async, [port] {
+      const int fd = connectTo(port);
+      sendAll(fd, "GET /big.bin HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+      const auto read = readUntilClosed(fd, 100000ms);
+      ::close(fd);
+      return read;
+    }));
+  for (auto& download : downloads) {
+    const auto read = download.get();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_GT(*read, kSize);  // the file and its head
+    EXPECT_LT(*read, kSize + 1000);
+  }
+  // Under the sanitizers every allocation carries a shadow: the peak means nothing there.
+  if (!kUnderSanitizer) {
+    EXPECT_LT(peakMemoryKiB(child.pid), 256 * 1024);
+  }
+  EXPECT_EQ(stopAndWait(child, SIGTERM), 0);
+}
+
+TEST(ServeProgram, StopsWithinTwoSecondsWhateverTheClientsDo) {
+  const AttackFolder folder(48u << 20);
+  const Child child = start({"serve", folder.path().string(), "--port", "0"});
+  const int port = announcedPort(child);
+  ASSERT_GT(port, 0);
+  std::vector<int> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(askWithoutReading(port, "/big.bin"));
+  for (int i = 0; i < 8; ++i) clients.push_back(connectTo(port));
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(connectTo(port));
+    sendAll(clients.back(), "GET /README.md HTTP/1.1\r\nHo");
+  }
+  std::this_thread::sleep_for(500ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stopAndWait(child, SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (const int fd : clients) ::close(fd);
 }
 
 }  // namespace
