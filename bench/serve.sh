@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `tolvu serve` under load, against two references, in one run: Debian's wrk with 64 connections
 # asks, round-robin, for every Markdown file that Debian's nodejs packages install (the corpus of
-# bench/peers.sh, kept in its folders) and the folder's index.
+# bench/peers.sh, kept in its folders) and the folder's index; then for one page (the nodejs
+# README) alone, and for the index alone.
 #   - tolvu serve: each request read and rendered (Release build, log to /dev/null);
 #   - nginx: Debian's nginx sending the same pages pre-rendered (what serving costs alone);
 #   - renderer alone: build/bench/render_mix reading and rendering the same files on every core in
@@ -59,10 +60,12 @@ function request()
 end
 EOF
 
-# run_wrk NAME URL: one load run; appends "NAME rps median p99 errors" to $work/results.
+# run_wrk NAME URL [mix]: one load run, on URL alone or (with "mix") on the whole mix; appends
+# "NAME rps median p99 errors" to $work/results.
 run_wrk() {
-  local name=$1 url=$2 out=$work/wrk-$1.txt
-  wrk -t 2 -c "$connections" -d "${duration}s" --timeout 10s --latency -s "$work/mix.lua" "$url" >"$out"
+  local name=$1 url=$2 out=$work/wrk-${1//[^A-Za-z0-9]/_}.txt script=()
+  [ "${3:-}" = mix ] && script=(-s "$work/mix.lua")
+  wrk -t 2 -c "$connections" -d "${duration}s" --timeout 10s --latency "${script[@]}" "$url" >"$out"
   awk -v name="$name" '
     /Requests\/sec:/ { rps = $2 }
     /^ +50%/ { median = $2 }
@@ -81,7 +84,9 @@ server=$!
 for _ in $(seq 100); do grep -q Serving "$work/serve.out" && break; sleep 0.1; done
 url=$(sed -E 's/^Serving .* at (http[^ ]*)$/\1/' "$work/serve.out")
 curl -sf "$url" -o "$work/html/index.html"
-run_wrk "tolvu serve" "$url"
+run_wrk "tolvu serve, mix" "$url" mix
+run_wrk "tolvu serve, one page" "${url}README.md"
+run_wrk "tolvu serve, index" "$url"
 kill -TERM "$server"
 wait "$server"
 
@@ -107,7 +112,9 @@ EOF
 nginx -c "$work/nginx.conf" -e "$work/nginx-error.log" &
 nginx_pid=$!
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/" -o /dev/null && break; sleep 0.1; done
-run_wrk "nginx, pre-rendered" "http://127.0.0.1:$port/"
+run_wrk "nginx, pre-rendered, mix" "http://127.0.0.1:$port/" mix
+run_wrk "nginx, pre-rendered, one page" "http://127.0.0.1:$port/README.md"
+run_wrk "nginx, pre-rendered, index" "http://127.0.0.1:$port/"
 kill -QUIT "$nginx_pid"
 wait "$nginx_pid" || true
 
@@ -120,16 +127,17 @@ echo "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc)
   "wrk $(dpkg-query -W -f='${Version}' wrk), nginx $(dpkg-query -W -f='${Version}' nginx)," \
   "nodejs $(dpkg-query -W -f='${Version}' nodejs 2>/dev/null || echo '?')."
 echo
-echo "- mix: $(($(wc -l <"$paths") - 1)) Markdown files ($(du -sb "$work/docs" | cut -f1) bytes) and the index, round-robin"
+echo "- mix: $(($(wc -l <"$paths") - 1)) Markdown files ($(du -sb "$work/docs" | cut -f1) bytes) and the index, round-robin;" \
+  "one page: README.md ($(wc -c <"$work/docs/README.md") bytes)"
 echo "- load: wrk -t 2 -c $connections -d ${duration}s --timeout 10s --latency, on the same machine as the server"
 echo
-echo "| run | requests/s | median | 99th percentile | errors | rate / renderer alone |"
+echo "| run | requests/s | median | 99th percentile | errors | rate / renderer alone (mix) |"
 echo "|---|---:|---:|---:|---:|---:|"
 while read -r line; do
   name=${line% * * * *}
   read -r rps p50 p99w errors <<<"${line#"$name" }"
   awk -v n="$name" -v r="$rps" -v m="$p50" -v p="$p99w" -v e="$errors" -v base="$rate" \
-    'BEGIN { printf "| %s | %.0f | %s | %s | %d | %.2f |\n", n, r, m, p, e, r / base }'
+    'BEGIN { printf "| %s | %.0f | %s | %s | %d | %s |\n", n, r, m, p, e, n ~ /mix/ ? sprintf("%.2f", r / base) : "-" }'
 done <"$work/results"
 awk -v r="$rate" -v m="$median" -v p="$p99" -v n="$(nproc)" \
   'BEGIN { printf "| renderer alone, %d threads | %.0f | %.2fms | %.2fms | - | 1.00 |\n", n, r, m, p }'
