@@ -19,12 +19,12 @@ namespace {
 
 enum Trait : unsigned {
   voidElement = 1u << 0,
-  rawText = 1u << 1,       // its content is text up to its end tag (outside SVG and MathML)
-  formatting = 1u << 2,    // kept in the list of active formatting elements
-  special = 1u << 3,       // stops the search of an ordinary end tag, and of `<li>`, `<dd>`, `<dt>`
-  scopeBoundary = 1u << 4, // ends the default scope
+  rawText = 1u << 1,        // its content is text up to its end tag (outside SVG and MathML)
+  formatting = 1u << 2,     // kept in the list of active formatting elements
+  special = 1u << 3,        // stops the search of an ordinary end tag, and of `<li>`, `<dd>`, `<dt>`
+  scopeBoundary = 1u << 4,  // ends the default scope
   closesParagraph = 1u << 5,
-  marker = 1u << 6,        // puts a marker in the list of active formatting elements
+  marker = 1u << 6,  // puts a marker in the list of active formatting elements
   foreignRoot = 1u << 7,
 };
 
@@ -36,49 +36,121 @@ const TraitTable& traits() {
     const auto mark = [&t](unsigned trait, std::initializer_list<GumboTag> tags) {
       for (const GumboTag tag : tags) t[tag] |= trait;
     };
-    mark(voidElement, {GUMBO_TAG_AREA, GUMBO_TAG_BASE, GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_BR,
-                       GUMBO_TAG_COL, GUMBO_TAG_EMBED, GUMBO_TAG_FRAME, GUMBO_TAG_HR, GUMBO_TAG_IMAGE, GUMBO_TAG_IMG,
-                       GUMBO_TAG_INPUT, GUMBO_TAG_KEYGEN, GUMBO_TAG_LINK, GUMBO_TAG_META, GUMBO_TAG_PARAM,
-                       GUMBO_TAG_SOURCE, GUMBO_TAG_TRACK, GUMBO_TAG_WBR, GUMBO_TAG_ISINDEX});
+    mark(voidElement, {GUMBO_TAG_AREA,  GUMBO_TAG_BASE,   GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_BR,
+                       GUMBO_TAG_COL,   GUMBO_TAG_EMBED,  GUMBO_TAG_FRAME,    GUMBO_TAG_HR,      GUMBO_TAG_IMAGE,
+                       GUMBO_TAG_IMG,   GUMBO_TAG_INPUT,  GUMBO_TAG_KEYGEN,   GUMBO_TAG_LINK,    GUMBO_TAG_META,
+                       GUMBO_TAG_PARAM, GUMBO_TAG_SOURCE, GUMBO_TAG_TRACK,    GUMBO_TAG_WBR,     GUMBO_TAG_ISINDEX});
     mark(rawText, {GUMBO_TAG_SCRIPT, GUMBO_TAG_STYLE, GUMBO_TAG_XMP, GUMBO_TAG_IFRAME, GUMBO_TAG_NOEMBED,
                    GUMBO_TAG_NOFRAMES, GUMBO_TAG_TEXTAREA, GUMBO_TAG_TITLE, GUMBO_TAG_PLAINTEXT});
-    mark(formatting, {GUMBO_TAG_A, GUMBO_TAG_B, GUMBO_TAG_BIG, GUMBO_TAG_CODE, GUMBO_TAG_EM, GUMBO_TAG_FONT,
-                      GUMBO_TAG_I, GUMBO_TAG_NOBR, GUMBO_TAG_S, GUMBO_TAG_SMALL, GUMBO_TAG_STRIKE, GUMBO_TAG_STRONG,
-                      GUMBO_TAG_TT, GUMBO_TAG_U});
-    mark(special,
-         {GUMBO_TAG_ADDRESS, GUMBO_TAG_APPLET,  GUMBO_TAG_AREA,     GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE,
-          GUMBO_TAG_BASE,    GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_BODY,
-          GUMBO_TAG_BR,      GUMBO_TAG_BUTTON,  GUMBO_TAG_CAPTION,  GUMBO_TAG_CENTER,  GUMBO_TAG_COL,
-          GUMBO_TAG_COLGROUP, GUMBO_TAG_DD,     GUMBO_TAG_DETAILS,  GUMBO_TAG_DIR,     GUMBO_TAG_DIV,
-          GUMBO_TAG_DL,      GUMBO_TAG_DT,      GUMBO_TAG_EMBED,    GUMBO_TAG_FIELDSET, GUMBO_TAG_FIGCAPTION,
-          GUMBO_TAG_FIGURE,  GUMBO_TAG_FOOTER,  GUMBO_TAG_FORM,     GUMBO_TAG_FRAME,   GUMBO_TAG_FRAMESET,
-          GUMBO_TAG_H1,      GUMBO_TAG_H2,      GUMBO_TAG_H3,       GUMBO_TAG_H4,      GUMBO_TAG_H5,
-          GUMBO_TAG_H6,      GUMBO_TAG_HEAD,    GUMBO_TAG_HEADER,   GUMBO_TAG_HGROUP,  GUMBO_TAG_HR,
-          GUMBO_TAG_HTML,    GUMBO_TAG_IFRAME,  GUMBO_TAG_IMG,      GUMBO_TAG_INPUT,   GUMBO_TAG_ISINDEX,
-          GUMBO_TAG_KEYGEN,  GUMBO_TAG_LI,      GUMBO_TAG_LINK,     GUMBO_TAG_LISTING, GUMBO_TAG_MAIN,
-          GUMBO_TAG_MARQUEE, GUMBO_TAG_MENU,    GUMBO_TAG_META,     GUMBO_TAG_NAV,     GUMBO_TAG_NOEMBED,
-          GUMBO_TAG_NOFRAMES, GUMBO_TAG_NOSCRIPT, GUMBO_TAG_OBJECT, GUMBO_TAG_OL,      GUMBO_TAG_P,
-          GUMBO_TAG_PARAM,   GUMBO_TAG_PLAINTEXT, GUMBO_TAG_PRE,    GUMBO_TAG_SCRIPT,  GUMBO_TAG_SECTION,
-          GUMBO_TAG_SELECT,  GUMBO_TAG_SOURCE,  GUMBO_TAG_STYLE,    GUMBO_TAG_SUMMARY, GUMBO_TAG_TABLE,
-          GUMBO_TAG_TBODY,   GUMBO_TAG_TD,      GUMBO_TAG_TEMPLATE, GUMBO_TAG_TEXTAREA, GUMBO_TAG_TFOOT,
-          GUMBO_TAG_TH,      GUMBO_TAG_THEAD,   GUMBO_TAG_TITLE,    GUMBO_TAG_TR,      GUMBO_TAG_TRACK,
-          GUMBO_TAG_UL,      GUMBO_TAG_WBR,     GUMBO_TAG_XMP,      GUMBO_TAG_MI,      GUMBO_TAG_MO,
-          GUMBO_TAG_MN,      GUMBO_TAG_MS,      GUMBO_TAG_MTEXT,    GUMBO_TAG_ANNOTATION_XML,
-          GUMBO_TAG_FOREIGNOBJECT, GUMBO_TAG_DESC});
+    mark(formatting,
+         {GUMBO_TAG_A, GUMBO_TAG_B, GUMBO_TAG_BIG, GUMBO_TAG_CODE, GUMBO_TAG_EM, GUMBO_TAG_FONT, GUMBO_TAG_I,
+          GUMBO_TAG_NOBR, GUMBO_TAG_S, GUMBO_TAG_SMALL, GUMBO_TAG_STRIKE, GUMBO_TAG_STRONG, GUMBO_TAG_TT, GUMBO_TAG_U});
+    mark(special, {GUMBO_TAG_ADDRESS,
+                   GUMBO_TAG_APPLET,
+                   GUMBO_TAG_AREA,
+                   GUMBO_TAG_ARTICLE,
+                   GUMBO_TAG_ASIDE,
+                   GUMBO_TAG_BASE,
+                   GUMBO_TAG_BASEFONT,
+                   GUMBO_TAG_BGSOUND,
+                   GUMBO_TAG_BLOCKQUOTE,
+                   GUMBO_TAG_BODY,
+                   GUMBO_TAG_BR,
+                   GUMBO_TAG_BUTTON,
+                   GUMBO_TAG_CAPTION,
+                   GUMBO_TAG_CENTER,
+                   GUMBO_TAG_COL,
+                   GUMBO_TAG_COLGROUP,
+                   GUMBO_TAG_DD,
+                   GUMBO_TAG_DETAILS,
+                   GUMBO_TAG_DIR,
+                   GUMBO_TAG_DIV,
+                   GUMBO_TAG_DL,
+                   GUMBO_TAG_DT,
+                   GUMBO_TAG_EMBED,
+                   GUMBO_TAG_FIELDSET,
+                   GUMBO_TAG_FIGCAPTION,
+                   GUMBO_TAG_FIGURE,
+                   GUMBO_TAG_FOOTER,
+                   GUMBO_TAG_FORM,
+                   GUMBO_TAG_FRAME,
+                   GUMBO_TAG_FRAMESET,
+                   GUMBO_TAG_H1,
+                   GUMBO_TAG_H2,
+                   GUMBO_TAG_H3,
+                   GUMBO_TAG_H4,
+                   GUMBO_TAG_H5,
+                   GUMBO_TAG_H6,
+                   GUMBO_TAG_HEAD,
+                   GUMBO_TAG_HEADER,
+                   GUMBO_TAG_HGROUP,
+                   GUMBO_TAG_HR,
+                   GUMBO_TAG_HTML,
+                   GUMBO_TAG_IFRAME,
+                   GUMBO_TAG_IMG,
+                   GUMBO_TAG_INPUT,
+                   GUMBO_TAG_ISINDEX,
+                   GUMBO_TAG_KEYGEN,
+                   GUMBO_TAG_LI,
+                   GUMBO_TAG_LINK,
+                   GUMBO_TAG_LISTING,
+                   GUMBO_TAG_MAIN,
+                   GUMBO_TAG_MARQUEE,
+                   GUMBO_TAG_MENU,
+                   GUMBO_TAG_META,
+                   GUMBO_TAG_NAV,
+                   GUMBO_TAG_NOEMBED,
+                   GUMBO_TAG_NOFRAMES,
+                   GUMBO_TAG_NOSCRIPT,
+                   GUMBO_TAG_OBJECT,
+                   GUMBO_TAG_OL,
+                   GUMBO_TAG_P,
+                   GUMBO_TAG_PARAM,
+                   GUMBO_TAG_PLAINTEXT,
+                   GUMBO_TAG_PRE,
+                   GUMBO_TAG_SCRIPT,
+                   GUMBO_TAG_SECTION,
+                   GUMBO_TAG_SELECT,
+                   GUMBO_TAG_SOURCE,
+                   GUMBO_TAG_STYLE,
+                   GUMBO_TAG_SUMMARY,
+                   GUMBO_TAG_TABLE,
+                   GUMBO_TAG_TBODY,
+                   GUMBO_TAG_TD,
+                   GUMBO_TAG_TEMPLATE,
+                   GUMBO_TAG_TEXTAREA,
+                   GUMBO_TAG_TFOOT,
+                   GUMBO_TAG_TH,
+                   GUMBO_TAG_THEAD,
+                   GUMBO_TAG_TITLE,
+                   GUMBO_TAG_TR,
+                   GUMBO_TAG_TRACK,
+                   GUMBO_TAG_UL,
+                   GUMBO_TAG_WBR,
+                   GUMBO_TAG_XMP,
+                   GUMBO_TAG_MI,
+                   GUMBO_TAG_MO,
+                   GUMBO_TAG_MN,
+                   GUMBO_TAG_MS,
+                   GUMBO_TAG_MTEXT,
+                   GUMBO_TAG_ANNOTATION_XML,
+                   GUMBO_TAG_FOREIGNOBJECT,
+                   GUMBO_TAG_DESC});
     mark(scopeBoundary, {GUMBO_TAG_APPLET, GUMBO_TAG_CAPTION, GUMBO_TAG_HTML, GUMBO_TAG_TABLE, GUMBO_TAG_TD,
                          GUMBO_TAG_TH, GUMBO_TAG_MARQUEE, GUMBO_TAG_OBJECT, GUMBO_TAG_TEMPLATE, GUMBO_TAG_MI,
                          GUMBO_TAG_MO, GUMBO_TAG_MN, GUMBO_TAG_MS, GUMBO_TAG_MTEXT, GUMBO_TAG_ANNOTATION_XML,
                          GUMBO_TAG_FOREIGNOBJECT, GUMBO_TAG_DESC, GUMBO_TAG_TITLE});
     mark(closesParagraph,
-         {GUMBO_TAG_ADDRESS, GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_CENTER,
-          GUMBO_TAG_DETAILS, GUMBO_TAG_DIR, GUMBO_TAG_DIV, GUMBO_TAG_DL, GUMBO_TAG_FIELDSET, GUMBO_TAG_FIGCAPTION,
-          GUMBO_TAG_FIGURE, GUMBO_TAG_FOOTER, GUMBO_TAG_HEADER, GUMBO_TAG_HGROUP, GUMBO_TAG_MAIN, GUMBO_TAG_MENU,
-          GUMBO_TAG_NAV, GUMBO_TAG_OL, GUMBO_TAG_P, GUMBO_TAG_SECTION, GUMBO_TAG_SUMMARY, GUMBO_TAG_UL,
-          GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6, GUMBO_TAG_PRE,
-          GUMBO_TAG_LISTING, GUMBO_TAG_FORM, GUMBO_TAG_TABLE, GUMBO_TAG_HR, GUMBO_TAG_XMP,
+         {GUMBO_TAG_ADDRESS,    GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE,  GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_CENTER,
+          GUMBO_TAG_DETAILS,    GUMBO_TAG_DIR,     GUMBO_TAG_DIV,    GUMBO_TAG_DL,         GUMBO_TAG_FIELDSET,
+          GUMBO_TAG_FIGCAPTION, GUMBO_TAG_FIGURE,  GUMBO_TAG_FOOTER, GUMBO_TAG_HEADER,     GUMBO_TAG_HGROUP,
+          GUMBO_TAG_MAIN,       GUMBO_TAG_MENU,    GUMBO_TAG_NAV,    GUMBO_TAG_OL,         GUMBO_TAG_P,
+          GUMBO_TAG_SECTION,    GUMBO_TAG_SUMMARY, GUMBO_TAG_UL,     GUMBO_TAG_H1,         GUMBO_TAG_H2,
+          GUMBO_TAG_H3,         GUMBO_TAG_H4,      GUMBO_TAG_H5,     GUMBO_TAG_H6,         GUMBO_TAG_PRE,
+          GUMBO_TAG_LISTING,    GUMBO_TAG_FORM,    GUMBO_TAG_TABLE,  GUMBO_TAG_HR,         GUMBO_TAG_XMP,
           GUMBO_TAG_PLAINTEXT});
-    mark(marker, {GUMBO_TAG_APPLET, GUMBO_TAG_OBJECT, GUMBO_TAG_MARQUEE, GUMBO_TAG_TEMPLATE, GUMBO_TAG_TD,
-                  GUMBO_TAG_TH, GUMBO_TAG_CAPTION});
+    mark(marker, {GUMBO_TAG_APPLET, GUMBO_TAG_OBJECT, GUMBO_TAG_MARQUEE, GUMBO_TAG_TEMPLATE, GUMBO_TAG_TD, GUMBO_TAG_TH,
+                  GUMBO_TAG_CAPTION});
     mark(foreignRoot, {GUMBO_TAG_SVG, GUMBO_TAG_MATH});
     return t;
   }();
@@ -90,9 +162,8 @@ bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalFolded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 struct Tag {
@@ -173,8 +244,8 @@ class Estimate {
         case GUMBO_TAG_TBODY:
         case GUMBO_TAG_THEAD:
         case GUMBO_TAG_TFOOT:
-          closeWithinTable({GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_TR, GUMBO_TAG_TBODY, GUMBO_TAG_THEAD,
-                            GUMBO_TAG_TFOOT});
+          closeWithinTable(
+              {GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_TR, GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT});
           break;
         case GUMBO_TAG_OPTION:
         case GUMBO_TAG_OPTGROUP:
@@ -272,8 +343,7 @@ class Estimate {
         popTo(k);
         return;
       }
-      if ((traits()[open] & special) && open != GUMBO_TAG_ADDRESS && open != GUMBO_TAG_DIV &&
-          open != GUMBO_TAG_P)
+      if ((traits()[open] & special) && open != GUMBO_TAG_ADDRESS && open != GUMBO_TAG_DIV && open != GUMBO_TAG_P)
         return;
     }
   }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -145,25 +146,26 @@ const Rules& rules() {
          {"align", "valign", "colspan", "rowspan", "width", "height", "nowrap", "scope", "abbr"});
     keep({GUMBO_TAG_COL, GUMBO_TAG_COLGROUP}, {"span", "width", "align", "valign"});
     keep({GUMBO_TAG_INPUT}, {"type", "checked", "disabled"});
-    keep({GUMBO_TAG_SUMMARY, GUMBO_TAG_KBD, GUMBO_TAG_SUB, GUMBO_TAG_SUP, GUMBO_TAG_BR, GUMBO_TAG_B,
-          GUMBO_TAG_I, GUMBO_TAG_U, GUMBO_TAG_STRONG, GUMBO_TAG_EM, GUMBO_TAG_S, GUMBO_TAG_STRIKE,
-          GUMBO_TAG_CODE, GUMBO_TAG_PRE, GUMBO_TAG_TT, GUMBO_TAG_SAMP, GUMBO_TAG_VAR, GUMBO_TAG_ABBR,
-          GUMBO_TAG_DFN, GUMBO_TAG_CITE, GUMBO_TAG_DL, GUMBO_TAG_DT, GUMBO_TAG_DD, GUMBO_TAG_SPAN,
-          GUMBO_TAG_SMALL, GUMBO_TAG_BIG, GUMBO_TAG_MARK, GUMBO_TAG_RUBY, GUMBO_TAG_RT, GUMBO_TAG_RP,
-          GUMBO_TAG_RB, GUMBO_TAG_RTC, GUMBO_TAG_FIGURE, GUMBO_TAG_FIGCAPTION, GUMBO_TAG_WBR,
-          GUMBO_TAG_SECTION, GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE, GUMBO_TAG_HEADER, GUMBO_TAG_FOOTER,
-          GUMBO_TAG_NAV, GUMBO_TAG_MAIN, GUMBO_TAG_ADDRESS, GUMBO_TAG_HGROUP, GUMBO_TAG_CENTER,
-          GUMBO_TAG_BDI, GUMBO_TAG_BDO, GUMBO_TAG_NOBR, GUMBO_TAG_FONT, GUMBO_TAG_MENU, GUMBO_TAG_DIR,
-          GUMBO_TAG_BUTTON, GUMBO_TAG_FIELDSET, GUMBO_TAG_LEGEND, GUMBO_TAG_MARQUEE},
+    keep({GUMBO_TAG_SUMMARY, GUMBO_TAG_KBD,     GUMBO_TAG_SUB,      GUMBO_TAG_SUP,        GUMBO_TAG_BR,
+          GUMBO_TAG_B,       GUMBO_TAG_I,       GUMBO_TAG_U,        GUMBO_TAG_STRONG,     GUMBO_TAG_EM,
+          GUMBO_TAG_S,       GUMBO_TAG_STRIKE,  GUMBO_TAG_CODE,     GUMBO_TAG_PRE,        GUMBO_TAG_TT,
+          GUMBO_TAG_SAMP,    GUMBO_TAG_VAR,     GUMBO_TAG_ABBR,     GUMBO_TAG_DFN,        GUMBO_TAG_CITE,
+          GUMBO_TAG_DL,      GUMBO_TAG_DT,      GUMBO_TAG_DD,       GUMBO_TAG_SPAN,       GUMBO_TAG_SMALL,
+          GUMBO_TAG_BIG,     GUMBO_TAG_MARK,    GUMBO_TAG_RUBY,     GUMBO_TAG_RT,         GUMBO_TAG_RP,
+          GUMBO_TAG_RB,      GUMBO_TAG_RTC,     GUMBO_TAG_FIGURE,   GUMBO_TAG_FIGCAPTION, GUMBO_TAG_WBR,
+          GUMBO_TAG_SECTION, GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE,    GUMBO_TAG_HEADER,     GUMBO_TAG_FOOTER,
+          GUMBO_TAG_NAV,     GUMBO_TAG_MAIN,    GUMBO_TAG_ADDRESS,  GUMBO_TAG_HGROUP,     GUMBO_TAG_CENTER,
+          GUMBO_TAG_BDI,     GUMBO_TAG_BDO,     GUMBO_TAG_NOBR,     GUMBO_TAG_FONT,       GUMBO_TAG_MENU,
+          GUMBO_TAG_DIR,     GUMBO_TAG_BUTTON,  GUMBO_TAG_FIELDSET, GUMBO_TAG_LEGEND,     GUMBO_TAG_MARQUEE},
          {});
     for (const GumboTag tag :
-         {GUMBO_TAG_SCRIPT, GUMBO_TAG_STYLE, GUMBO_TAG_TEMPLATE, GUMBO_TAG_SVG, GUMBO_TAG_MATH,
-          GUMBO_TAG_IFRAME, GUMBO_TAG_OBJECT, GUMBO_TAG_EMBED, GUMBO_TAG_APPLET, GUMBO_TAG_FORM,
-          GUMBO_TAG_SELECT, GUMBO_TAG_OPTION, GUMBO_TAG_OPTGROUP, GUMBO_TAG_DATALIST, GUMBO_TAG_TEXTAREA,
-          GUMBO_TAG_TITLE, GUMBO_TAG_XMP, GUMBO_TAG_NOEMBED, GUMBO_TAG_NOFRAMES, GUMBO_TAG_NOSCRIPT,
-          GUMBO_TAG_PLAINTEXT, GUMBO_TAG_FRAMESET, GUMBO_TAG_FRAME, GUMBO_TAG_HEAD, GUMBO_TAG_META,
-          GUMBO_TAG_LINK, GUMBO_TAG_BASE, GUMBO_TAG_PARAM, GUMBO_TAG_TRACK, GUMBO_TAG_AREA, GUMBO_TAG_KEYGEN,
-          GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_ISINDEX, GUMBO_TAG_MENUITEM})
+         {GUMBO_TAG_SCRIPT,    GUMBO_TAG_STYLE,    GUMBO_TAG_TEMPLATE, GUMBO_TAG_SVG,      GUMBO_TAG_MATH,
+          GUMBO_TAG_IFRAME,    GUMBO_TAG_OBJECT,   GUMBO_TAG_EMBED,    GUMBO_TAG_APPLET,   GUMBO_TAG_FORM,
+          GUMBO_TAG_SELECT,    GUMBO_TAG_OPTION,   GUMBO_TAG_OPTGROUP, GUMBO_TAG_DATALIST, GUMBO_TAG_TEXTAREA,
+          GUMBO_TAG_TITLE,     GUMBO_TAG_XMP,      GUMBO_TAG_NOEMBED,  GUMBO_TAG_NOFRAMES, GUMBO_TAG_NOSCRIPT,
+          GUMBO_TAG_PLAINTEXT, GUMBO_TAG_FRAMESET, GUMBO_TAG_FRAME,    GUMBO_TAG_HEAD,     GUMBO_TAG_META,
+          GUMBO_TAG_LINK,      GUMBO_TAG_BASE,     GUMBO_TAG_PARAM,    GUMBO_TAG_TRACK,    GUMBO_TAG_AREA,
+          GUMBO_TAG_KEYGEN,    GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND,  GUMBO_TAG_ISINDEX,  GUMBO_TAG_MENUITEM})
       r[tag].action = Action::drop;
     r[GUMBO_TAG_LISTING].action = Action::pre;
     return r;
@@ -254,7 +256,6 @@ constexpr std::string_view kParsedOpen = "\xEE\x80\x80";   // U+E000
 constexpr std::string_view kParsedClose = "\xEE\x80\x81";  // U+E001
 constexpr std::size_t kTokenLength = 32;
 
-
 // The length of the marker at the start of `text` (`open`, `token`, a decimal index, `close`) and
 // its index; a length of 0 when there is none.
 struct Marker {
@@ -298,6 +299,27 @@ std::optional<std::string> markersForParsing(std::string_view html, std::string_
   return out;
 }
 
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The length of the character at `text[i]` if the parser would not keep it as written (a control
+// other than tab, LF and FF; a C1 control; a noncharacter), else 0. Such characters come only from
+// character references (`&#1;`, `&#xFDD0;`); written out they become U+FFFD (CR becomes LF), as
+// the parser makes them, so that what is written parses back to itself. `text` is UTF-8.
+std::size_t unkeptLength(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+  if (byte < 0x20) return byte == '\t' || byte == '\n' || byte == '\f' ? 0 : 1;
+  if (byte == 0x7F) return 1;
+  if (byte == 0xC2) return at(1) >= 0x80 && at(1) <= 0x9F ? 2 : 0;
+  if (byte == 0xEF) {
+    const bool noncharacter = at(1) == 0xB7 && at(2) >= 0x90 && at(2) <= 0xAF;  // U+FDD0-FDEF
+    return noncharacter || (at(1) == 0xBF && (at(2) == 0xBE || at(2) == 0xBF)) ? 3 : 0;
+  }
+  if (byte >= 0xF0 && byte <= 0xF4)  // U+nFFFE and U+nFFFF
+    return (at(1) & 0x0F) == 0x0F && at(2) == 0xBF && (at(3) == 0xBE || at(3) == 0xBF) ? 4 : 0;
+  return 0;
+}
+
 class Writer {
  public:
   // `nonce` is the markers' token once in their parsed form.
@@ -308,44 +330,33 @@ class Writer {
   void text(std::string_view text, bool fragments, bool url = false) {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      const char* escaped = nullptr;
-      std::size_t skip = 0;
-      switch (c) {
-        case '&': escaped = "&amp;"; break;
-        case '<': escaped = "&lt;"; break;
-        case '>': escaped = "&gt;"; break;
-        case '"': escaped = "&quot;"; break;
+      std::string_view replacement;
+      std::size_t length = 1;
+      switch (text[i]) {
+        case '&': replacement = "&amp;"; break;
+        case '<': replacement = "&lt;"; break;
+        case '>': replacement = "&gt;"; break;
+        case '"': replacement = "&quot;"; break;
         case '\'':
-          if (url) escaped = "&#x27;";
-          break;
-        case '\xEF':
-          // The marker characters of the document's own (as references): U+FFFD, as the parser
-          // makes them when written as characters.
-          if (text.substr(i, kMarkerOpen.size()) == kMarkerOpen || text.substr(i, kMarkerClose.size()) == kMarkerClose) {
-            out_.append(text.substr(plain, i - plain));
-            out_ += "\xEF\xBF\xBD";
-            skip = kMarkerOpen.size();
-          }
+          if (!url) continue;
+          replacement = "&#x27;";
           break;
         case '\xEE':
-          if (const Marker marker = markerAt(text.substr(i), kParsedOpen, kParsedClose, nonce_);
-              marker.length != 0) {
-            skip = marker.length;
-            out_.append(text.substr(plain, i - plain));
-            if (fragments && marker.index < trusted_.fragments.size()) out_ += trusted_.fragments[marker.index];
+          if (const Marker marker = markerAt(text.substr(i), kParsedOpen, kParsedClose, nonce_); marker.length != 0) {
+            length = marker.length;
+            if (fragments && marker.index < trusted_.fragments.size()) replacement = trusted_.fragments[marker.index];
+            break;
           }
-          break;
-        default: break;
+          continue;
+        default:
+          length = unkeptLength(text, i);
+          if (length == 0) continue;
+          replacement = text[i] == '\r' ? "\n" : kReplacementCharacter;
       }
-      if (escaped != nullptr) {
-        out_.append(text.substr(plain, i - plain));
-        out_ += escaped;
-        plain = i + 1;
-      } else if (skip != 0) {
-        i += skip - 1;
-        plain = i + 1;
-      }
+      out_.append(text.substr(plain, i - plain));
+      out_ += replacement;
+      i += length - 1;
+      plain = i + 1;
     }
     out_.append(text.substr(plain));
   }
@@ -479,8 +490,7 @@ void writeTree(const GumboNode& root, Writer& writer) {
         // The parser drops a newline right after <pre>: one that belongs to the text is doubled.
         if (std::strcmp(name, "pre") == 0 && element.children.length > 0) {
           const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
-          if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
-              first->v.text.text[0] == '\n')
+          if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n')
             writer.raw("\n");
         }
         stack.push_back({&element.children, 0, name});
@@ -495,7 +505,6 @@ void writeTree(const GumboNode& root, Writer& writer) {
 // UTF-8, a control other than tab, LF and FF, a C1 control and a noncharacter as U+FFFD. Text
 // made so parses back to itself.
 std::string parsedText(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -510,7 +519,7 @@ std::string parsedText(std::string_view text) {
       if (kept) {
         out += static_cast<char>(byte);
       } else if (byte != 0) {
-        out += kReplacement;
+        out += kReplacementCharacter;
       }
       ++i;
       continue;
@@ -530,7 +539,7 @@ std::string parsedText(std::string_view text) {
       out.append(text.substr(i, length));
       i += length;
     } else {
-      out += kReplacement;
+      out += kReplacementCharacter;
       ++i;
     }
   }
@@ -540,10 +549,11 @@ std::string parsedText(std::string_view text) {
 }  // namespace
 
 std::string trustToken() {
-  std::random_device device;
+  std::random_device device;  // 32 random bits a call
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string token;
-  for (int i = 0; i < 32; ++i) token += kDigits[device() % 16];
+  for (int word = 0; word < 4; ++word)
+    for (std::uint32_t bits = device(), k = 0; k < 8; ++k, bits >>= 4) token += kDigits[bits & 15];
   return token;
 }
 

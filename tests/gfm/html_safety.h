@@ -42,12 +42,11 @@ inline bool isSafeScheme(std::string_view url) {
 // What is wrong with `html`, one line a problem; empty when it is safe.
 inline std::vector<std::string> problems(std::string_view html) {
   static constexpr std::array<std::string_view, 26> kForbidden{
-      "script",   "style",     "iframe",  "object",   "embed", "form", "base",     "meta",   "link",
-      "template", "frame",     "frameset", "applet",  "textarea", "select", "noscript", "title", "xmp",
-      "plaintext", "noembed",  "noframes", "param",   "svg",   "math", "option",   "keygen"};
+      "script",    "style",   "iframe",   "object", "embed",    "form",   "base",     "meta",  "link",
+      "template",  "frame",   "frameset", "applet", "textarea", "select", "noscript", "title", "xmp",
+      "plaintext", "noembed", "noframes", "param",  "svg",      "math",   "option",   "keygen"};
   static constexpr std::array<std::string_view, 11> kUrlAttributes{
-      "href", "src", "cite", "action", "formaction", "poster", "background", "xlink:href", "data", "longdesc",
-      "ping"};
+      "href", "src", "cite", "action", "formaction", "poster", "background", "xlink:href", "data", "longdesc", "ping"};
   std::vector<std::string> found;
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_DIV;

@@ -77,8 +77,10 @@ TEST(Sanitizer, KeepsWhatReadmesUse) {
   } cases[] = {
       {R"(<p align="center"><img src="logo.png" alt="Logo" width="200"></p>)",
        R"(<p align="center"><img src="logo.png" alt="Logo" width="200" /></p>)"},
-      {"<details><summary>More</summary>\n\nHidden <kbd>Ctrl</kbd>+<kbd>C</kbd>, H<sub>2</sub>O, x<sup>2</sup></details>",
-       "<details><summary>More</summary>\n\nHidden <kbd>Ctrl</kbd>+<kbd>C</kbd>, H<sub>2</sub>O, x<sup>2</sup></details>"},
+      {"<details><summary>More</summary>\n\nHidden <kbd>Ctrl</kbd>+<kbd>C</kbd>, H<sub>2</sub>O, "
+       "x<sup>2</sup></details>",
+       "<details><summary>More</summary>\n\nHidden <kbd>Ctrl</kbd>+<kbd>C</kbd>, H<sub>2</sub>O, "
+       "x<sup>2</sup></details>"},
       {R"~(<picture><source media="(prefers-color-scheme: dark)" srcset="dark.png 1x, dark@2x.png 2x"><img src="light.png"></picture>)~",
        R"~(<picture><source media="(prefers-color-scheme: dark)" srcset="dark.png 1x, dark@2x.png 2x" /><img src="light.png" /></picture>)~"},
       {R"(<a href="https://example.com/?a=1&b='2'" title="T" name="top"><img src=b.svg alt=badge></a>)",
@@ -91,7 +93,8 @@ TEST(Sanitizer, KeepsWhatReadmesUse) {
        "<samp>s</samp><tt>t</tt><wbr><ruby>漢<rp>(</rp><rt>kan</rt><rp>)</rp></ruby>",
        "<del>d</del><s>s</s><ins>i</ins><mark>m</mark><abbr title=\"x\">a</abbr><q>q</q><small>s</small><var>v</var>"
        "<samp>s</samp><tt>t</tt><wbr /><ruby>漢<rp>(</rp><rt>kan</rt><rp>)</rp></ruby>"},
-      {"<figure><img src=a.png><figcaption lang=is dir=ltr>Mynd</figcaption></figure><section><h2 id=x>T</h2></section>",
+      {"<figure><img src=a.png><figcaption lang=is dir=ltr>Mynd</figcaption></figure><section><h2 "
+       "id=x>T</h2></section>",
        R"(<figure><img src="a.png" /><figcaption lang="is" dir="ltr">Mynd</figcaption></figure><section><h2 id="x">T</h2></section>)"},
       {"<input type=checkbox checked disabled> done", R"(<input type="checkbox" checked="" disabled="" /> done)"},
       // Text and attribute values: & < > " escaped, the apostrophe only in addresses.
@@ -124,9 +127,9 @@ TEST(Sanitizer, AddressesAreJudgedAsBrowsersReadThem) {
   }
   for (const std::string_view href : std::initializer_list<std::string_view>{
            "javascript:x", "jav&#x09;ascript:x", "jav&#10;ascript:x", "&#x6a;avascript:x", "java\0script:x"sv,
-        "&#0;javascript:x", "\x01javascript:x", " \tjavascript:x", "javascript&colon;x", "JAVASCRIPT:x",
-        "vbscript:x", "data:text/html,x", "DaTa:image/png;base64,x", "file:///etc/passwd", "ftp://x", "a:b",
-        "java%73cript:x"}) {
+           "&#0;javascript:x", "\x01javascript:x", " \tjavascript:x", "javascript&colon;x", "JAVASCRIPT:x",
+           "vbscript:x", "data:text/html,x", "DaTa:image/png;base64,x", "file:///etc/passwd", "ftp://x", "a:b",
+           "java%73cript:x"}) {
     const std::string input = "<a href=\"" + std::string(href) + "\">x</a>";
     EXPECT_EQ(sanitize(input), "<a>x</a>") << href;
   }
@@ -158,7 +161,9 @@ TEST(Sanitizer, OnlyTheRendersTokenInsertsAFragment) {
   // Private-use characters of the document's own (icon fonts) stay.
   EXPECT_EQ(run("<p>\xEE\x80\x80 icon</p>"), "<p>\xEE\x80\x80 icon</p>");
   // Without a token (the default), no marker and no attribute is trusted.
-  EXPECT_EQ(sanitize(std::string("<p>\xEF\xB7\x90") + "0\xEF\xB7\x91</p>"), "<p>\xEF\xBF\xBD" "0\xEF\xBF\xBD</p>");
+  EXPECT_EQ(sanitize(std::string("<p>\xEF\xB7\x90") + "0\xEF\xB7\x91</p>"),
+            "<p>\xEF\xBF\xBD"
+            "0\xEF\xBF\xBD</p>");
   EXPECT_EQ(sanitize(R"(<div data-tolvu-trust="" class="c">x</div>)"), "<div>x</div>");
 }
 
@@ -179,9 +184,14 @@ TEST(Sanitizer, TheRenderersOwnElementsKeepTheirAttributes) {
 TEST(Sanitizer, HostileNestingStaysBounded) {
   // Deep nesting and piles of unclosed formatting: the parser gets at most the bounds' worth.
   // (What follows an unclosed <svg> or <object> is inside it, and goes with it.)
-  for (const auto& [unit, endKept] : {std::pair{"<div>", true}, {"<em><div>", true}, {"<b id=1><i id=2>", true},
-                                      {"<li><section>", true}, {"<table><td>", true}, {"<b><div></b>", true},
-                                      {"<svg><g>", false}, {"<div><object>", false}}) {
+  for (const auto& [unit, endKept] : {std::pair{"<div>", true},
+                                      {"<em><div>", true},
+                                      {"<b id=1><i id=2>", true},
+                                      {"<li><section>", true},
+                                      {"<table><td>", true},
+                                      {"<b><div></b>", true},
+                                      {"<svg><g>", false},
+                                      {"<div><object>", false}}) {
     std::string html;
     for (int i = 0; i < 20000; ++i) html += unit;
     html += "<img src=x onerror=alert(1)>end";
@@ -236,7 +246,8 @@ std::string cmarkGfm(const std::string& markdown) {
 
 TEST(Sanitizer, GitHubsOwnHtmlComesBackByteForByte) {
   const gfm::TrustedHtml trusted{gfm::trustToken(), {}};
-  const std::regex decorated(R"(<([a-z][a-z0-9]*)((?: [^<>]*)? (?:class|id|data-[a-z-]+|aria-[a-z-]+)(?:[ =>][^<>]*)?>))");
+  const std::regex decorated(
+      R"(<([a-z][a-z0-9]*)((?: [^<>]*)? (?:class|id|data-[a-z-]+|aria-[a-z-]+)(?:[ =>][^<>]*)?>))");
   const std::string root = TOLVU_TEST_DATA;
   std::vector<std::filesystem::path> files;
   for (const std::string& folder : {root + "/markdown/examples", root + "/../examples", root + "/golden"})
@@ -249,7 +260,8 @@ TEST(Sanitizer, GitHubsOwnHtmlComesBackByteForByte) {
     // Raw HTML is left out by the parser's safe mode, as a comment the sanitiser drops.
     for (std::size_t at; (at = expected.find("<!-- raw HTML omitted -->")) != std::string::npos;)
       expected.erase(at, 25);
-    const std::string marked = std::regex_replace(expected, decorated, "<$1 data-tolvu-trust=\"" + trusted.token + "\"$2");
+    const std::string marked =
+        std::regex_replace(expected, decorated, "<$1 data-tolvu-trust=\"" + trusted.token + "\"$2");
     EXPECT_EQ(gfm::sanitizeHtml(marked, trusted), expected) << file;
     bytes += expected.size();
   }
