@@ -14,6 +14,8 @@ target_include_directories(tolvu_lib INTERFACE
 # A shared library links ICU itself; a static one leaves it to whoever links it, and the package
 # finds ICU for them.
 target_link_libraries(tolvu_lib PRIVATE ICU::i18n ICU::uc ICU::data Threads::Threads)
+# The HTML sanitiser's parser, by its plain name so that the exported target asks only for -lgumbo.
+target_link_libraries(tolvu_lib PRIVATE gumbo)
 # The C++ runtime libraries (libstdc++ and libm with GCC), which a C program's link line lacks.
 set(TOLVU_CXX_RUNTIME "")
 foreach(library ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
@@ -62,10 +64,10 @@ foreach(library ${TOLVU_CXX_RUNTIME})
   string(APPEND TOLVU_PC_CXX_RUNTIME " -l${library}")
 endforeach()
 if(TOLVU_STATIC_LIBRARY)
-  set(TOLVU_PC_REQUIRES "Requires: icu-uc icu-i18n")
+  set(TOLVU_PC_REQUIRES "Requires: icu-uc icu-i18n gumbo")
   set(TOLVU_PC_LIBS "Libs: -L\${libdir} -ltolvu${TOLVU_PC_CXX_RUNTIME}")
 else()
-  set(TOLVU_PC_REQUIRES "Requires.private: icu-uc icu-i18n")
+  set(TOLVU_PC_REQUIRES "Requires.private: icu-uc icu-i18n gumbo")
   set(TOLVU_PC_LIBS "Libs: -L\${libdir} -ltolvu\nLibs.private:${TOLVU_PC_CXX_RUNTIME}")
 endif()
 configure_file(cmake/tolvu.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tolvu.pc @ONLY)

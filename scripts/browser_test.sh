@@ -6,11 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build/test}")
 "$root/scripts/setup.sh" chromium chromium-driver python3-selenium python3-pil
-if [ ! -x "$build/tolvu" ] || [ ! -x "$build/tolvu-serve" ]; then
+if [ ! -x "$build/tolvu" ] || [ ! -x "$build/tolvu-serve" ] || [ ! -x "$build/tolvu_sanitize" ]; then
   cmake -S "$root" -B "$build" >/dev/null
-  cmake --build "$build" --target tolvu tolvu-serve -j "$(nproc)" >/dev/null
+  cmake --build "$build" --target tolvu tolvu-serve tolvu_sanitize -j "$(nproc)" >/dev/null
 fi
 export TOLVU_BINARY=$build/tolvu
+export TOLVU_SANITIZE=$build/tolvu_sanitize  # the HTML sanitiser alone, for its attack table
 export TOLVU_BROWSER_OUT=$build/browser  # screenshots and PDFs, outside the source tree
 cd "$root/tests/browser"
 exec /usr/bin/python3 -m unittest discover -p '*_test.py' -v

@@ -1,44 +1,594 @@
-// Until the HTML5 parser is wired in, nothing of the body is trusted: every byte is escaped, and
-// only the renderer's own fragments are inserted.
+// The body is parsed once as an HTML5 fragment (Debian's gumbo, in a <div>) and written out again
+// from the tree, so that what is kept is what a browser sees, however the markup was written.
+// What is written is only: the allowed elements with their allowed attributes (URLs checked as a
+// browser reads them), and text escaped. Nothing a browser could read as a tag or a script comes
+// out of the document's text, whatever the parser made of the input.
+//
+// Elements the allowlist does not name are of three kinds:
+// - dropped with everything inside: those whose content is script, style, a form, a frame, a
+//   plugin, an SVG or MathML island, a template, or raw text a browser parses differently from
+//   markup (script, style, template, svg, math, iframe, object, embed, applet, form, select,
+//   option, optgroup, textarea, title, xmp, noembed, noframes, noscript, plaintext, frameset,
+//   frame, head, and the void ones: meta, link, base, param, track, area, keygen, basefont,
+//   bgsound, and an input that is not a check box);
+// - ordinary elements the tree builder treats alike (unknown and custom names, label, video,
+//   audio, canvas, map, time, data...): written as <span>, so that their text stays and the tree
+//   written out parses back to itself (taking the element away would not: `<h1><x><h2>` nests
+//   the second heading only because of the element between them);
+// - `<listing>` is written as `<pre>`, which the parser treats the same way.
 #include "gfm/sanitizer.h"
 
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <random>
+#include <vector>
+
+#include "gfm/nesting_guard.h"
 
 namespace gfm {
 
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Memory for the parser: one arena per parse, freed at once (no walk of a deep tree), with a
+// budget. Past the budget the parse is abandoned; the parser is C code that holds nothing but
+// this arena, so leaving it by longjmp leaks nothing.
+
+class Arena {
+ public:
+  explicit Arena(std::size_t budget) : budget_(budget) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    while (chunks_ != nullptr) {
+      Chunk* previous = chunks_->previous;
+      std::free(chunks_);
+      chunks_ = previous;
+    }
+  }
+
+  void* allocate(std::size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (size == 0) size = kAlign;
+    if (static_cast<std::size_t>(end_ - next_) < size) {
+      const std::size_t chunkSize = std::max<std::size_t>(kChunk, size + sizeof(Chunk));
+      if (reserved_ + chunkSize > budget_) std::longjmp(overflow, 1);
+      auto* chunk = static_cast<Chunk*>(std::malloc(chunkSize));
+      if (chunk == nullptr) std::longjmp(overflow, 1);
+      chunk->previous = chunks_;
+      chunks_ = chunk;
+      reserved_ += chunkSize;
+      next_ = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
+      end_ = reinterpret_cast<char*>(chunk) + chunkSize;
+    }
+    void* block = next_;
+    next_ += size;
+    return block;
+  }
+
+  std::jmp_buf overflow;
+
+ private:
+  struct alignas(16) Chunk {
+    Chunk* previous;
+  };
+  static constexpr std::size_t kAlign = 16;
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  Chunk* chunks_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t reserved_ = 0;
+  std::size_t budget_;
+};
+
+void* arenaAllocate(void* arena, std::size_t size) { return static_cast<Arena*>(arena)->allocate(size); }
+void arenaFree(void*, void*) {}
+
+// The parse of `html`, or nullptr when it would pass the arena's budget. Nothing here has a
+// destructor, so that the jump back skips none.
+GumboOutput* parseWithin(Arena& arena, const GumboOptions& options, std::string_view html) {
+  if (setjmp(arena.overflow) != 0) return nullptr;
+  return gumbo_parse_with_options(&options, html.data(), html.size());
+}
+
+// Several times what the parser takes on ordinary pages (about 9 bytes for a byte of HTML), and
+// enough for any document of a few megabytes; hostile markup needs 100 times its size.
+std::size_t parseBudget(std::size_t size) { return (std::size_t{64} << 20) + 24 * size; }
+
+// ---------------------------------------------------------------------------------------------
+// The allowlist.
+
+enum class Action : unsigned char {
+  span,  // an ordinary element: written as <span>, its content kept
+  keep,
+  drop,  // with its content
+  pre,   // <listing>
+};
+
+struct ElementRule {
+  Action action = Action::span;
+  std::vector<std::string_view> attributes;  // besides the global ones
+};
+
+using Rules = std::array<ElementRule, GUMBO_TAG_LAST + 1>;
+
+const Rules& rules() {
+  static const Rules table = [] {
+    Rules r{};
+    const auto keep = [&r](std::initializer_list<GumboTag> tags, std::initializer_list<std::string_view> attributes) {
+      for (const GumboTag tag : tags) r[tag] = {Action::keep, attributes};
+    };
+    keep({GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6, GUMBO_TAG_P,
+          GUMBO_TAG_DIV, GUMBO_TAG_CAPTION},
+         {"align"});
+    keep({GUMBO_TAG_A}, {"href", "name"});
+    keep({GUMBO_TAG_IMG}, {"src", "alt", "width", "height", "align", "border", "hspace", "vspace"});
+    keep({GUMBO_TAG_SOURCE}, {"srcset", "media", "type", "sizes", "width", "height"});
+    keep({GUMBO_TAG_DETAILS}, {"open"});
+    keep({GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_Q}, {"cite"});
+    keep({GUMBO_TAG_DEL, GUMBO_TAG_INS}, {"cite", "datetime"});
+    keep({GUMBO_TAG_TIME}, {"datetime"});
+    keep({GUMBO_TAG_OL}, {"start", "type", "reversed"});
+    keep({GUMBO_TAG_UL}, {"type"});
+    keep({GUMBO_TAG_LI}, {"value"});
+    keep({GUMBO_TAG_HR}, {"align", "width"});
+    keep({GUMBO_TAG_TABLE}, {"align", "width", "border", "cellpadding", "cellspacing", "summary"});
+    keep({GUMBO_TAG_THEAD, GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_TR}, {"align", "valign"});
+    keep({GUMBO_TAG_TH, GUMBO_TAG_TD},
+         {"align", "valign", "colspan", "rowspan", "width", "height", "nowrap", "scope", "abbr"});
+    keep({GUMBO_TAG_COL, GUMBO_TAG_COLGROUP}, {"span", "width", "align", "valign"});
+    keep({GUMBO_TAG_INPUT}, {"type", "checked", "disabled"});
+    keep({GUMBO_TAG_SUMMARY, GUMBO_TAG_KBD,     GUMBO_TAG_SUB,      GUMBO_TAG_SUP,        GUMBO_TAG_BR,
+          GUMBO_TAG_B,       GUMBO_TAG_I,       GUMBO_TAG_U,        GUMBO_TAG_STRONG,     GUMBO_TAG_EM,
+          GUMBO_TAG_S,       GUMBO_TAG_STRIKE,  GUMBO_TAG_CODE,     GUMBO_TAG_PRE,        GUMBO_TAG_TT,
+          GUMBO_TAG_SAMP,    GUMBO_TAG_VAR,     GUMBO_TAG_ABBR,     GUMBO_TAG_DFN,        GUMBO_TAG_CITE,
+          GUMBO_TAG_DL,      GUMBO_TAG_DT,      GUMBO_TAG_DD,       GUMBO_TAG_SPAN,       GUMBO_TAG_SMALL,
+          GUMBO_TAG_BIG,     GUMBO_TAG_MARK,    GUMBO_TAG_RUBY,     GUMBO_TAG_RT,         GUMBO_TAG_RP,
+          GUMBO_TAG_RB,      GUMBO_TAG_RTC,     GUMBO_TAG_FIGURE,   GUMBO_TAG_FIGCAPTION, GUMBO_TAG_WBR,
+          GUMBO_TAG_SECTION, GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE,    GUMBO_TAG_HEADER,     GUMBO_TAG_FOOTER,
+          GUMBO_TAG_NAV,     GUMBO_TAG_MAIN,    GUMBO_TAG_ADDRESS,  GUMBO_TAG_HGROUP,     GUMBO_TAG_CENTER,
+          GUMBO_TAG_BDI,     GUMBO_TAG_BDO,     GUMBO_TAG_NOBR,     GUMBO_TAG_FONT,       GUMBO_TAG_MENU,
+          GUMBO_TAG_DIR,     GUMBO_TAG_BUTTON,  GUMBO_TAG_FIELDSET, GUMBO_TAG_LEGEND,     GUMBO_TAG_MARQUEE},
+         {});
+    for (const GumboTag tag :
+         {GUMBO_TAG_SCRIPT,    GUMBO_TAG_STYLE,    GUMBO_TAG_TEMPLATE, GUMBO_TAG_SVG,      GUMBO_TAG_MATH,
+          GUMBO_TAG_IFRAME,    GUMBO_TAG_OBJECT,   GUMBO_TAG_EMBED,    GUMBO_TAG_APPLET,   GUMBO_TAG_FORM,
+          GUMBO_TAG_SELECT,    GUMBO_TAG_OPTION,   GUMBO_TAG_OPTGROUP, GUMBO_TAG_DATALIST, GUMBO_TAG_TEXTAREA,
+          GUMBO_TAG_TITLE,     GUMBO_TAG_XMP,      GUMBO_TAG_NOEMBED,  GUMBO_TAG_NOFRAMES, GUMBO_TAG_NOSCRIPT,
+          GUMBO_TAG_PLAINTEXT, GUMBO_TAG_FRAMESET, GUMBO_TAG_FRAME,    GUMBO_TAG_HEAD,     GUMBO_TAG_META,
+          GUMBO_TAG_LINK,      GUMBO_TAG_BASE,     GUMBO_TAG_PARAM,    GUMBO_TAG_TRACK,    GUMBO_TAG_AREA,
+          GUMBO_TAG_KEYGEN,    GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND,  GUMBO_TAG_ISINDEX,  GUMBO_TAG_MENUITEM})
+      r[tag].action = Action::drop;
+    r[GUMBO_TAG_LISTING].action = Action::pre;
+    return r;
+  }();
+  return table;
+}
+
+constexpr std::array<std::string_view, 4> kGlobalAttributes{"title", "lang", "dir", "id"};
+
+bool isUrlAttribute(std::string_view name) {
+  return name == "href" || name == "src" || name == "cite" || name == "srcset" || name == "action" ||
+         name == "formaction" || name == "poster" || name == "background" || name == "longdesc" ||
+         name == "xlink:href" || name == "data" || name == "codebase" || name == "ping";
+}
+
+bool isVoid(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_IMG:
+    case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_WBR:
+    case GUMBO_TAG_COL: return true;
+    default: return false;
+  }
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFolded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// URLs, read as a browser reads them: the parser has already decoded the entities; a browser
+// then drops every tab and newline, and the controls and spaces at both ends. A scheme is what
+// precedes the first `:` if no `/`, `?`, `#` (or `\`) comes first; only http, https and mailto
+// are kept, and a relative address (no scheme) always. Whatever else precedes a colon there,
+// even what a browser would read as a path, is refused.
+
+bool isSafeUrl(std::string_view url) {
+  std::string scheme;
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) continue;
+    if (c == '/' || c == '?' || c == '#' || c == '\\') return true;
+    if (c == ':') return scheme == "http" || scheme == "https" || scheme == "mailto";
+    scheme += lower(c);
+    if (scheme.size() > 16) scheme.resize(16);  // longer than any allowed one: refused at its colon
+  }
+  return true;
+}
+
+bool isDescriptor(std::string_view token) {
+  if (token.size() < 2) return false;
+  const char unit = lower(token.back());
+  if (unit != 'w' && unit != 'x' && unit != 'h') return false;
+  return std::all_of(token.begin(), token.end() - 1,
+                     [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e'; });
+}
+
+// Every URL in a srcset: each piece between spaces and commas is a descriptor or a safe URL, so
+// that however a browser splits the candidates, each of its URLs starts with a checked piece.
+bool isSafeSrcset(std::string_view srcset) {
+  std::size_t i = 0;
+  while (i < srcset.size()) {
+    const auto separator = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == ','; };
+    while (i < srcset.size() && separator(srcset[i])) ++i;
+    std::size_t end = i;
+    while (end < srcset.size() && !separator(srcset[end])) ++end;
+    const std::string_view token = srcset.substr(i, end - i);
+    if (!token.empty() && !isDescriptor(token) && !isSafeUrl(token)) return false;
+    i = end;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing.
+
+constexpr std::string_view kMarkerOpen = "\xEF\xB7\x90";   // U+FDD0
+constexpr std::string_view kMarkerClose = "\xEF\xB7\x91";  // U+FDD1
+// The parser turns noncharacters into U+FFFD: before parsing, the markers with the render's token
+// change their ends to these private-use characters, which it keeps. Only the token makes a
+// marker, so a document's own use of these characters (icon fonts) is left alone.
+constexpr std::string_view kParsedOpen = "\xEE\x80\x80";   // U+E000
+constexpr std::string_view kParsedClose = "\xEE\x80\x81";  // U+E001
+constexpr std::size_t kTokenLength = 32;
+
+// The length of the marker at the start of `text` (`open`, `token`, a decimal index, `close`) and
+// its index; a length of 0 when there is none.
+struct Marker {
+  std::size_t length = 0;
+  std::size_t index = 0;
+};
+
+Marker markerAt(std::string_view text, std::string_view open, std::string_view close, std::string_view token) {
+  if (token.size() != kTokenLength || !text.starts_with(open) || text.substr(open.size(), token.size()) != token)
+    return {};
+  Marker marker;
+  std::size_t i = open.size() + token.size();
+  const std::size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits < 12)
+    marker.index = marker.index * 10 + static_cast<std::size_t>(text[i++] - '0');
+  if (i == digits || text.substr(i, close.size()) != close) return {};
+  marker.length = i + close.size();
+  return marker;
+}
+
+// `html` with the render's markers in their parsed form, where a token of this call's own (which
+// not even a document that learnt the render's token can write) stands for the render's; nullopt
+// when it has none.
+std::optional<std::string> markersForParsing(std::string_view html, std::string_view token, std::string_view nonce) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  for (std::size_t i = html.find(kMarkerOpen); i != std::string_view::npos; i = html.find(kMarkerOpen, i + 1)) {
+    const Marker marker = markerAt(html.substr(i), kMarkerOpen, kMarkerClose, token);
+    if (marker.length == 0) continue;
+    if (!out) out.emplace().reserve(html.size());
+    out->append(html.substr(copied, i - copied));
+    out->append(kParsedOpen);
+    out->append(nonce);
+    out->append(html.substr(i + kMarkerOpen.size() + token.size(),
+                            marker.length - kMarkerOpen.size() - token.size() - kMarkerClose.size()));
+    out->append(kParsedClose);
+    copied = i + marker.length;
+    i = copied - 1;
+  }
+  if (out) out->append(html.substr(copied));
+  return out;
+}
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The length of the character at `text[i]` if the parser would not keep it as written (a control
+// other than tab, LF and FF; a C1 control; a noncharacter), else 0. Such characters come only from
+// character references (`&#1;`, `&#xFDD0;`); written out they become U+FFFD (CR becomes LF), as
+// the parser makes them, so that what is written parses back to itself. `text` is UTF-8.
+std::size_t unkeptLength(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+  if (byte < 0x20) return byte == '\t' || byte == '\n' || byte == '\f' ? 0 : 1;
+  if (byte == 0x7F) return 1;
+  if (byte == 0xC2) return at(1) >= 0x80 && at(1) <= 0x9F ? 2 : 0;
+  if (byte == 0xEF) {
+    const bool noncharacter = at(1) == 0xB7 && at(2) >= 0x90 && at(2) <= 0xAF;  // U+FDD0-FDEF
+    return noncharacter || (at(1) == 0xBF && (at(2) == 0xBE || at(2) == 0xBF)) ? 3 : 0;
+  }
+  if (byte >= 0xF0 && byte <= 0xF4)  // U+nFFFE and U+nFFFF
+    return (at(1) & 0x0F) == 0x0F && at(2) == 0xBF && (at(3) == 0xBE || at(3) == 0xBF) ? 4 : 0;
+  return 0;
+}
+
+class Writer {
+ public:
+  // `nonce` is the markers' token once in their parsed form.
+  Writer(const TrustedHtml& trusted, std::string_view nonce, std::string& out)
+      : trusted_(trusted), nonce_(nonce), out_(out) {}
+
+  // Text, escaped; the renderer's markers become its fragments when `fragments`, else go.
+  void text(std::string_view text, bool fragments, bool url = false) {
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      std::string_view replacement;
+      std::size_t length = 1;
+      switch (text[i]) {
+        case '&': replacement = "&amp;"; break;
+        case '<': replacement = "&lt;"; break;
+        case '>': replacement = "&gt;"; break;
+        case '"': replacement = "&quot;"; break;
+        case '\'':
+          if (!url) continue;
+          replacement = "&#x27;";
+          break;
+        case '\xEE':
+          if (const Marker marker = markerAt(text.substr(i), kParsedOpen, kParsedClose, nonce_); marker.length != 0) {
+            length = marker.length;
+            if (fragments && marker.index < trusted_.fragments.size()) replacement = trusted_.fragments[marker.index];
+            break;
+          }
+          continue;
+        default:
+          length = unkeptLength(text, i);
+          if (length == 0) continue;
+          replacement = text[i] == '\r' ? "\n" : kReplacementCharacter;
+      }
+      out_.append(text.substr(plain, i - plain));
+      out_ += replacement;
+      i += length - 1;
+      plain = i + 1;
+    }
+    out_.append(text.substr(plain));
+  }
+
+  bool isTrustedToken(std::string_view token) const {
+    return trusted_.token.size() == kTokenLength && token == trusted_.token;
+  }
+
+  void raw(std::string_view text) { out_ += text; }
+
+ private:
+  const TrustedHtml& trusted_;
+  std::string_view nonce_;
+  std::string& out_;
+};
+
+std::string_view attributeValue(const GumboElement& element, std::string_view name) {
+  for (unsigned k = 0; k < element.attributes.length; ++k) {
+    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
+    if (name == attribute->name) return attribute->value;
+  }
+  return {};
+}
+
+bool hasAttribute(const GumboElement& element, std::string_view name) {
+  for (unsigned k = 0; k < element.attributes.length; ++k)
+    if (name == static_cast<const GumboAttribute*>(element.attributes.data[k])->name) return true;
+  return false;
+}
+
+// `<picture>`, which the parser does not name (an ordinary element to it).
+bool isPicture(const GumboNode* node) {
+  if (node == nullptr || node->type != GUMBO_NODE_ELEMENT || node->v.element.tag != GUMBO_TAG_UNKNOWN) return false;
+  GumboStringPiece name = node->v.element.original_tag;
+  if (name.length == 0) return false;
+  gumbo_tag_from_original_text(&name);
+  return equalFolded(std::string_view(name.data, name.length), "picture");
+}
+
+// What becomes of an element: its action, and the name written.
+struct Decision {
+  Action action;
+  bool trusted = false;
+};
+
+Decision decide(const GumboNode& node, const Writer& writer) {
+  if (node.type == GUMBO_NODE_TEMPLATE) return {Action::drop};
+  const GumboElement& element = node.v.element;
+  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return {Action::drop};
+  Action action = isPicture(&node) ? Action::keep : rules()[element.tag].action;
+  if (element.tag == GUMBO_TAG_INPUT && !equalFolded(attributeValue(element, "type"), "checkbox"))
+    action = Action::drop;
+  if (element.tag == GUMBO_TAG_SOURCE && !isPicture(node.parent)) action = Action::drop;
+  const bool trusted = action != Action::drop && hasAttribute(element, "data-tolvu-trust") &&
+                       writer.isTrustedToken(attributeValue(element, "data-tolvu-trust"));
+  return {action, trusted};
+}
+
+void writeAttributes(const GumboElement& element, const Decision& decision, Writer& writer) {
+  const ElementRule& rule = rules()[element.tag];
+  for (unsigned k = 0; k < element.attributes.length; ++k) {
+    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
+    const std::string_view name = attribute->name;
+    const std::string_view value = attribute->value;
+    if (name == "data-tolvu-trust" || attribute->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+    if (decision.trusted) {
+      // The renderer's own element: all it has, but never a handler or an unsafe address.
+      if (name.size() >= 2 && lower(name[0]) == 'o' && lower(name[1]) == 'n') continue;
+    } else if (decision.action != Action::keep ||
+               (std::find(kGlobalAttributes.begin(), kGlobalAttributes.end(), name) == kGlobalAttributes.end() &&
+                std::find(rule.attributes.begin(), rule.attributes.end(), name) == rule.attributes.end())) {
+      continue;
+    }
+    const bool url = isUrlAttribute(name);
+    if (url && !(name == "srcset" ? isSafeSrcset(value) : isSafeUrl(value))) continue;
+    writer.raw(" ");
+    writer.raw(name);
+    // The renderer writes some attributes bare (`data-footnotes`): its own stay so. The parser
+    // gives a bare attribute its name as its written value.
+    if (decision.trusted && value.empty() && attribute->original_value.data == attribute->original_name.data) continue;
+    writer.raw("=\"");
+    writer.text(value, false, url);
+    writer.raw("\"");
+  }
+}
+
+const char* writtenName(const GumboElement& element, Action action) {
+  if (action == Action::span) return "span";
+  if (action == Action::pre) return "pre";
+  if (element.tag == GUMBO_TAG_UNKNOWN) return "picture";  // the one unknown name kept
+  return gumbo_normalized_tagname(element.tag);
+}
+
+// Writes the children of `root` without recursion: a tree may be as deep as the input is long.
+void writeTree(const GumboNode& root, Writer& writer) {
+  struct Frame {
+    const GumboVector* children;
+    unsigned next;
+    const char* close;  // the end tag to write, or nullptr
+  };
+  std::vector<Frame> stack{{&root.v.element.children, 0, nullptr}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.children->length) {
+      if (frame.close != nullptr) {
+        writer.raw("</");
+        writer.raw(frame.close);
+        writer.raw(">");
+      }
+      stack.pop_back();
+      continue;
+    }
+    const auto& node = *static_cast<const GumboNode*>(frame.children->data[frame.next++]);
+    switch (node.type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE: writer.text(node.v.text.text, true); break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        const Decision decision = decide(node, writer);
+        if (decision.action == Action::drop) break;
+        const GumboElement& element = node.v.element;
+        const char* name = writtenName(element, decision.action);
+        writer.raw("<");
+        writer.raw(name);
+        writeAttributes(element, decision, writer);
+        if (isVoid(element.tag) && decision.action == Action::keep) {
+          writer.raw(" />");
+          break;
+        }
+        writer.raw(">");
+        // The parser drops a newline right after <pre>: one that belongs to the text is doubled.
+        if (std::strcmp(name, "pre") == 0 && element.children.length > 0) {
+          const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
+          if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n')
+            writer.raw("\n");
+        }
+        stack.push_back({&element.children, 0, name});
+        break;
+      }
+      default: break;  // comments, CDATA (only inside SVG and MathML), the document
+    }
+  }
+}
+
+// `text` as the parser would leave it in a text node: CR and CR LF as LF; NUL gone; what is not
+// UTF-8, a control other than tab, LF and FF, a C1 control and a noncharacter as U+FFFD. Text
+// made so parses back to itself.
+std::string parsedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte == '\r') {
+        out += '\n';
+        i += text.substr(i, 2) == "\r\n" ? 2 : 1;
+        continue;
+      }
+      const bool kept = byte == '\t' || byte == '\n' || byte == '\f' || (byte >= 0x20 && byte < 0x7f);
+      if (kept) {
+        out += static_cast<char>(byte);
+      } else if (byte != 0) {
+        out += kReplacementCharacter;
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+    char32_t codePoint = length == 4 ? byte & 0x07 : length == 3 ? byte & 0x0F : byte & 0x1F;
+    bool valid = length != 0 && byte < 0xF5 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    const char32_t smallest = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+    valid = valid && codePoint >= smallest && codePoint <= 0x10FFFF && !(codePoint >= 0xD800 && codePoint <= 0xDFFF) &&
+            codePoint > 0x9F && !(codePoint >= 0xFDD0 && codePoint <= 0xFDEF) && (codePoint & 0xFFFE) != 0xFFFE;
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += kReplacementCharacter;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string trustToken() {
-  std::random_device device;
+  std::random_device device;  // 32 random bits a call
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string token;
-  for (int i = 0; i < 32; ++i) token += kDigits[device() % 16];
+  for (int word = 0; word < 4; ++word)
+    for (std::uint32_t bits = device(), k = 0; k < 8; ++k, bits >>= 4) token += kDigits[bits & 15];
   return token;
 }
 
 std::string trustedMarker(const TrustedHtml& trusted, std::size_t index) {
-  return "\xEF\xB7\x90" + trusted.token + std::to_string(index) + "\xEF\xB7\x91";
+  return std::string(kMarkerOpen) + trusted.token + std::to_string(index) + std::string(kMarkerClose);
 }
 
 std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted) {
+  return sanitizeHtml(html, trusted, parseBudget(html.size()));
+}
+
+std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget) {
+  const std::string nonce = trustToken();
+  const std::optional<std::string> parsedMarkers = markersForParsing(html, trusted.token, nonce);
+  if (parsedMarkers) html = *parsedMarkers;
+  const std::optional<std::string> bounded = boundNesting(html);
+  if (bounded) html = *bounded;
   std::string out;
-  for (std::size_t i = 0; i < html.size(); ++i) {
-    bool replaced = false;
-    for (std::size_t k = 0; k < trusted.fragments.size() && !replaced; ++k) {
-      const std::string marker = trustedMarker(trusted, k);
-      if (html.substr(i, marker.size()) == marker) {
-        out += trusted.fragments[k];
-        i += marker.size() - 1;
-        replaced = true;
-      }
-    }
-    if (replaced) continue;
-    switch (html[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += html[i];
-    }
+  out.reserve(html.size() + html.size() / 8);
+  Writer writer(trusted, nonce, out);
+  Arena arena(memoryBudget);
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = arenaAllocate;
+  options.deallocator = arenaFree;
+  options.userdata = &arena;
+  options.max_errors = 0;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  const GumboOutput* output = parseWithin(arena, options, html);
+  if (output == nullptr) {
+    // Past the budget (only a hostile input gets there): all of it shown as text.
+    writer.text(parsedText(html), true);
+    return out;
   }
+  writeTree(*output->root, writer);
   return out;
 }
 

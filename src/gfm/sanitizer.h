@@ -10,6 +10,7 @@
 // - an element of the renderer's own that carries the attribute data-tolvu-trust="TOKEN" keeps
 //   every other attribute it has (that attribute itself is dropped).
 // The token is random for every render, so a document cannot know it.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,8 @@ std::string trustToken();
 std::string trustedMarker(const TrustedHtml& trusted, std::size_t index);
 // The body HTML `html` (UTF-8, a fragment of a body) with only what the allowlist keeps.
 std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted);
+// The same with the HTML parser's memory bounded by `memoryBudget` bytes (the default allows many
+// times what any document needs): past it, the whole body is written as escaped text.
+std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget);
 
 }  // namespace gfm

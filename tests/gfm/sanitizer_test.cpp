@@ -1,0 +1,271 @@
+// The HTML sanitiser: known attacks, what READMEs use, the renderer's trusted fragments, bounds on
+// hostile input, and GitHub's parser's own HTML coming back byte for byte.
+#include "gfm/sanitizer.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gfm/html_safety.h"
+#include "gfm/nesting_guard.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::literals;
+
+const gfm::TrustedHtml kNothingTrusted{};
+
+std::string sanitize(std::string_view html) { return gfm::sanitizeHtml(html, kNothingTrusted); }
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Safe by an independent parse, and written as the sanitiser would write it again.
+void expectSafeAndStable(const std::string& out, const std::string& input) {
+  EXPECT_EQ(html_safety::problems(out), std::vector<std::string>{}) << "input: " << input << "\noutput: " << out;
+  EXPECT_EQ(sanitize(out), out) << "input: " << input;
+}
+
+struct Attack {
+  std::string input, expected;
+};
+
+// tests/gfm/attacks.txt, shared with the browser test: an input line, then "=> " and its output.
+std::vector<Attack> attacks() {
+  std::ifstream in(std::string(TOLVU_TEST_DATA) + "/gfm/attacks.txt");
+  std::vector<Attack> table;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.starts_with("# ")) continue;
+    if (line.starts_with("=> ")) {
+      table.back().expected = line.substr(3);
+    } else {
+      table.push_back({line, ""});
+    }
+  }
+  return table;
+}
+
+TEST(Sanitizer, KnownAttacksLeaveOnlyHarmlessHtml) {
+  const std::vector<Attack> table = attacks();
+  ASSERT_GE(table.size(), 70u);
+  for (const Attack& attack : table) {
+    const std::string out = sanitize(attack.input);
+    EXPECT_EQ(out, attack.expected) << "input: " << attack.input;
+    expectSafeAndStable(out, attack.input);
+    for (const std::string_view word : {"alert", "onerror", "javascript"})
+      EXPECT_EQ(out.find(std::string("=\"") + std::string(word)), std::string::npos) << out;
+  }
+}
+
+TEST(Sanitizer, KeepsWhatReadmesUse) {
+  const struct {
+    std::string input, expected;
+  } cases[] = {
+      {R"(<p align="center"><img src="logo.png" alt="Logo" width="200"></p>)",
+       R"(<p align="center"><img src="logo.png" alt="Logo" width="200" /></p>)"},
+      {"<details><summary>More</summary>\n\nHidden <kbd>Ctrl</kbd>+<kbd>C</kbd>, H<sub>2</sub>O, "
+       "x<sup>2</sup></details>",
+       "<details><summary>More</summary>\n\nHidden <kbd>Ctrl</kbd>+<kbd>C</kbd>, H<sub>2</sub>O, "
+       "x<sup>2</sup></details>"},
+      {R"~(<picture><source media="(prefers-color-scheme: dark)" srcset="dark.png 1x, dark@2x.png 2x"><img src="light.png"></picture>)~",
+       R"~(<picture><source media="(prefers-color-scheme: dark)" srcset="dark.png 1x, dark@2x.png 2x" /><img src="light.png" /></picture>)~"},
+      {R"(<a href="https://example.com/?a=1&b='2'" title="T" name="top"><img src=b.svg alt=badge></a>)",
+       R"(<a href="https://example.com/?a=1&amp;b=&#x27;2&#x27;" title="T" name="top"><img src="b.svg" alt="badge" /></a>)"},
+      {R"(<table><tr><th align=right colspan=2>h<td rowspan="2" valign=top>d</table>)",
+       R"(<table><tbody><tr><th align="right" colspan="2">h</th><td rowspan="2" valign="top">d</td></tr></tbody></table>)"},
+      {"<ol start=3 reversed><li>a<li value=7>b</ol><dl><dt>t<dd>d</dl><br><hr>",
+       R"(<ol start="3" reversed=""><li>a</li><li value="7">b</li></ol><dl><dt>t</dt><dd>d</dd></dl><br /><hr />)"},
+      {"<del>d</del><s>s</s><ins>i</ins><mark>m</mark><abbr title=\"x\">a</abbr><q>q</q><small>s</small><var>v</var>"
+       "<samp>s</samp><tt>t</tt><wbr><ruby>漢<rp>(</rp><rt>kan</rt><rp>)</rp></ruby>",
+       "<del>d</del><s>s</s><ins>i</ins><mark>m</mark><abbr title=\"x\">a</abbr><q>q</q><small>s</small><var>v</var>"
+       "<samp>s</samp><tt>t</tt><wbr /><ruby>漢<rp>(</rp><rt>kan</rt><rp>)</rp></ruby>"},
+      {"<figure><img src=a.png><figcaption lang=is dir=ltr>Mynd</figcaption></figure><section><h2 "
+       "id=x>T</h2></section>",
+       R"(<figure><img src="a.png" /><figcaption lang="is" dir="ltr">Mynd</figcaption></figure><section><h2 id="x">T</h2></section>)"},
+      {"<input type=checkbox checked disabled> done", R"(<input type="checkbox" checked="" disabled="" /> done)"},
+      // Text and attribute values: & < > " escaped, the apostrophe only in addresses.
+      {R"(<span title="a 'b' &quot;c&quot; <d>">'x' "y" &amp; &lt;z&gt; &copy;</span>)",
+       R"(<span title="a 'b' &quot;c&quot; &lt;d&gt;">'x' &quot;y&quot; &amp; &lt;z&gt; ©</span>)"},
+      // Unknown elements keep their text inside a neutral <span>; <listing> is <pre>.
+      {"<h1><foo-bar data-x=1>a<h2>b</h2></foo-bar></h1><label>l</label><video>fallback</video>",
+       "<h1><span>a<h2>b</h2></span></h1><span>l</span><span>fallback</span>"},
+      // The parser drops a newline right after <pre>: one of the text's own is written twice.
+      {"<pre>\nx</pre><pre>\n\ny</pre><listing>\n\nz</listing>", "<pre>x</pre><pre>\n\ny</pre><pre>\n\nz</pre>"},
+      // Broken and unclosed markup is closed as a browser closes it.
+      {"<p>one<b>two<p>three<div>four", "<p>one<b>two</b></p><p><b>three</b></p><div><b>four</b></div>"},
+      {"<b>a<i>b</b>c</i>", "<b>a<i>b</i></b><i>c</i>"},
+      {"<table><b>x</b><tr><td>c</table>", "<b>x</b><table><tbody><tr><td>c</td></tr></tbody></table>"},
+      {"a < b && c > d <", "a &lt; b &amp;&amp; c &gt; d &lt;"},
+      {"<a href='x", ""},
+  };
+  for (const auto& [input, expected] : cases) {
+    const std::string out = sanitize(input);
+    EXPECT_EQ(out, expected) << "input: " << input;
+    expectSafeAndStable(out, input);
+  }
+}
+
+TEST(Sanitizer, AddressesAreJudgedAsBrowsersReadThem) {
+  for (const std::string_view href :
+       {"http://a", "HTTPS://a", "mailto:x@y", "#f", "/p", "p/q:r", "?q=a:b", "//host/x", "", " http://a "}) {
+    const std::string input = "<a href=\"" + std::string(href) + "\">x</a>";
+    EXPECT_NE(sanitize(input).find(" href="), std::string::npos) << href;
+  }
+  for (const std::string_view href : std::initializer_list<std::string_view>{
+           "javascript:x", "jav&#x09;ascript:x", "jav&#10;ascript:x", "&#x6a;avascript:x", "java\0script:x"sv,
+           "&#0;javascript:x", "\x01javascript:x", " \tjavascript:x", "javascript&colon;x", "JAVASCRIPT:x",
+           "vbscript:x", "data:text/html,x", "DaTa:image/png;base64,x", "file:///etc/passwd", "ftp://x", "a:b",
+           "java%73cript:x"}) {
+    const std::string input = "<a href=\"" + std::string(href) + "\">x</a>";
+    EXPECT_EQ(sanitize(input), "<a>x</a>") << href;
+  }
+}
+
+TEST(Sanitizer, OnlyTheRendersTokenInsertsAFragment) {
+  const gfm::TrustedHtml trusted{gfm::trustToken(), {R"(<span class="dot" style="color:red"></span>)", "<b>2</b>"}};
+  ASSERT_EQ(trusted.token.size(), 32u);
+  const std::string m0 = gfm::trustedMarker(trusted, 0), m1 = gfm::trustedMarker(trusted, 1);
+  const auto run = [&](const std::string& html) { return gfm::sanitizeHtml(html, trusted); };
+  // In kept text, each marker is its fragment, verbatim.
+  EXPECT_EQ(run("<p>a " + m0 + " b " + m1 + m1 + "</p>"),
+            R"(<p>a <span class="dot" style="color:red"></span> b <b>2</b><b>2</b></p>)");
+  EXPECT_EQ(run("<em>" + m1 + "</em>"), "<em><b>2</b></em>");
+  // In an attribute, a dropped element or past the fragments, a marker is dropped.
+  EXPECT_EQ(run("<p title=\"" + m0 + "\">x</p>"), R"(<p title="">x</p>)");
+  EXPECT_EQ(run("<script>" + m0 + "</script><style>" + m0 + "</style><!--" + m0 + "-->ok"), "ok");
+  EXPECT_EQ(run("<p>" + gfm::trustedMarker(trusted, 2) + "</p>"), "<p></p>");
+  // A document that writes the marker characters itself, or a marker with another token, or the
+  // token's characters as entities, inserts nothing: the noncharacters become U+FFFD.
+  const gfm::TrustedHtml other{gfm::trustToken(), {}};
+  for (const std::string& forged :
+       {gfm::trustedMarker(other, 0), std::string("\xEF\xB7\x90") + "0\xEF\xB7\x91",
+        "&#xFDD0;" + trusted.token + "0&#xFDD1;", "&#xE000;" + trusted.token + "0&#xE001;"}) {
+    const std::string out = run("<p>" + forged + "</p>");
+    EXPECT_EQ(out.find("dot"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xEF\xB7\x90"), std::string::npos) << out;
+  }
+  // Private-use characters of the document's own (icon fonts) stay.
+  EXPECT_EQ(run("<p>\xEE\x80\x80 icon</p>"), "<p>\xEE\x80\x80 icon</p>");
+  // Without a token (the default), no marker and no attribute is trusted.
+  EXPECT_EQ(sanitize(std::string("<p>\xEF\xB7\x90") + "0\xEF\xB7\x91</p>"),
+            "<p>\xEF\xBF\xBD"
+            "0\xEF\xBF\xBD</p>");
+  EXPECT_EQ(sanitize(R"(<div data-tolvu-trust="" class="c">x</div>)"), "<div>x</div>");
+}
+
+TEST(Sanitizer, TheRenderersOwnElementsKeepTheirAttributes) {
+  const gfm::TrustedHtml trusted{gfm::trustToken(), {}};
+  const std::string mark = " data-tolvu-trust=\"" + trusted.token + "\"";
+  const auto run = [&](const std::string& html) { return gfm::sanitizeHtml(html, trusted); };
+  EXPECT_EQ(run("<section" + mark + " class=\"footnotes\" data-footnotes><ol><li id=\"fn-1\">n</li></ol></section>"),
+            R"(<section class="footnotes" data-footnotes><ol><li id="fn-1">n</li></ol></section>)");
+  EXPECT_EQ(run("<code class=\"language-js\"" + mark + ">x</code>"), R"(<code class="language-js">x</code>)");
+  // Never a handler or an unsafe address, even there; a wrong token trusts nothing.
+  EXPECT_EQ(run("<a" + mark + " href=\"javascript:x\" onclick=\"y\" class=\"c\">a</a>"), R"(<a class="c">a</a>)");
+  EXPECT_EQ(run("<a data-tolvu-trust=\"" + std::string(32, '0') + "\" class=\"c\">a</a>"), "<a>a</a>");
+  // The marker attribute trusts no element that is dropped, nor what is inside a trusted one.
+  EXPECT_EQ(run("<script" + mark + ">x</script><div" + mark + "><b class=c>b</b></div>"), "<div><b>b</b></div>");
+}
+
+TEST(Sanitizer, HostileNestingStaysBounded) {
+  // Deep nesting and piles of unclosed formatting: the parser gets at most the bounds' worth.
+  // (What follows an unclosed <svg> or <object> is inside it, and goes with it.)
+  for (const auto& [unit, endKept] : {std::pair{"<div>", true},
+                                      {"<em><div>", true},
+                                      {"<b id=1><i id=2>", true},
+                                      {"<li><section>", true},
+                                      {"<table><td>", true},
+                                      {"<b><div></b>", true},
+                                      {"<svg><g>", false},
+                                      {"<div><object>", false}}) {
+    std::string html;
+    for (int i = 0; i < 20000; ++i) html += unit;
+    html += "<img src=x onerror=alert(1)>end";
+    const std::string out = sanitize(html);
+    EXPECT_LE(countOf(out, "<div>"), gfm::kMaxNesting) << unit;
+    EXPECT_EQ(out.find("end") != std::string::npos, endKept) << unit;
+    EXPECT_EQ(html_safety::problems(out), std::vector<std::string>{}) << unit;
+  }
+  // Distinct attributes defeat the parser's limit of three like formatting elements.
+  std::string reconstructed;
+  for (int i = 0; i < 5000; ++i) reconstructed += "<p><b id=" + std::to_string(i) + ">x";
+  EXPECT_LE(countOf(sanitize(reconstructed), "<b "), 5000 * (gfm::kMaxFormatting + 1));
+  // A huge attribute, and one never closed.
+  const std::string value(1 << 20, 'a');
+  EXPECT_EQ(sanitize("<img alt=\"" + value + "\">"), "<img alt=\"" + value + "\" />");
+  EXPECT_EQ(sanitize("<img alt=\"" + value), "");
+  // Ordinary HTML is left whole.
+  EXPECT_FALSE(gfm::boundNesting(readFile(std::string(TOLVU_TEST_DATA) + "/golden/nodejs-util.html")));
+}
+
+TEST(Sanitizer, PastTheMemoryBudgetTheBodyIsText) {
+  const std::string html = "<p>x\r\n<b>\x01\xFF</b><script>alert(1)</script>";
+  EXPECT_EQ(gfm::sanitizeHtml(html, kNothingTrusted, 1 << 16),
+            "&lt;p&gt;x\n&lt;b&gt;\xEF\xBF\xBD\xEF\xBF\xBD&lt;/b&gt;&lt;script&gt;alert(1)&lt;/script&gt;");
+  EXPECT_EQ(sanitize(gfm::sanitizeHtml(html, kNothingTrusted, 1 << 16)),
+            gfm::sanitizeHtml(html, kNothingTrusted, 1 << 16));
+  // The renderer's fragments still come.
+  const gfm::TrustedHtml trusted{gfm::trustToken(), {"<i>f</i>"}};
+  EXPECT_EQ(gfm::sanitizeHtml("<b>" + gfm::trustedMarker(trusted, 0), trusted, 1 << 16), "&lt;b&gt;<i>f</i>");
+}
+
+// ---------------------------------------------------------------------------------------------
+// GitHub's parser's HTML, without raw HTML, comes back byte for byte. The ids, classes and data-
+// attributes it writes itself (footnotes, code languages) are kept as the renderer keeps them:
+// each such element carries the trust attribute here.
+
+std::string cmarkGfm(const std::string& markdown) {
+  cmark_gfm_core_extensions_ensure_registered();
+  const int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
+  cmark_parser* parser = cmark_parser_new(options);
+  for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})
+    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+  cmark_parser_feed(parser, markdown.data(), markdown.size());
+  cmark_node* document = cmark_parser_finish(parser);
+  char* html = cmark_render_html(document, options, cmark_parser_get_syntax_extensions(parser));
+  std::string out(html);
+  std::free(html);
+  cmark_node_free(document);
+  cmark_parser_free(parser);
+  return out;
+}
+
+TEST(Sanitizer, GitHubsOwnHtmlComesBackByteForByte) {
+  const gfm::TrustedHtml trusted{gfm::trustToken(), {}};
+  const std::regex decorated(
+      R"(<([a-z][a-z0-9]*)((?: [^<>]*)? (?:class|id|data-[a-z-]+|aria-[a-z-]+)(?:[ =>][^<>]*)?>))");
+  const std::string root = TOLVU_TEST_DATA;
+  std::vector<std::filesystem::path> files;
+  for (const std::string& folder : {root + "/markdown/examples", root + "/../examples", root + "/golden"})
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".md") files.push_back(entry.path());
+  ASSERT_GE(files.size(), 10u);
+  std::size_t bytes = 0;
+  for (const auto& file : files) {
+    std::string expected = cmarkGfm(readFile(file));
+    // Raw HTML is left out by the parser's safe mode, as a comment the sanitiser drops.
+    for (std::size_t at; (at = expected.find("<!-- raw HTML omitted -->")) != std::string::npos;)
+      expected.erase(at, 25);
+    const std::string marked =
+        std::regex_replace(expected, decorated, "<$1 data-tolvu-trust=\"" + trusted.token + "\"$2");
+    EXPECT_EQ(gfm::sanitizeHtml(marked, trusted), expected) << file;
+    bytes += expected.size();
+  }
+  EXPECT_GT(bytes, 100000u);
+}
+
+}  // namespace
