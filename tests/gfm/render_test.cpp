@@ -142,3 +142,34 @@ TEST(GithubDialect, HostileInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// cmark-gfm's pathological inputs and the dialect's own passes (maths, alerts, ids, front matter)
+// at a size where anything quadratic shows; CTest's limit for Pathological* tests bounds the time.
+TEST(PathologicalGithub, StayNearLinear) {
+  const auto repeat = [](std::string_view piece, std::size_t count) {
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (std::size_t k = 0; k < count; ++k) text += piece;
+    return text;
+  };
+  const std::string inputs[] = {
+      repeat("[", 100000) + repeat("a]", 100000),
+      repeat("*a ", 50000) + repeat("_a ", 50000),
+      repeat("> ", 50000) + "x",
+      repeat("- ", 20000) + "x",
+      repeat("`", 50000) + "x",
+      repeat("$a$ ", 50000),
+      repeat("$", 100000),
+      repeat("# a\n", 20000),
+      repeat("> [!NOTE]\n\n", 20000),
+      "| a |\n|---|\n" + repeat("| b |\n", 50000),
+      repeat("[^1]", 20000) + "\n\n[^1]: x\n",
+      "---\n" + repeat("k: v\n", 20000) + "---\n",
+      repeat("<!-- c -->\n", 50000) + "x",
+  };
+  for (const std::string& input : inputs) EXPECT_FALSE(gfm::renderBody(input).empty()) << input.substr(0, 20);
+}
+
+}  // namespace
