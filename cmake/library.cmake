@@ -93,6 +93,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TOLVU_STATIC_LIBRARY)
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libicu-dev, pkg-config")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+    "libicu-dev, libcmark-gfm-dev, libcmark-gfm-extensions-dev, libgumbo-dev, libyaml-cpp-dev, pkg-config")
 endif()
 include(CPack)

@@ -82,7 +82,7 @@ void addStyleOptions(CLI::App& app, StyleOptions& options) {
 
 void addDialectOption(CLI::App& app, Dialect& dialect) {
   addChoice(app, "--dialect", dialect, allDialects,
-            "the Markdown dialect: Tolvu's own, or GitHub's (CommonMark with GitHub's extensions)");
+            "the Markdown dialect: Tolvu's own, or GitHub's (CommonMark and its extensions)");
 }
 
 std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options) {
