@@ -13,9 +13,7 @@ target_include_directories(tolvu_lib INTERFACE
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # A shared library links ICU itself; a static one leaves it to whoever links it, and the package
 # finds ICU for them.
-target_link_libraries(tolvu_lib PRIVATE ICU::i18n ICU::uc ICU::data Threads::Threads)
-# The HTML sanitiser's parser, by its plain name so that the exported target asks only for -lgumbo.
-target_link_libraries(tolvu_lib PRIVATE gumbo)
+target_link_libraries(tolvu_lib PRIVATE ${TOLVU_GFM_LIBRARIES} ICU::i18n ICU::uc ICU::data Threads::Threads)
 # The C++ runtime libraries (libstdc++ and libm with GCC), which a C program's link line lacks.
 set(TOLVU_CXX_RUNTIME "")
 foreach(library ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
@@ -63,12 +61,14 @@ set(TOLVU_PC_CXX_RUNTIME "")
 foreach(library ${TOLVU_CXX_RUNTIME})
   string(APPEND TOLVU_PC_CXX_RUNTIME " -l${library}")
 endforeach()
+# The parser's extensions library comes before the parser, which needs no pkg-config name of its own.
+set(TOLVU_PC_GFM " -lcmark-gfm-extensions -lcmark-gfm")
 if(TOLVU_STATIC_LIBRARY)
-  set(TOLVU_PC_REQUIRES "Requires: icu-uc icu-i18n gumbo")
-  set(TOLVU_PC_LIBS "Libs: -L\${libdir} -ltolvu${TOLVU_PC_CXX_RUNTIME}")
+  set(TOLVU_PC_REQUIRES "Requires: icu-uc icu-i18n gumbo yaml-cpp")
+  set(TOLVU_PC_LIBS "Libs: -L\${libdir} -ltolvu${TOLVU_PC_GFM}${TOLVU_PC_CXX_RUNTIME}")
 else()
-  set(TOLVU_PC_REQUIRES "Requires.private: icu-uc icu-i18n gumbo")
-  set(TOLVU_PC_LIBS "Libs: -L\${libdir} -ltolvu\nLibs.private:${TOLVU_PC_CXX_RUNTIME}")
+  set(TOLVU_PC_REQUIRES "Requires.private: icu-uc icu-i18n gumbo yaml-cpp")
+  set(TOLVU_PC_LIBS "Libs: -L\${libdir} -ltolvu\nLibs.private:${TOLVU_PC_GFM}${TOLVU_PC_CXX_RUNTIME}")
 endif()
 configure_file(cmake/tolvu.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tolvu.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -93,6 +93,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TOLVU_STATIC_LIBRARY)
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libicu-dev, pkg-config")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+    "libicu-dev, libcmark-gfm-dev, libcmark-gfm-extensions-dev, libgumbo-dev, libyaml-cpp-dev, pkg-config")
 endif()
 include(CPack)

@@ -33,6 +33,7 @@ extern "C" {
 #define TOLVU_FLAG_BODY 0x0001u         /* only the body HTML, without the page around it */
 #define TOLVU_FLAG_SOURCE_MAP 0x0002u   /* mark the HTML with the source lines and text it came from */
 #define TOLVU_FLAG_LINE_NUMBERS 0x0004u /* mark every top-level block with its line number */
+#define TOLVU_FLAG_GITHUB 0x0008u       /* read the text as GitHub's dialect (CommonMark and GitHub's extensions) */
 
 /* Results. */
 #define TOLVU_OK 0

@@ -102,6 +102,7 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
   app.add_flag("--source-map", arguments.options.sourceMap,
                "mark the HTML with the source lines and text it came from");
   app.add_flag("--line-numbers", arguments.options.lineNumbers, "mark every top-level block with its line number");
+  addDialectOption(app, arguments.options.dialect);
   app.add_option("-o", arguments.output,
                  "write to PATH (- for standard output); a folder gets PATH/NAME.html for each FILE")
       ->type_name("PATH")

@@ -80,6 +80,11 @@ void addStyleOptions(CLI::App& app, StyleOptions& options) {
   addChoice(app, "--vision", style.vision, allColorVisions, "simulate a colour-vision deficiency on the article");
 }
 
+void addDialectOption(CLI::App& app, Dialect& dialect) {
+  addChoice(app, "--dialect", dialect, allDialects,
+            "the Markdown dialect: Tolvu's own, or GitHub's (CommonMark and its extensions)");
+}
+
 std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options) {
   PreviewStyle style = options.style;
   if (options.cssPath.empty()) return style;

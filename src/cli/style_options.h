@@ -17,6 +17,8 @@ struct StyleOptions {
 // Enumerated values are checked against the style's own raw values; --size must be a finite
 // number greater than 0.
 void addStyleOptions(CLI::App& app, StyleOptions& options);
+// Adds --dialect tolvu|github to `app`, storing the dialect it names in `dialect`.
+void addDialectOption(CLI::App& app, Dialect& dialect);
 // One line of a command's help: `names` (such as "-o" or "-h, --help") and the option's value name,
 // padded to one column, then what the option does.
 std::string helpLine(const std::string& names, const CLI::Option& option);

@@ -61,15 +61,7 @@ std::size_t appendDisplayMath(std::u16string& out, Lines lines, std::size_t star
   return next;
 }
 
-std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std::u16string_view fence,
-                        LineMap map) {
-  // The fence is three whole characters, so dropping three units drops exactly the fence.
-  const std::u16string_view info = text::trim(text::trim(lines[start]).substr(3));
-  std::size_t close = start + 1;
-  while (close < lines.size() && !text::hasPrefix(text::trim(lines[close]), fence)) ++close;
-  const Lines body = lines.subspan(start + 1, close - start - 1);
-  const std::size_t next = close < lines.size() ? close + 1 : close;
-
+bool appendVerbatimBlock(std::u16string& out, std::u16string_view info, Lines body, LineMap map, std::size_t start) {
   if (info == u"math") {
     out += u"<div class=\"math-display\">";
     appendEscapedLines(out, body);
@@ -81,6 +73,21 @@ std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std
   } else if (info == u"contrast") {
     appendDesignBlock(out, DesignBlocks::contrast(body, labelHtml), map, start);
   } else {
+    return false;
+  }
+  return true;
+}
+
+std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std::u16string_view fence,
+                        LineMap map) {
+  // The fence is three whole characters, so dropping three units drops exactly the fence.
+  const std::u16string_view info = text::trim(text::trim(lines[start]).substr(3));
+  std::size_t close = start + 1;
+  while (close < lines.size() && !text::hasPrefix(text::trim(lines[close]), fence)) ++close;
+  const Lines body = lines.subspan(start + 1, close - start - 1);
+  const std::size_t next = close < lines.size() ? close + 1 : close;
+
+  if (!appendVerbatimBlock(out, info, body, map, start)) {
     out += u"<pre";
     // A diagram's source is not mapped back to its lines.
     if (map && info != u"mermaid") {

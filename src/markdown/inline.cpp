@@ -348,7 +348,7 @@ class InlineRenderer {
   void appendFragmentHtml(std::u16string& out, std::size_t number) {
     switch (fragmentKinds_[number]) {
       case Fragment::html: out += fragment(number); break;
-      case Fragment::codeSpan: appendCodeSpan(out, fragment(number)); break;
+      case Fragment::codeSpan: MarkdownRenderer::appendCodeSpan(out, fragment(number)); break;
       case Fragment::displayMath: appendMath(out, fragment(number), shownText(number), u"math-display"); break;
       case Fragment::inlineMath: appendMath(out, fragment(number), shownText(number), u"math-inline"); break;
       case Fragment::autolink:
@@ -424,7 +424,6 @@ class InlineRenderer {
     }
   }
 
-  void appendCodeSpan(std::u16string& out, std::u16string_view content);
   void appendMath(std::u16string& out, std::u16string_view source, std::u16string_view content,
                   std::u16string_view className);
   void appendAddress(std::u16string& out, std::u16string_view source, std::u16string_view address);
@@ -447,18 +446,6 @@ class InlineRenderer {
   bool tagged_ = false;       // an emphasis pass put stand-ins for tags in the text
 };
 
-void InlineRenderer::appendCodeSpan(std::u16string& out, std::u16string_view content) {
-  if (const auto colour = CSSColor::parse(content)) {
-    out += u"<code class=\"color-code\"><span class=\"color-dot\" style=\"background:";
-    out += colour->css();
-    out += u"\"></span>";
-  } else {
-    out += u"<code>";
-  }
-  text::appendEscaped(out, content);
-  out += u"</code>";
-}
-
 void InlineRenderer::escape(std::u16string& out, const Groups& groups) {
   text::appendEscaped(beginFragment(), groups[1]);
   endFragment(out);
@@ -466,13 +453,9 @@ void InlineRenderer::escape(std::u16string& out, const Groups& groups) {
 
 void InlineRenderer::appendMath(std::u16string& out, std::u16string_view source, std::u16string_view content,
                                 std::u16string_view className) {
-  out += u"<span class=\"";
-  out += className;
-  out += u"\"";
-  appendAtom(out, source);
-  out += u">";
-  text::appendEscaped(out, content);
-  out += u"</span>";
+  std::u16string atom;
+  appendAtom(atom, source);
+  appendMathSpan(out, content, className, atom);
 }
 
 // Autolinks and bare addresses. Their patterns start with "http://" or "https://" written out,
@@ -639,6 +622,29 @@ void appendInline(std::u16string& out, std::u16string_view text, bool annotate) 
   if (!triggers.any && !triggers.marker) return StreamedOutput::appendEscaped(out, text);
   if (!triggers.marker) return InlineRenderer(annotate).render(text, triggers, out);
   InlineRenderer(annotate).render(withoutMarkers(text), triggers, out);
+}
+
+void appendCodeSpan(std::u16string& out, std::u16string_view content) {
+  if (const auto colour = CSSColor::parse(content)) {
+    out += u"<code class=\"color-code\"><span class=\"color-dot\" style=\"background:";
+    out += colour->css();
+    out += u"\"></span>";
+  } else {
+    out += u"<code>";
+  }
+  text::appendEscaped(out, content);
+  out += u"</code>";
+}
+
+void appendMathSpan(std::u16string& out, std::u16string_view content, std::u16string_view className,
+                    std::u16string_view attributes) {
+  out += u"<span class=\"";
+  out += className;
+  out += u"\"";
+  out += attributes;
+  out += u">";
+  text::appendEscaped(out, content);
+  out += u"</span>";
 }
 
 std::u16string renderInline(std::u16string_view text, bool annotate) {

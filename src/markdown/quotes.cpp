@@ -48,18 +48,14 @@ void appendInnermostQuote(std::u16string& out, const std::vector<std::u16string_
     return std::span<const int>(innerMap).subspan(from);
   };
   if (const auto header = calloutHeader(inner.front())) {
-    out += u"<div class=\"callout callout-";
-    out += header->kind;
-    out += u"\">\n<p class=\"callout-title\"";
+    std::u16string titleAttributes;
     if (annotate && !header->written.empty()) {
       const std::u16string_view written = header->written;
-      out += source(innerMap.front(), Lines(&written, 1));
+      titleAttributes = source(innerMap.front(), Lines(&written, 1));
     }
-    out += u'>';
-    appendInline(out, header->title, annotate);
-    out += u"</p>\n";
+    appendCalloutStart(out, *header, titleAttributes, annotate);
     appendBlocks(out, innerLines(1), {.tight = false, .lineNumbers = false, .map = innerLineMap(1), .depth = depth + 1});
-    out += u"</div>\n";
+    out += kCalloutEnd;
   } else {
     out += u"<blockquote>\n";
     appendBlocks(out, innerLines(0), {.tight = false, .lineNumbers = false, .map = innerLineMap(0), .depth = depth + 1});
@@ -92,6 +88,17 @@ std::optional<CalloutHeader> calloutHeader(std::u16string_view line) {
   header.written = text::trim(match->group(2));
   header.title = header.written.empty() ? text::capitalized(header.kind) : header.written;
   return header;
+}
+
+void appendCalloutStart(std::u16string& out, const CalloutHeader& header, std::u16string_view titleAttributes,
+                        bool annotate) {
+  out += u"<div class=\"callout callout-";
+  out += header.kind;
+  out += u"\">\n<p class=\"callout-title\"";
+  out += titleAttributes;
+  out += u'>';
+  appendInline(out, header.title, annotate);
+  out += u"</p>\n";
 }
 
 std::size_t appendQuote(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth) {

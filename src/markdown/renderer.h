@@ -259,6 +259,9 @@ std::size_t appendDisplayMath(std::u16string& out, Lines lines, std::size_t star
 // the line after its closing line, or the number of lines when it is never closed.
 std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std::u16string_view fence,
                         LineMap map);
+// The block a fence with `info` makes when it is maths or a design block (`body`: its lines; with a
+// map, (*map)[start] is the fence's line); false, appending nothing, for code.
+bool appendVerbatimBlock(std::u16string& out, std::u16string_view info, Lines body, LineMap map, std::size_t start);
 
 // ---- Quotes and callouts ----
 struct CalloutHeader {
@@ -268,6 +271,11 @@ struct CalloutHeader {
   bool operator==(const CalloutHeader&) const = default;
 };
 std::optional<CalloutHeader> calloutHeader(std::u16string_view line);
+// A callout's opening: its element and its title paragraph, `titleAttributes` (escaped, or empty)
+// on the title; the callout's blocks follow, then kCalloutEnd.
+void appendCalloutStart(std::u16string& out, const CalloutHeader& header, std::u16string_view titleAttributes,
+                        bool annotate);
+inline constexpr std::u16string_view kCalloutEnd = u"</div>\n";
 // The quote or callout starting at `start`; returns the first line that does not start with ">".
 std::size_t appendQuote(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth);
 
@@ -311,6 +319,12 @@ std::size_t appendTable(std::u16string& out, Lines lines, std::size_t start, Lin
 std::u16string renderInline(std::u16string_view text, bool annotate);
 // The same, appended to `out`.
 void appendInline(std::u16string& out, std::u16string_view text, bool annotate);
+// A code span's HTML: `<code>` and the content escaped, with a colour dot when it is only a colour.
+void appendCodeSpan(std::u16string& out, std::u16string_view content);
+// Inline maths kept as source: `<span class="CLASS"ATTRIBUTES>` + content escaped + `</span>`;
+// `attributes` (already escaped, each with its leading space) may be empty.
+void appendMathSpan(std::u16string& out, std::u16string_view content, std::u16string_view className,
+                    std::u16string_view attributes);
 // renderInline without its trigger-character shortcuts: every pass runs. The two must agree.
 std::u16string renderInlineEveryPass(std::u16string_view text, bool annotate);
 // A match's replacement, made from its groups (entry 0: the whole match; absent groups are empty).

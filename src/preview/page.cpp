@@ -29,12 +29,18 @@ std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style) {
   return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters);
 }
 
-std::string pageHead(std::string_view escapedTitle, std::string_view styleText, std::string_view afterBody) {
+const std::string_view kContentSecurityPolicy =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; img-src * "
+    "data:\">\n";
+
+std::string pageHead(std::string_view escapedTitle, std::string_view styleText, std::string_view afterBody,
+                     std::string_view inHead) {
   static constexpr std::string_view head =
       "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
   std::string out;
-  out.reserve(head.size() + escapedTitle.size() + kBaseStylesheet.size() + styleText.size() + afterBody.size() + 128);
+  out.reserve(head.size() + escapedTitle.size() + kBaseStylesheet.size() + styleText.size() + afterBody.size() +
+              inHead.size() + 128);
   out += head;
   out += escapedTitle;
   out += "</title>\n<style>";
@@ -42,6 +48,7 @@ std::string pageHead(std::string_view escapedTitle, std::string_view styleText, 
   out += "</style>\n<style id=\"user-style\">";
   out += styleText;
   out += "</style>\n";
+  out += inHead;
   out += "\n</head>\n<body>";
   out += afterBody;
   out += "<article id=\"content\">";

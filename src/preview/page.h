@@ -15,8 +15,12 @@ extern const std::string_view kBaseStylesheet;
 extern const std::string_view kColorVisionFilters;
 
 // The page up to where the body goes, and what follows the body. `escapedTitle` is inserted as
-// given, so it must already be escaped; `afterBody` goes between <body> and the article.
-std::string pageHead(std::string_view escapedTitle, std::string_view styleText, std::string_view afterBody = {});
+// given, so it must already be escaped; `afterBody` goes between <body> and the article, `inHead`
+// (whole lines) at the end of the head.
+std::string pageHead(std::string_view escapedTitle, std::string_view styleText, std::string_view afterBody = {},
+                     std::string_view inHead = {});
+// The policy of a page whose body may hold HTML of the document's own, as a line of its head.
+extern const std::string_view kContentSecurityPolicy;
 // The head for a style: its style text, and the filters when it simulates a colour vision.
 std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style);
 extern const std::string_view kPageTail;

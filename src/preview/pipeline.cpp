@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "gfm/render.h"
 #include "markdown/renderer.h"
 #include "preview/page.h"
 #include "preview/style.h"
@@ -251,12 +252,38 @@ void sendUtf8(std::u16string_view html, Utf8Room& room, const BodySink& sink) {
 
 }  // namespace
 
+namespace {
+
+gfm::RenderOptions gfmOptions(RenderOptions options) { return {options.sourceMap, options.lineNumbers}; }
+
+// The GitHub dialect reads the document's own bytes: lines given already decoded are joined again.
+std::string githubBody(MarkdownRenderer::Lines lines, RenderOptions options) {
+  std::string bytes;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k) bytes += '\n';
+    text::appendUtf8(bytes, lines[k]);
+  }
+  return gfm::renderBody(bytes, gfmOptions(options));
+}
+
+// The head of a page: a GitHub-dialect page, whose body may hold sanitised HTML of the document's,
+// also forbids scripts and outside resources but images in its own head.
+std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, Dialect dialect) {
+  if (dialect == Dialect::tolvu) return pageHead(escapedTitle, style);
+  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters,
+                  kContentSecurityPolicy);
+}
+
+}  // namespace
+
 std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options) {
+  if (options.dialect == Dialect::github) return text::decodeUtf8(githubBody(lines, options));
   const auto map = identityMap(lines, options);
   return MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options));
 }
 
 void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const BodySink& sink) {
+  if (options.dialect == Dialect::github) return sink(githubBody(lines, options));
   const auto map = identityMap(lines, options);
   Utf8Room room;
   MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options),
@@ -265,6 +292,11 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
 
 void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink,
                         MarkdownRenderer::WindowSize window) {
+  if (options.dialect == Dialect::github) {
+    std::string body = gfm::renderBody(bytes, gfmOptions(options));
+    std::string().swap(bytes);
+    return sink(body);
+  }
   // The lines are decoded a window at a time, as the driver asks for them; the bytes are freed as
   // they are read, so a document exists whole only as its bytes, and only until they are read.
   LineDecoder decoder(bytes, bytes.data());
@@ -284,7 +316,7 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
 }
 
 std::string renderPage(std::string bytes, std::string_view path, RenderOptions options, const PreviewStyle& style) {
-  std::string out = pageHead(escapedTitle(path), style);
+  std::string out = headFor(escapedTitle(path), style, options.dialect);
   // Only the pages written are resident, so a generous reservation costs nothing, while growing
   // a page-sized string would copy it.
   out.reserve(out.size() + 2 * bytes.size() + kPageTail.size());
@@ -296,7 +328,7 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
 
 void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
                 const BodySink& sink) {
-  sink(pageHead(escapedTitle, style));
+  sink(headFor(escapedTitle, style, options.dialect));
   renderDocumentBody(std::move(bytes), options, sink);
   sink(kPageTail);
 }

@@ -114,6 +114,15 @@ TEST(CApi, FlagsChooseBodyAndSourceMarks) {
             std::string::npos);
 }
 
+TEST(CApi, GithubFlagChoosesTheGithubDialect) {
+  const std::string text = "# Title\n\n[a][r]\n\n[r]: https://example.com\n";
+  const RenderOptions github{false, false, Dialect::github};
+  EXPECT_EQ(renderHtml(text, TOLVU_FLAG_BODY | TOLVU_FLAG_GITHUB).out.html, u8(renderBody(documentLines(text), github)));
+  EXPECT_EQ(renderHtml(text, TOLVU_FLAG_GITHUB).out.html, pipelinePage(text, "", github));
+  EXPECT_NE(renderHtml(text, TOLVU_FLAG_BODY | TOLVU_FLAG_GITHUB).out.html.find("<a href=\"https://example.com\">a</a>"),
+            std::string::npos);
+}
+
 TEST(CApi, EmptyDocumentAndNullTextOfSizeZero) {
   const Result empty = renderHtml({}, 0);
   EXPECT_EQ(empty.status, TOLVU_OK);
@@ -132,7 +141,7 @@ TEST(CApi, InvalidArgumentsAreRejectedWithoutOutput) {
   EXPECT_EQ(tolvu_render_page("# hi", 4, nullptr, nullptr, nullptr), TOLVU_ERROR_ARGUMENT);
   EXPECT_EQ(tolvu_render_html(nullptr, 1, 0, collect, &untouched), TOLVU_ERROR_ARGUMENT);
   EXPECT_EQ(tolvu_render_page(nullptr, 5, nullptr, collect, &untouched), TOLVU_ERROR_ARGUMENT);
-  EXPECT_EQ(tolvu_render_html("# hi", 4, 0x8, collect, &untouched), TOLVU_ERROR_ARGUMENT);
+  EXPECT_EQ(tolvu_render_html("# hi", 4, 0x10, collect, &untouched), TOLVU_ERROR_ARGUMENT);
   EXPECT_EQ(tolvu_render_html("# hi", 4, 0x80000000u, collect, &untouched), TOLVU_ERROR_ARGUMENT);
 
   const double infinity = std::numeric_limits<double>::infinity();
@@ -140,7 +149,7 @@ TEST(CApi, InvalidArgumentsAreRejectedWithoutOutput) {
       {0, 0, -1, 0, 0},        {0, 0, -0.5, 0, 0}, {0, 0, std::nan(""), 0, 0},
       {0, 0, infinity, 0, 0},  {0, 0, -infinity, 0, 0},
       {0, 2, 0, 0, 0},         {0, -1, 0, 0, 0},   {0, 0, 0, 3, 0},
-      {0, 0, 0, 0, 5},         {0, 0, 0, 0, -1},   {8, 0, 0, 0, 0},
+      {0, 0, 0, 0, 5},         {0, 0, 0, 0, -1},   {16, 0, 0, 0, 0},
       {TOLVU_FLAG_BODY, 0, std::nan(""), 0, 0},  // checked even where unused
   };
   for (const auto& c : cases) {

@@ -27,7 +27,8 @@ std::string joined(const std::vector<std::string>& words) {
 TEST(PlainArguments, ReadEveryLineTheyAcceptAsTheFullParserDoes) {
   const std::vector<std::string> words = {
       "--body", "--source-map", "--line-numbers", "-o",       "out.html", "-",          "doc.md",    "--",
-      "",       "-x.md",        "--bod",          "--body=1", "--font",   "-oout.html", "--version", "serve"};
+      "",       "-x.md",        "--bod",          "--body=1", "--font",   "-oout.html", "--version", "serve",
+      "--dialect", "github"};
   std::size_t accepted = 0;
   std::vector<std::size_t> at;
   for (std::size_t length = 1; length <= 4; ++length) {
@@ -46,6 +47,7 @@ TEST(PlainArguments, ReadEveryLineTheyAcceptAsTheFullParserDoes) {
         EXPECT_EQ(plain->body, expected.body) << joined(line);
         EXPECT_EQ(plain->options.sourceMap, expected.options.sourceMap) << joined(line);
         EXPECT_EQ(plain->options.lineNumbers, expected.options.lineNumbers) << joined(line);
+        EXPECT_EQ(plain->options.dialect, expected.options.dialect) << joined(line);
         EXPECT_TRUE(plain->style.style == expected.style.style) << joined(line);
         EXPECT_EQ(plain->style.cssPath, expected.style.cssPath) << joined(line);
       }
@@ -78,6 +80,7 @@ TEST(PlainArguments, TakeTheEverydayLinesAndLeaveTheRest) {
                                                         {"--", "-x.md"},
                                                         {"--help"},
                                                         {"--font", "serif", "doc.md"},
+                                                        {"--dialect", "github", "doc.md"},
                                                         {""}};
   for (const auto& line : others) {
     const auto argv = commandLine(line);

@@ -157,6 +157,7 @@ TEST(Program, UsageErrors) {
       {"--width huge doc.md", "tolvu: --width: 'huge' is not one of narrow, medium, wide"},
       {"--vision '' doc.md",
        "tolvu: --vision: '' is not one of normal, protanopia, deuteranopia, tritanopia, achromatopsia"},
+      {"--dialect markdown doc.md", "tolvu: --dialect: 'markdown' is not one of tolvu, github"},
       {"--size 0 doc.md", "tolvu: --size: '0' is not a finite number greater than 0"},
       {"--size -3 doc.md", "tolvu: --size: '-3' is not a finite number greater than 0"},
       {"--size inf doc.md", "tolvu: --size: 'inf' is not a finite number greater than 0"},

@@ -1,0 +1,758 @@
+// The walk writes what cmark-gfm's own HTML renderer writes for the standard constructs, byte for
+// byte, and the Tolvu dialect's HTML for what Tolvu adds. When the document holds raw HTML, the
+// body goes through the sanitiser, and everything the walk writes with a class, an id, a style or
+// a data attribute is kept out of its reach: whole fragments as trusted markers, elements that hold
+// the document's content marked with the render's trust token.
+#include "gfm/render.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <unicode/uchar.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "gfm/front_matter.h"
+#include "gfm/maths.h"
+#include "gfm/sanitizer.h"
+#include "markdown/renderer.h"
+#include "text/html.h"
+#include "text/strings.h"
+#include "text/utf.h"
+
+// The installed parser does not expose a footnote reference's label and ordinal, which its own HTML
+// writes; they are read from its node, as its renderer does. This header belongs to the same package
+// and version as the library.
+#include <cmark-gfm/node.h>
+
+namespace gfm {
+namespace {
+
+void appendEscaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: continue;
+    }
+    out.append(text.substr(run, i - run)).append(entity);
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
+// As cmark-gfm writes an address: "&" and "'" as entities, any byte outside its safe set as %XX.
+void appendHref(std::string& out, std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : url) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool safe = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                      (u != 0 && std::strchr("-_.+!*(),%#@?=;:/$~", c) != nullptr);
+    if (safe) out += c;
+    else if (c == '&') out += "&amp;";
+    else if (c == '\'') out += "&#x27;";
+    else out.append({'%', kHex[u >> 4], kHex[u & 15]});
+  }
+}
+
+// cmark-gfm's test for an address that could run a script, which it leaves out of href and src.
+bool isDangerousUrl(std::string_view url) {
+  const auto startsWithFolded = [&](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    return true;
+  };
+  if (startsWithFolded("javascript:") || startsWithFolded("vbscript:") || startsWithFolded("file:")) return true;
+  if (!startsWithFolded("data:")) return false;
+  for (const std::string_view type : {"data:image/png", "data:image/gif", "data:image/jpeg", "data:image/webp"})
+    if (startsWithFolded(type)) return false;
+  return true;
+}
+
+std::string_view literalOf(cmark_node* node) {
+  const char* literal = cmark_node_get_literal(node);
+  return literal ? std::string_view(literal) : std::string_view();
+}
+
+// A raw HTML node that is one comment and nothing else: hidden, as GitHub hides comments.
+bool isComment(std::string_view html) {
+  while (!html.empty() && (html.back() == '\n' || html.back() == '\r' || html.back() == ' ' || html.back() == '\t'))
+    html.remove_suffix(1);
+  while (!html.empty() && (html.front() == ' ' || html.front() == '\t')) html.remove_prefix(1);
+  if (!html.starts_with("<!--") || !html.ends_with("-->") || html.size() < 7) return false;
+  return html.find("-->", 4) == html.size() - 3;
+}
+
+const cmark_syntax_extension* extension(const char* name) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  return cmark_find_syntax_extension(name);
+}
+
+bool isExtensionNode(cmark_node* node, const char* name) {
+  const char* type = cmark_node_get_type_string(node);
+  return type && std::strcmp(type, name) == 0;
+}
+
+struct NodeFree {
+  void operator()(cmark_node* node) const { cmark_node_free(node); }
+};
+
+class Walker {
+ public:
+  Walker(const ProtectedSource& source, std::string_view original, RenderOptions options)
+      : maths_(source.maths), original_(original), options_(options) {}
+
+  std::string render(cmark_node* root, const std::string& frontMatterHtml) {
+    sanitizing_ = holdsRawHtml(root);
+    if (sanitizing_) {
+      trusted_.token = trustToken();
+      trust_ = " data-tolvu-trust=\"" + trusted_.token + "\"";
+    }
+    if (options_.sourceMap) indexLines();
+    findAlerts(root);
+    if (!frontMatterHtml.empty()) own(frontMatterHtml);
+    walk(root);
+    if (footnoteIndex_ > 0) out_ += "</ol>\n</section>\n";
+    if (!sanitizing_) return std::move(out_);
+    return sanitizeHtml(out_, trusted_);
+  }
+
+ private:
+  // ---- What the walk writes ----
+  void cr() {
+    if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+  }
+
+  // HTML of the renderer's own that holds nothing of the document's markup: verbatim, or behind a
+  // trusted marker.
+  void own(std::string_view html) {
+    if (!sanitizing_) {
+      out_ += html;
+      return;
+    }
+    // A line end stays outside the marker, so that cr() sees it.
+    const bool endsLine = html.ends_with('\n');
+    trusted_.fragments.emplace_back(endsLine ? html.substr(0, html.size() - 1) : html);
+    out_ += trustedMarker(trusted_, trusted_.fragments.size() - 1);
+    if (endsLine) out_ += '\n';
+  }
+
+  // The attributes a block opening gets from the options: its line number at the top level, and
+  // with the source map its line and source.
+  std::string blockAttributes(cmark_node* node, bool mapped) {
+    std::string attributes;
+    const int line = cmark_node_get_start_line(node) - 1;
+    if (options_.lineNumbers && cmark_node_parent(node) && cmark_node_get_type(cmark_node_parent(node)) == CMARK_NODE_DOCUMENT)
+      attributes += " data-line=\"" + std::to_string(line) + "\"";
+    if (options_.sourceMap && mapped) {
+      attributes += " data-l=\"" + std::to_string(line) + "\" data-src=\"";
+      appendSourceLines(attributes, node);
+      attributes += '"';
+    }
+    if (!attributes.empty()) attributes += trust_;
+    return attributes;
+  }
+
+  // A fragment of the renderer's own with the block attributes of `node` in its first tag.
+  void ownBlock(cmark_node* node, std::string html, bool mapped) {
+    const std::string attributes = blockAttributes(node, mapped);
+    if (!attributes.empty() && html.size() > 1 && html[0] == '<') {
+      std::size_t end = 1;
+      while (end < html.size() && html[end] != ' ' && html[end] != '>' && html[end] != '/') ++end;
+      html.insert(end, attributes.substr(0, attributes.size() - trust_.size()));
+    }
+    cr();
+    own(html);
+  }
+
+  void indexLines() {
+    lineStarts_.push_back(0);
+    for (std::size_t i = 0; i < original_.size(); ++i)
+      if (original_[i] == '\n') lineStarts_.push_back(i + 1);
+  }
+
+  void appendSourceLines(std::string& out, cmark_node* node) {
+    const int first = cmark_node_get_start_line(node) - 1, last = cmark_node_get_end_line(node) - 1;
+    for (int k = std::max(first, 0); k <= last && static_cast<std::size_t>(k) < lineStarts_.size(); ++k) {
+      const std::size_t start = lineStarts_[static_cast<std::size_t>(k)];
+      const std::size_t end = static_cast<std::size_t>(k) + 1 < lineStarts_.size() ? lineStarts_[static_cast<std::size_t>(k) + 1] - 1
+                                                                                 : original_.size();
+      std::string_view line = original_.substr(start, end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      if (k > first) out += '\n';
+      appendEscaped(out, line);
+    }
+  }
+
+  // Text with the maths placeholders in it written as maths (or as their source, for `plain`).
+  void appendText(std::string& out, std::string_view text, bool plain) {
+    std::size_t run = 0;
+    for (std::size_t i = text.find(kPlaceholderOpen); i != std::string_view::npos; i = text.find(kPlaceholderOpen, i + 1)) {
+      const auto placeholder = placeholderAt(text, i);
+      if (!placeholder || placeholder->index >= maths_.size()) continue;
+      appendEscaped(out, text.substr(run, i - run));
+      const Maths& maths = maths_[placeholder->index];
+      if (plain) {
+        appendEscaped(out, maths.source);
+      } else if (&out == &out_) {
+        own(maths.block ? maths.inlineHtml : maths.html);
+      }
+      i += placeholder->length - 1;
+      run = i + 1;
+    }
+    appendEscaped(out, text.substr(run));
+  }
+
+  // The source text with placeholders put back, for raw HTML, code and addresses.
+  std::string restored(std::string_view text) const {
+    if (text.find(kPlaceholderOpen) == std::string_view::npos) return std::string(text);
+    std::string result;
+    std::size_t run = 0;
+    for (std::size_t i = text.find(kPlaceholderOpen); i != std::string_view::npos; i = text.find(kPlaceholderOpen, i + 1)) {
+      const auto placeholder = placeholderAt(text, i);
+      if (!placeholder || placeholder->index >= maths_.size()) continue;
+      result.append(text.substr(run, i - run)).append(maths_[placeholder->index].source);
+      i += placeholder->length - 1;
+      run = i + 1;
+    }
+    result.append(text.substr(run));
+    return result;
+  }
+
+  // The maths a node's text stands for when it is nothing but one placeholder of a display block.
+  const Maths* displayBlockOnly(cmark_node* paragraph) const {
+    cmark_node* child = cmark_node_first_child(paragraph);
+    if (!child || cmark_node_next(child) || cmark_node_get_type(child) != CMARK_NODE_TEXT) return nullptr;
+    const std::string_view text = literalOf(child);
+    const auto placeholder = placeholderAt(text, 0);
+    if (!placeholder || placeholder->length != text.size() || placeholder->index >= maths_.size()) return nullptr;
+    return maths_[placeholder->index].block ? &maths_[placeholder->index] : nullptr;
+  }
+
+  // ---- Before the walk ----
+  bool holdsRawHtml(cmark_node* root) const {
+    std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(root), cmark_iter_free);
+    for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
+      if (event != CMARK_EVENT_ENTER) continue;
+      cmark_node* node = cmark_iter_get_node(iter.get());
+      const cmark_node_type type = cmark_node_get_type(node);
+      if ((type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE) && !isComment(literalOf(node))) return true;
+    }
+    return false;
+  }
+
+  // Block quotes whose first line is only "[!KIND]" become callouts: the marker's text goes from
+  // the tree, and the quote is remembered with its header.
+  void findAlerts(cmark_node* root) {
+    std::vector<cmark_node*> quotes;
+    {
+      std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(root), cmark_iter_free);
+      for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;)
+        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter.get())) == CMARK_NODE_BLOCK_QUOTE)
+          quotes.push_back(cmark_iter_get_node(iter.get()));
+    }
+    for (cmark_node* quote : quotes) {
+      cmark_node* paragraph = cmark_node_first_child(quote);
+      if (!paragraph || cmark_node_get_type(paragraph) != CMARK_NODE_PARAGRAPH) continue;
+      std::string line;
+      cmark_node* end = cmark_node_first_child(paragraph);
+      for (; end && cmark_node_get_type(end) == CMARK_NODE_TEXT; end = cmark_node_next(end)) line += literalOf(end);
+      if (end && cmark_node_get_type(end) != CMARK_NODE_SOFTBREAK && cmark_node_get_type(end) != CMARK_NODE_LINEBREAK)
+        continue;
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      const auto header = MarkdownRenderer::calloutHeader(text::decodeUtf8(line));
+      if (!header || !header->written.empty() || line.find('\n') != std::string::npos) continue;
+      if (end) end = cmark_node_next(end);  // the line break goes with the marker
+      for (cmark_node* node = cmark_node_first_child(paragraph); node != end;) {
+        cmark_node* next = cmark_node_next(node);
+        cmark_node_free(node);
+        node = next;
+      }
+      if (!cmark_node_first_child(paragraph)) cmark_node_free(paragraph);
+      alerts_.emplace(quote, *header);
+    }
+  }
+
+  // ---- The walk ----
+  void walk(cmark_node* root) {
+    std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(root), cmark_iter_free);
+    for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
+      cmark_node* node = cmark_iter_get_node(iter.get());
+      const bool entering = event == CMARK_EVENT_ENTER;
+      if (plain_) {
+        if (node == plain_ && !entering) {
+          plain_ = nullptr;
+        } else {
+          plainNode(node, entering);
+          continue;
+        }
+      }
+      if (skipTo_) {
+        if (node == skipTo_ && !entering) skipTo_ = nullptr;
+        continue;
+      }
+      visit(iter.get(), node, entering);
+    }
+  }
+
+  // Inside an image: only the text of its description, for alt.
+  void plainNode(cmark_node* node, bool entering) {
+    if (!entering) return;
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_HTML_INLINE: appendText(out_, literalOf(node), true); break;
+      case CMARK_NODE_LINEBREAK:
+      case CMARK_NODE_SOFTBREAK: out_ += ' '; break;
+      default: break;
+    }
+  }
+
+  bool isTopLevel(cmark_node* node) const {
+    cmark_node* parent = cmark_node_parent(node);
+    return parent && cmark_node_get_type(parent) == CMARK_NODE_DOCUMENT;
+  }
+
+  void visit(cmark_iter* iter, cmark_node* node, bool entering) {
+    const cmark_node_type type = cmark_node_get_type(node);
+    switch (type) {
+      case CMARK_NODE_DOCUMENT: break;
+      case CMARK_NODE_BLOCK_QUOTE: blockQuote(node, entering); break;
+      case CMARK_NODE_LIST: list(node, entering); break;
+      case CMARK_NODE_ITEM: item(node, entering); break;
+      case CMARK_NODE_HEADING: heading(node, entering); break;
+      case CMARK_NODE_CODE_BLOCK: codeBlock(node); break;
+      case CMARK_NODE_HTML_BLOCK: {
+        const std::string_view html = literalOf(node);
+        if (isComment(html)) break;
+        cr();
+        out_ += restored(html);
+        cr();
+        break;
+      }
+      case CMARK_NODE_THEMATIC_BREAK:
+        cr();
+        out_ += "<hr" + blockAttributes(node, false) + " />\n";
+        break;
+      case CMARK_NODE_PARAGRAPH: paragraph(iter, node, entering); break;
+      case CMARK_NODE_FOOTNOTE_DEFINITION: footnoteDefinition(node, entering); break;
+      case CMARK_NODE_TEXT: appendText(out_, literalOf(node), false); break;
+      case CMARK_NODE_LINEBREAK: out_ += "<br />\n"; break;
+      case CMARK_NODE_SOFTBREAK: out_ += '\n'; break;
+      case CMARK_NODE_CODE: codeSpan(node); break;
+      case CMARK_NODE_HTML_INLINE: {
+        const std::string_view html = literalOf(node);
+        if (!isComment(html)) out_ += restored(html);
+        break;
+      }
+      case CMARK_NODE_STRONG: out_ += entering ? "<strong>" : "</strong>"; break;
+      case CMARK_NODE_EMPH: out_ += entering ? "<em>" : "</em>"; break;
+      case CMARK_NODE_LINK: link(node, entering); break;
+      case CMARK_NODE_IMAGE: image(node, entering); break;
+      case CMARK_NODE_FOOTNOTE_REFERENCE:
+        if (entering) footnoteReference(node);
+        break;
+      default: extensionNode(node, entering); break;
+    }
+  }
+
+  void blockQuote(cmark_node* node, bool entering) {
+    const auto alert = alerts_.find(node);
+    if (alert == alerts_.end()) {
+      cr();
+      out_ += entering ? "<blockquote" + blockAttributes(node, false) + ">\n" : std::string("</blockquote>\n");
+      return;
+    }
+    cr();
+    if (!entering) {
+      out_ += text::toUtf8(MarkdownRenderer::kCalloutEnd);
+      return;
+    }
+    std::u16string start;
+    MarkdownRenderer::appendCalloutStart(start, alert->second, {}, false);
+    std::string html = text::toUtf8(start);
+    // The callout's element holds the document's blocks, so it is marked rather than kept whole;
+    // its title is the renderer's own.
+    const std::size_t titleAt = html.find("<p");
+    std::string opening = html.substr(0, titleAt);
+    opening.insert(4, blockAttributes(node, false) + (blockAttributes(node, false).empty() ? trust_ : ""));
+    out_ += opening;
+    own(html.substr(titleAt));
+  }
+
+  void list(cmark_node* node, bool entering) {
+    const bool bullet = cmark_node_get_list_type(node) == CMARK_BULLET_LIST;
+    if (!entering) {
+      out_ += bullet ? "</ul>\n" : "</ol>\n";
+      return;
+    }
+    cr();
+    const std::string attributes = blockAttributes(node, false);
+    const int start = cmark_node_get_list_start(node);
+    if (bullet) out_ += "<ul" + attributes + ">\n";
+    else if (start == 1) out_ += "<ol" + attributes + ">\n";
+    else out_ += "<ol start=\"" + std::to_string(start) + "\"" + attributes + ">\n";
+  }
+
+  void item(cmark_node* node, bool entering) {
+    if (!entering) {
+      out_ += "</li>\n";
+      return;
+    }
+    cr();
+    out_ += "<li>";
+    if (isExtensionNode(node, "tasklist"))
+      out_ += cmark_gfm_extensions_get_tasklist_item_checked(node)
+                  ? "<input type=\"checkbox\" checked=\"\" disabled=\"\" /> "
+                  : "<input type=\"checkbox\" disabled=\"\" /> ";
+  }
+
+  // Plain text of a node's descendants, maths as its source: what a heading's id is made from.
+  std::string plainText(cmark_node* node) {
+    std::string text;
+    std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(node), cmark_iter_free);
+    for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
+      cmark_node* child = cmark_iter_get_node(iter.get());
+      if (event != CMARK_EVENT_ENTER) continue;
+      const cmark_node_type type = cmark_node_get_type(child);
+      if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) text += restored(literalOf(child));
+      else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) text += ' ';
+    }
+    return text;
+  }
+
+  void heading(cmark_node* node, bool entering) {
+    const char level = static_cast<char>('0' + cmark_node_get_heading_level(node));
+    if (!entering) {
+      out_ += std::string("</h") + level + ">\n";
+      return;
+    }
+    cr();
+    out_ += std::string("<h") + level;
+    std::string slug = headingSlug(plainText(node));
+    if (const auto seen = slugs_.find(slug); seen != slugs_.end()) {
+      // GitHub's repeats: "-1", "-2"... skipping any that a heading already has.
+      std::string numbered;
+      do numbered = slug + "-" + std::to_string(++seen->second);
+      while (slugs_.contains(numbered));
+      slug = numbered;
+    }
+    slugs_.emplace(slug, 0);
+    std::string attributes = blockAttributes(node, true);
+    if (!slug.empty()) {
+      out_ += " id=\"";
+      appendEscaped(out_, slug);
+      out_ += '"';
+      if (attributes.empty()) attributes = trust_;
+    }
+    out_ += attributes + ">";
+  }
+
+  void codeBlock(cmark_node* node) {
+    const std::string_view info = cmark_node_get_fence_info(node) ? cmark_node_get_fence_info(node) : "";
+    const std::string_view literal = literalOf(node);
+    std::size_t firstWord = 0;
+    while (firstWord < info.size() && info[firstWord] != ' ' && info[firstWord] != '\t' && info[firstWord] != '\n')
+      ++firstWord;
+    const std::string_view language = info.substr(0, firstWord);
+    if (const auto placeholder = placeholderAt(info, 0); placeholder && placeholder->index < maths_.size()) {
+      ownBlock(node, maths_[placeholder->index].html, false);
+      return;
+    }
+    if (isVerbatimBlock(language)) {
+      const std::u16string body = text::decodeUtf8(restored(literal));
+      std::vector<std::u16string_view> lines;
+      for (std::size_t start = 0; start < body.size();) {
+        const std::size_t feed = body.find(u'\n', start);
+        const std::size_t end = feed == std::u16string::npos ? body.size() : feed;
+        lines.push_back(std::u16string_view(body).substr(start, end - start));
+        start = end + 1;
+      }
+      std::u16string html;
+      const int line = cmark_node_get_start_line(node) - 1;
+      MarkdownRenderer::appendVerbatimBlock(html, text::decodeUtf8(language), lines,
+                                            options_.sourceMap ? MarkdownRenderer::LineMap(std::span<const int>(&line, 1))
+                                                               : std::nullopt,
+                                            0);
+      ownBlock(node, text::toUtf8(html), false);
+      return;
+    }
+    std::string html = "<pre><code";
+    if (!language.empty()) {
+      html += " class=\"language-";
+      appendEscaped(html, restored(language));
+      html += '"';
+    }
+    html += '>';
+    appendEscaped(html, restored(literal));
+    html += "</code></pre>\n";
+    ownBlock(node, std::move(html), true);
+  }
+
+  static bool isVerbatimBlock(std::string_view language) {
+    for (const std::string_view name : {"math", "colors", "colours", "palette", "scale", "shades", "tints", "contrast"})
+      if (language == name) return true;
+    return false;
+  }
+
+  void paragraph(cmark_iter* iter, cmark_node* node, bool entering) {
+    cmark_node* parent = cmark_node_parent(node);
+    cmark_node* grandparent = parent ? cmark_node_parent(parent) : nullptr;
+    const bool tight = grandparent && cmark_node_get_type(grandparent) == CMARK_NODE_LIST && cmark_node_get_list_tight(grandparent);
+    if (entering) {
+      if (const Maths* maths = displayBlockOnly(node)) {
+        ownBlock(node, maths->html, false);
+        skipTo_ = node;
+        (void)iter;
+        return;
+      }
+      if (!tight) {
+        cr();
+        out_ += "<p" + blockAttributes(node, true) + ">";
+      }
+      return;
+    }
+    const bool lastOfFootnote = parent && cmark_node_get_type(parent) == CMARK_NODE_FOOTNOTE_DEFINITION && !cmark_node_next(node);
+    if (lastOfFootnote) {
+      out_ += ' ';
+      footnoteBackReference(parent);
+    }
+    if (!tight) out_ += "</p>\n";
+  }
+
+  void codeSpan(cmark_node* node) {
+    const std::string literal = restored(literalOf(node));
+    std::u16string html;
+    MarkdownRenderer::appendCodeSpan(html, text::decodeUtf8(literal));
+    if (html.starts_with(u"<code>")) {
+      out_ += "<code>";
+      appendEscaped(out_, literal);
+      out_ += "</code>";
+    } else {
+      own(text::toUtf8(html));
+    }
+  }
+
+  void link(cmark_node* node, bool entering) {
+    if (!entering) {
+      out_ += "</a>";
+      return;
+    }
+    out_ += "<a href=\"";
+    const std::string url = restored(cmark_node_get_url(node) ? cmark_node_get_url(node) : "");
+    if (!isDangerousUrl(url)) appendHref(out_, url);
+    const std::string title = restored(cmark_node_get_title(node) ? cmark_node_get_title(node) : "");
+    if (!title.empty()) {
+      out_ += "\" title=\"";
+      appendEscaped(out_, title);
+    }
+    out_ += "\">";
+  }
+
+  void image(cmark_node* node, bool entering) {
+    if (entering) {
+      out_ += "<img src=\"";
+      const std::string url = restored(cmark_node_get_url(node) ? cmark_node_get_url(node) : "");
+      if (!isDangerousUrl(url)) appendHref(out_, url);
+      out_ += "\" alt=\"";
+      plain_ = node;
+      return;
+    }
+    const std::string title = restored(cmark_node_get_title(node) ? cmark_node_get_title(node) : "");
+    if (!title.empty()) {
+      out_ += "\" title=\"";
+      appendEscaped(out_, title);
+    }
+    out_ += "\" />";
+  }
+
+  void footnoteDefinition(cmark_node* node, bool entering) {
+    if (entering) {
+      if (footnoteIndex_ == 0) out_ += "<section class=\"footnotes\" data-footnotes" + trust_ + ">\n<ol>\n";
+      ++footnoteIndex_;
+      out_ += "<li id=\"fn-";
+      appendHref(out_, std::string_view(reinterpret_cast<const char*>(node->as.literal.data),
+                                        static_cast<std::size_t>(node->as.literal.len)));
+      out_ += "\"" + trust_ + ">\n";
+      return;
+    }
+    if (footnoteBackReference(node)) out_ += '\n';
+    out_ += "</li>\n";
+  }
+
+  bool footnoteBackReference(cmark_node* definition) {
+    if (writtenFootnote_ >= footnoteIndex_) return false;
+    writtenFootnote_ = footnoteIndex_;
+    const std::string_view label(reinterpret_cast<const char*>(definition->as.literal.data),
+                                 static_cast<std::size_t>(definition->as.literal.len));
+    std::string html = "<a href=\"#fnref-";
+    appendHref(html, label);
+    html += "\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩</a>";
+    for (int k = 2; k <= definition->footnote.def_count; ++k) {
+      html += " <a href=\"#fnref-";
+      appendHref(html, label);
+      html += "-" + std::to_string(k) +
+              "\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩<sup "
+              "class=\"footnote-ref\">" +
+              std::to_string(k) + "</sup></a>";
+    }
+    own(html);
+    return true;
+  }
+
+  void footnoteReference(cmark_node* node) {
+    cmark_node* definition = node->parent_footnote_def;
+    const std::string_view label =
+        definition ? std::string_view(reinterpret_cast<const char*>(definition->as.literal.data),
+                                      static_cast<std::size_t>(definition->as.literal.len))
+                   : std::string_view();
+    std::string html = "<sup class=\"footnote-ref\"><a href=\"#fn-";
+    appendHref(html, label);
+    html += "\" id=\"fnref-";
+    appendHref(html, label);
+    if (node->footnote.ref_ix > 1) html += "-" + std::to_string(node->footnote.ref_ix);
+    html += "\" data-footnote-ref>";
+    appendHref(html, std::string_view(reinterpret_cast<const char*>(node->as.literal.data),
+                                      static_cast<std::size_t>(node->as.literal.len)));
+    html += "</a></sup>";
+    own(html);
+  }
+
+  void extensionNode(cmark_node* node, bool entering) {
+    if (isExtensionNode(node, "strikethrough")) {
+      out_ += entering ? "<del>" : "</del>";
+    } else if (isExtensionNode(node, "table")) {
+      if (entering) {
+        cr();
+        out_ += "<table" + blockAttributes(node, false) + ">";
+        tableBody_ = false;
+        alignments_ = cmark_gfm_extensions_get_table_alignments(node);
+        columns_ = cmark_gfm_extensions_get_table_columns(node);
+      } else {
+        if (tableBody_) {
+          cr();
+          out_ += "</tbody>";
+          cr();
+        }
+        cr();
+        out_ += "</table>";
+        cr();
+      }
+    } else if (isExtensionNode(node, "table_header") || isExtensionNode(node, "table_row")) {
+      const bool header = cmark_gfm_extensions_get_table_row_is_header(node);
+      if (entering) {
+        cr();
+        if (header) {
+          out_ += "<thead>";
+          cr();
+        } else if (!tableBody_) {
+          out_ += "<tbody>";
+          cr();
+          tableBody_ = true;
+        }
+        out_ += "<tr>";
+        cr();
+        cell_ = 0;
+        headerRow_ = header;
+      } else {
+        cr();
+        out_ += "</tr>";
+        if (header) {
+          cr();
+          out_ += "</thead>";
+        }
+        cr();
+      }
+    } else if (isExtensionNode(node, "table_cell")) {
+      if (entering) {
+        cr();
+        out_ += headerRow_ ? "<th" : "<td";
+        const uint8_t align = alignments_ && cell_ < columns_ ? alignments_[cell_] : 0;
+        ++cell_;
+        if (align == 'l') out_ += " align=\"left\"";
+        else if (align == 'c') out_ += " align=\"center\"";
+        else if (align == 'r') out_ += " align=\"right\"";
+        out_ += '>';
+      } else {
+        out_ += headerRow_ ? "</th>" : "</td>";
+        cr();
+      }
+    }
+  }
+
+  const std::vector<Maths>& maths_;
+  std::string_view original_;
+  RenderOptions options_;
+  std::string out_;
+  bool sanitizing_ = false;
+  TrustedHtml trusted_;
+  std::string trust_;  // the trust attribute, when sanitising
+  std::vector<std::size_t> lineStarts_;
+  std::unordered_map<cmark_node*, MarkdownRenderer::CalloutHeader> alerts_;
+  std::unordered_map<std::string, int> slugs_;
+  cmark_node* plain_ = nullptr;   // the image whose description is being written as alt
+  cmark_node* skipTo_ = nullptr;  // a node already written whole, skipped until its exit
+  int footnoteIndex_ = 0, writtenFootnote_ = 0;
+  bool tableBody_ = false, headerRow_ = false;
+  uint8_t* alignments_ = nullptr;
+  uint16_t columns_ = 0, cell_ = 0;
+};
+
+}  // namespace
+
+std::string headingSlug(std::string_view text) {
+  const std::u16string lower = text::toLower(text::decodeUtf8(text));
+  std::string slug;
+  for (std::size_t i = 0; i < lower.size();) {
+    char32_t c = lower[i];
+    std::size_t units = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < lower.size() && lower[i + 1] >= 0xDC00 && lower[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (lower[i + 1] - 0xDC00);
+      units = 2;
+    }
+    const auto category = U_GET_GC_MASK(static_cast<UChar32>(c));
+    if (c == U' ') slug += '-';
+    else if (c == U'-' || c == U'_' || (category & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0)
+      text::appendUtf8(slug, std::u16string_view(lower).substr(i, units));
+    i += units;
+  }
+  return slug;
+}
+
+std::string renderBody(std::string_view bytes, RenderOptions options) {
+  std::string source;
+  std::string frontMatterHtml;
+  std::string_view text = bytes;
+  if (const auto front = frontMatter(bytes)) {
+    // The block's lines stay, blank, so that every later line keeps its number.
+    frontMatterHtml = front->html;
+    source.assign(front->lines, '\n');
+    source.append(bytes.substr(front->bytes));
+    text = source;
+  }
+  const ProtectedSource protectedSource = protectMaths(text, options.sourceMap);
+  std::string().swap(source);
+
+  const int parseOptions = CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
+  std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(parseOptions), cmark_parser_free);
+  for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})
+    if (const cmark_syntax_extension* found = extension(name))
+      cmark_parser_attach_syntax_extension(parser.get(), const_cast<cmark_syntax_extension*>(found));
+  cmark_parser_feed(parser.get(), protectedSource.text.data(), protectedSource.text.size());
+  std::unique_ptr<cmark_node, NodeFree> root(cmark_parser_finish(parser.get()));
+  return Walker(protectedSource, bytes, options).render(root.get(), frontMatterHtml);
+}
+
+}  // namespace gfm

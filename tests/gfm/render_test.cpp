@@ -1,0 +1,175 @@
+// The GitHub dialect's own examples (tests/gfm/examples/*.md, in the format of the Markdown
+// examples), and what it shares with the Tolvu dialect.
+#include "gfm/render.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gfm/maths.h"
+#include "preview/pipeline.h"
+#include "test_support.h"
+#include "text/utf.h"
+
+namespace {
+
+struct GithubExample {
+  std::string name;
+  std::string input;
+  std::string expected;
+  gfm::RenderOptions options;
+};
+
+void PrintTo(const GithubExample& example, std::ostream* out) { *out << example.name; }
+
+std::vector<GithubExample> loadExamples() {
+  const std::string fence(32, '`');
+  std::vector<GithubExample> examples;
+  const auto folder = std::filesystem::path(TOLVU_TEST_DATA) / "gfm" / "examples";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".md") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string line;
+    int number = 0;
+    enum { prose, input, output } state = prose;
+    GithubExample current;
+    while (std::getline(in, line)) {
+      ++number;
+      if (state == prose) {
+        if (line.rfind(fence + " example", 0) != 0) continue;
+        current = GithubExample{};
+        current.name = entry.path().stem().string() + "_" + std::to_string(number);
+        current.options.sourceMap = line.find("source-map") != std::string::npos;
+        current.options.lineNumbers = line.find("line-numbers") != std::string::npos;
+        state = input;
+      } else if (state == input) {
+        if (line == ".") state = output;
+        else current.input += line + "\n";
+      } else if (line == fence) {
+        examples.push_back(current);
+        state = prose;
+      } else {
+        current.expected += line + "\n";
+      }
+    }
+  }
+  return examples;
+}
+
+class GithubExamples : public testing::TestWithParam<GithubExample> {};
+
+TEST_P(GithubExamples, RenderAsExpected) {
+  const GithubExample& example = GetParam();
+  EXPECT_EQ(gfm::renderBody(example.input, example.options), example.expected) << "--- input ---\n" << example.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, GithubExamples, testing::ValuesIn(loadExamples()),
+                         [](const testing::TestParamInfo<GithubExample>& param) { return param.param.name; });
+
+std::string tolvuBody(const std::string& text) { return u8(renderBody(documentLines(text), {})); }
+
+// Design blocks and callouts come from the Tolvu dialect's own code: the same bytes in both.
+TEST(GithubDialect, SharesTheTolvuDialectsBlocks) {
+  const std::string blocks[] = {
+      "```palette\n#ff0000 Red *accent*\nrgb(0 0 255) Blue\n```\n",
+      "```contrast\n#333 on #fff\n#777 on white\n```\n",
+      "```scale\n#3366ff Brand\n```\n",
+      "```math\n\\frac{a}{b}\n```\n",
+      "> [!CAUTION]\n> Mind `#0f0`.\n",
+  };
+  for (const std::string& block : blocks) EXPECT_EQ(gfm::renderBody(block), tolvuBody(block)) << block;
+  EXPECT_EQ(gfm::renderBody("```palette\n#ff0000 Red\n```\n", {.sourceMap = true}),
+            u8(renderBody(documentLines("```palette\n#ff0000 Red\n```\n"), {.sourceMap = true})));
+}
+
+// Raw HTML sends the body through the sanitiser; the renderer's own fragments come through it
+// whatever it keeps. A body whose only raw HTML is comments needs no sanitising.
+TEST(GithubDialect, RawHtmlGoesThroughTheSanitiser) {
+  const std::string withHtml = gfm::renderBody("<kbd>x</kbd> `#ff0000` $y$\n");
+  EXPECT_NE(withHtml.find("<span class=\"color-dot\" style=\"background:rgba(255, 0, 0, 1)\"></span>#ff0000</code>"),
+            std::string::npos)
+      << withHtml;
+  EXPECT_NE(withHtml.find("<span class=\"math-inline\">y</span>"), std::string::npos) << withHtml;
+  EXPECT_EQ(gfm::renderBody("<!-- a -->\n\n# T<!-- b -->\n"), "<h1 id=\"t\">T</h1>\n");
+  // A comment followed by more on its line is no comment alone.
+  EXPECT_EQ(gfm::renderBody("<!-- a --> <b>\n").find("<b>"), std::string::npos);
+}
+
+// Placeholders are the renderer's: a document that writes its characters gets U+FFFD, and cannot
+// name a piece of maths (nor a trusted fragment, whose token it cannot know).
+TEST(GithubDialect, DocumentCannotForgeMaths) {
+  const std::string forged = std::string(gfm::kPlaceholderOpen) + "0" + std::string(gfm::kPlaceholderClose);
+  const std::string html = gfm::renderBody("$x$ and " + forged + "\n");
+  EXPECT_EQ(html, "<p><span class=\"math-inline\">x</span> and \xEF\xBF\xBD" "0\xEF\xBF\xBD</p>\n");
+}
+
+TEST(GithubDialect, PagesCarryAContentSecurityPolicy) {
+  const std::string csp = "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+                          "'unsafe-inline'; img-src * data:\">";
+  EXPECT_NE(renderPage("# a", "a.md", {.dialect = Dialect::github}).find(csp), std::string::npos);
+  EXPECT_EQ(renderPage("# a", "a.md", {}).find(csp), std::string::npos);
+}
+
+TEST(GithubDialect, HeadingSlugs) {
+  const struct { std::string text, slug; } cases[] = {
+      {"Hello World", "hello-world"},   {"  Lead", "--lead"},          {"C++ & C#", "c--c"},
+      {"Ärger über Öl", "ärger-über-öl"}, {"emoji 🎉 here", "emoji--here"}, {"tab\there", "tabhere"},
+      {"under_score-dash", "under_score-dash"}, {"日本語", "日本語"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gfm::headingSlug(c.text), c.slug) << c.text;
+}
+
+// Nothing the parser is given makes the walk fail or write invalid UTF-8.
+TEST(GithubDialect, HostileInputs) {
+  const std::string inputs[] = {
+      std::string("\xFF\xFE a \x00 b", 8),
+      std::string(10000, '>') + " x",
+      std::string(10000, '[') + "a",
+      std::string(5000, '$') + "x",
+      "---\n" + std::string(3000, '[') + "\n---\n",
+      "---\na: &a [*a]\n---\n",
+      "> [!NOTE]",
+      "$$\nnever closed\n",
+      "| a |\n|---|\n" + std::string(2000, '|') + "\n",
+  };
+  for (const std::string& input : inputs) {
+    const std::string html = gfm::renderBody(input);
+    EXPECT_TRUE(text::decodeUtf8Strict(html).has_value()) << input.substr(0, 40);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// cmark-gfm's pathological inputs and the dialect's own passes (maths, alerts, ids, front matter)
+// at a size where anything quadratic shows; CTest's limit for Pathological* tests bounds the time.
+TEST(PathologicalGithub, StayNearLinear) {
+  const auto repeat = [](std::string_view piece, std::size_t count) {
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (std::size_t k = 0; k < count; ++k) text += piece;
+    return text;
+  };
+  const std::string inputs[] = {
+      repeat("[", 100000) + repeat("a]", 100000),
+      repeat("*a ", 50000) + repeat("_a ", 50000),
+      repeat("> ", 50000) + "x",
+      repeat("- ", 20000) + "x",
+      repeat("`", 50000) + "x",
+      repeat("$a$ ", 50000),
+      repeat("$", 100000),
+      repeat("# a\n", 20000),
+      repeat("> [!NOTE]\n\n", 20000),
+      "| a |\n|---|\n" + repeat("| b |\n", 50000),
+      repeat("[^1]", 20000) + "\n\n[^1]: x\n",
+      "---\n" + repeat("k: v\n", 20000) + "---\n",
+      repeat("<!-- c -->\n", 50000) + "x",
+  };
+  for (const std::string& input : inputs) EXPECT_FALSE(gfm::renderBody(input).empty()) << input.substr(0, 20);
+}
+
+}  // namespace
