@@ -18,7 +18,9 @@ int applySettingsFile(const char* program, bool noConfig, const std::vector<std:
     return 2;
   }
   const Settings& settings = std::get<Settings>(read);
-  const auto open = [&given](const char* option) { return std::find(given.begin(), given.end(), option) == given.end(); };
+  const auto open = [&given](const char* option) {
+    return std::find(given.begin(), given.end(), option) == given.end();
+  };
   if (settings.dialect && open("--dialect")) options.dialect = *settings.dialect;
   if (settings.font && open("--font")) style.style.font = *settings.font;
   if (settings.size && open("--size")) style.style.size = *settings.size;

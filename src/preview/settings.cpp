@@ -39,8 +39,8 @@ class Reader {
     if (key == "width") return choice(value, allPreviewWidths, settings.width);
     if (key == "vision") return choice(value, allColorVisions, settings.vision);
     if (key == "size") {
-      const std::optional<double> size = value.is_integer() ? std::optional<double>(*value.value<std::int64_t>())
-                                                            : value.value_exact<double>();
+      const std::optional<double> size =
+          value.is_integer() ? std::optional<double>(*value.value<std::int64_t>()) : value.value_exact<double>();
       if (!size) return fail("must be a number greater than 0, such as 16");
       if (!std::isfinite(*size) || !(*size > 0)) return fail(number(*size) + " is not a finite number greater than 0");
       settings.size = *size;

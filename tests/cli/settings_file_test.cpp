@@ -47,7 +47,8 @@ class SettingsFile : public ::testing::Test {
     const std::string command = "cd '" + dir_.string() + "' && " + TOLVU_BINARY + " " + arguments + " </dev/null >'" +
                                 dir_.string() + ".out' 2>'" + dir_.string() + ".err'";
     const int raw = std::system(command.c_str());
-    Outcome result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_.string() + ".out"), slurp(dir_.string() + ".err")};
+    Outcome result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_.string() + ".out"),
+                   slurp(dir_.string() + ".err")};
     fs::remove(dir_.string() + ".out");
     fs::remove(dir_.string() + ".err");
     return result;

@@ -62,7 +62,8 @@ TEST(ParseSettings, FaultsNameTheLineAndKey) {
       {"font = \"Serif\"", "c.toml:1: font: 'Serif' is not one of sans, serif"},
       {"\nwidth = 600", "c.toml:2: width: must be a string, one of narrow, medium, wide"},
       {"dialect = \"commonmark\"", "c.toml:1: dialect: 'commonmark' is not one of tolvu, github"},
-      {"vision = \"\"", "c.toml:1: vision: '' is not one of normal, protanopia, deuteranopia, tritanopia, achromatopsia"},
+      {"vision = \"\"",
+       "c.toml:1: vision: '' is not one of normal, protanopia, deuteranopia, tritanopia, achromatopsia"},
       {"size = 0", "c.toml:1: size: 0 is not a finite number greater than 0"},
       {"size = -2.5", "c.toml:1: size: -2.5 is not a finite number greater than 0"},
       {"size = inf", "c.toml:1: size: inf is not a finite number greater than 0"},
@@ -102,6 +103,7 @@ TEST(ReadSettings, NoFileIsNoSettingsAndAnUnreadableOneIsAnError) {
   EXPECT_EQ(std::get<Settings>(readSettings((dir / "config.toml/below.toml").string())), Settings{});
   const auto folder = readSettings((dir / "folder.toml").string());
   ASSERT_TRUE(std::holds_alternative<SettingsError>(folder));
-  EXPECT_EQ(std::get<SettingsError>(folder).text(), (dir / "folder.toml").string() + ": cannot read it: Is a directory");
+  EXPECT_EQ(std::get<SettingsError>(folder).text(),
+            (dir / "folder.toml").string() + ": cannot read it: Is a directory");
   fs::remove_all(dir);
 }
