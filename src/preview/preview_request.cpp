@@ -50,7 +50,7 @@ std::optional<std::string> imageType(std::string_view path) {
   std::string extension(path.substr(dot + 1));
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static const std::map<std::string, std::string, std::less<>> types = {
-      {"png", "image/png"},   {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+      {"png", "image/png"},   {"jpg", "image/jpeg"},    {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
       {"webp", "image/webp"}, {"svg", "image/svg+xml"}, {"avif", "image/avif"}, {"bmp", "image/bmp"}};
   const auto found = types.find(extension);
   return found == types.end() ? std::nullopt : std::optional(found->second);

@@ -19,7 +19,7 @@ inline constexpr std::uintmax_t kPreviewMaxImageBytes = 8u << 20;
 inline constexpr std::uintmax_t kPreviewMaxImagesBytes = 32u << 20;
 
 struct PreviewDocument {
-  std::string bytes;            // the file, or its first lines when it is larger than the limit
+  std::string bytes;             // the file, or its first lines when it is larger than the limit
   std::uintmax_t fileBytes = 0;  // the whole file's size
   bool isCut() const { return bytes.size() < fileBytes; }
 };
@@ -51,7 +51,7 @@ tolvu_page_options pageOptions(const PreviewChoices& choices, const std::string&
 
 // An image a page shows from a file near its document, handed to the host with the page.
 struct PreviewAttachment {
-  std::string identifier;  // the page refers to it as "cid:" and this
+  std::string identifier;   // the page refers to it as "cid:" and this
   std::string contentType;  // "image/png", ...
   std::string bytes;
 };

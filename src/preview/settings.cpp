@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -126,6 +127,40 @@ std::variant<Settings, SettingsError> readSettings(const std::string& path) {
     return SettingsError{path, 0, "", "cannot read it: " + error->reason};
   }
   return parseSettings(std::get<std::string>(read), path);
+}
+
+std::string settingsText(const Settings& settings) {
+  // A TOML basic string: quotes, backslashes and control characters escaped.
+  const auto quoted = [](std::string_view value) {
+    std::string out = "\"";
+    for (const char c : value) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        out += escape;
+      } else {
+        out += c;
+      }
+    }
+    return out + "\"";
+  };
+  std::string text;
+  if (settings.dialect) text += "dialect = " + quoted(rawValue(*settings.dialect)) + "\n";
+  if (settings.font) text += "font = " + quoted(rawValue(*settings.font)) + "\n";
+  if (settings.size) {
+    // The shortest of 15 or 17 digits that reads back as the same number.
+    char number[32];
+    std::snprintf(number, sizeof number, "%.15g", *settings.size);
+    if (std::strtod(number, nullptr) != *settings.size) std::snprintf(number, sizeof number, "%.17g", *settings.size);
+    text += "size = " + std::string(number) + "\n";
+  }
+  if (settings.width) text += "width = " + quoted(rawValue(*settings.width)) + "\n";
+  if (settings.css) text += "css = " + quoted(*settings.css) + "\n";
+  if (settings.vision) text += "vision = " + quoted(rawValue(*settings.vision)) + "\n";
+  return text;
 }
 
 PreviewStyle styleWith(const Settings& settings, PreviewStyle style) {

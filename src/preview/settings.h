@@ -40,5 +40,8 @@ std::optional<std::string> settingsPath(const char* xdgConfigHome, const char* h
 std::variant<Settings, SettingsError> parseSettings(std::string_view text, std::string_view path);
 // The settings in the file at `path`: none set when there is no such file, or the error.
 std::variant<Settings, SettingsError> readSettings(const std::string& path);
+// The settings as the text of a settings file, one key a line, for a program that saves them (the
+// desktop app); parseSettings reads back the same settings from it.
+std::string settingsText(const Settings& settings);
 // `style` with what `settings` set put in, except the stylesheet, which is a file to read.
 PreviewStyle styleWith(const Settings& settings, PreviewStyle style = {});

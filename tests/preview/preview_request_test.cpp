@@ -57,7 +57,8 @@ TEST_F(PreviewRequest, ALargeFileIsCutAfterItsLastWholeLine) {
   EXPECT_EQ(std::get<PreviewDocument>(readPreviewDocument(accents, 3)).bytes, "a\xC3\xA9");
 
   EXPECT_EQ(previewTitle(path, std::get<PreviewDocument>(readPreviewDocument(path, 1000))), "notes");
-  EXPECT_EQ(previewTitle(path, std::get<PreviewDocument>(readPreviewDocument(path, 20))), "notes (first 15 bytes of 26 bytes)");
+  EXPECT_EQ(previewTitle(path, std::get<PreviewDocument>(readPreviewDocument(path, 20))),
+            "notes (first 15 bytes of 26 bytes)");
   EXPECT_EQ(previewTitle("/a/report.final.md", PreviewDocument{std::string(16u << 20, 'x'), 40u << 20}),
             "report.final (first 16 MB of 40 MB)");
   EXPECT_EQ(previewTitle("a&b <c>.md", PreviewDocument{std::string(1536, 'x'), 5u << 20}),
@@ -78,7 +79,8 @@ TEST_F(PreviewRequest, AnUnreadableFileIsTheReadsOwnError) {
 
 TEST_F(PreviewRequest, SettingsMakeThePageOptions) {
   write("mine.css", "\xEF\xBB\xBFh1 { color: teal; }");
-  write("config.toml", "font = \"serif\"\nsize = 18.5\nwidth = \"narrow\"\nvision = \"tritanopia\"\ncss = \"mine.css\"\n");
+  write("config.toml",
+        "font = \"serif\"\nsize = 18.5\nwidth = \"narrow\"\nvision = \"tritanopia\"\ncss = \"mine.css\"\n");
   const PreviewChoices choices = previewChoices(previewSettings((dir_ / "config.toml").string()));
   EXPECT_EQ(choices.style.font, PreviewFont::serif);
   EXPECT_EQ(choices.style.extraCSS, "h1 { color: teal; }");
@@ -94,11 +96,11 @@ TEST_F(PreviewRequest, SettingsMakeThePageOptions) {
   EXPECT_EQ(options.vision, TOLVU_VISION_TRITANOPIA);
   // The page through the C API is the pipeline's page in that style.
   std::string page;
-  ASSERT_EQ(tolvu_render_page(
-                "# Hi\n", 5, &options,
-                [](const char* data, size_t size, void* out) { static_cast<std::string*>(out)->append(data, size); },
-                &page),
-            TOLVU_OK);
+  ASSERT_EQ(
+      tolvu_render_page(
+          "# Hi\n", 5, &options,
+          [](const char* data, size_t size, void* out) { static_cast<std::string*>(out)->append(data, size); }, &page),
+      TOLVU_OK);
   EXPECT_EQ(page, renderPage("# Hi\n", "notes.md", {}, choices.style));
 
   // No settings, faulty settings, a stylesheet out of reach: the defaults, never a failure.

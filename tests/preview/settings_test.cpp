@@ -107,3 +107,23 @@ TEST(ReadSettings, NoFileIsNoSettingsAndAnUnreadableOneIsAnError) {
             (dir / "folder.toml").string() + ": cannot read it: Is a directory");
   fs::remove_all(dir);
 }
+
+TEST(SettingsText, ReadsBackAsTheSameSettings) {
+  Settings all;
+  all.dialect = Dialect::github;
+  all.font = PreviewFont::serif;
+  all.size = 17.3;
+  all.width = PreviewWidth::narrow;
+  all.css = "/home/a/my \"odd\" \\ name\n\x01.css";
+  all.vision = ColorVision::protanopia;
+  Settings sizeOnly, sansAt16;
+  sizeOnly.size = 18;
+  sansAt16.font = PreviewFont::sans;
+  sansAt16.size = 16;
+  for (const Settings& settings : {all, Settings{}, sizeOnly}) {
+    const auto read = parseSettings(settingsText(settings), "/c.toml");
+    ASSERT_TRUE(std::holds_alternative<Settings>(read)) << std::get<SettingsError>(read).text();
+    EXPECT_EQ(std::get<Settings>(read), settings) << settingsText(settings);
+  }
+  EXPECT_EQ(settingsText(sansAt16), "font = \"sans\"\nsize = 16\n");
+}
