@@ -7,8 +7,11 @@ include(CMakePackageConfigHelpers)
 
 add_library(tolvu_lib $<TARGET_OBJECTS:tolvu_objects>)
 add_library(Tolvu::tolvu ALIAS tolvu_lib)
+# The shared library's ABI version, apart from the project's: it changes when a program built
+# against an older header could no longer run with it. 1: tolvu_page_options begins with its size.
+set(TOLVU_SOVERSION 1)
 set_target_properties(tolvu_lib PROPERTIES OUTPUT_NAME tolvu EXPORT_NAME tolvu LINKER_LANGUAGE CXX
-  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  VERSION ${TOLVU_SOVERSION}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH} SOVERSION ${TOLVU_SOVERSION})
 target_include_directories(tolvu_lib INTERFACE
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # A shared library links ICU itself; a static one leaves it to whoever links it, and the package

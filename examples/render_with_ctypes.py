@@ -10,12 +10,11 @@ import ctypes
 import ctypes.util
 import sys
 
-OUTPUT = ctypes.CFUNCTYPE(None, ctypes.POINTER(ctypes.c_char), ctypes.c_size_t, ctypes.c_void_p)
-
 
 class PageOptions(ctypes.Structure):
-    """tolvu_page_options of <tolvu/tolvu.h>; all zero is the fixed style with no title."""
+    """tolvu_page_options of <tolvu/tolvu.h>; all zero but its size is the fixed style with no title."""
     _fields_ = [
+        ("struct_size", ctypes.c_size_t),
         ("flags", ctypes.c_uint),
         ("title", ctypes.c_char_p),
         ("font", ctypes.c_int),
@@ -25,6 +24,9 @@ class PageOptions(ctypes.Structure):
         ("vision", ctypes.c_int),
     ]
 
+    def __init__(self, **fields):
+        super().__init__(struct_size=ctypes.sizeof(PageOptions), **fields)
+
 
 FLAG_BODY = 0x0001
 VISION_DEUTERANOPIA = 2
@@ -32,22 +34,27 @@ VISION_DEUTERANOPIA = 2
 
 def load(path=None):
     library = ctypes.CDLL(path or ctypes.util.find_library("tolvu") or "libtolvu.so")
-    library.tolvu_render_page.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(PageOptions), OUTPUT,
-                                          ctypes.c_void_p]
-    library.tolvu_render_page.restype = ctypes.c_int
+    library.tolvu_render_page_string.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(PageOptions),
+                                                 ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)]
+    library.tolvu_render_page_string.restype = ctypes.c_int
+    library.tolvu_free_string.argtypes = [ctypes.c_void_p]
+    library.tolvu_free_string.restype = None
     library.tolvu_version.restype = ctypes.c_char_p
     return library
 
 
 def render(library, markdown, **options):
     """The HTML of `markdown` (a str), with PageOptions fields given by name."""
-    pieces = []
-    output = OUTPUT(lambda data, size, _: pieces.append(ctypes.string_at(data, size)))
+    html, length = ctypes.c_void_p(), ctypes.c_size_t()
     text = markdown.encode("utf-8")
-    status = library.tolvu_render_page(text, len(text), ctypes.byref(PageOptions(**options)), output, None)
+    status = library.tolvu_render_page_string(text, len(text), ctypes.byref(PageOptions(**options)),
+                                              ctypes.byref(html), ctypes.byref(length))
     if status != 0:
-        raise ValueError(f"tolvu_render_page returned {status}")
-    return b"".join(pieces).decode("utf-8")
+        raise ValueError(f"tolvu_render_page_string returned {status}")
+    try:
+        return ctypes.string_at(html, length.value).decode("utf-8")
+    finally:
+        library.tolvu_free_string(html)
 
 
 def main():

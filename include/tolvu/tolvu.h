@@ -4,8 +4,9 @@
  * Plain C, usable from C++ and through any C foreign-function interface. Text goes in as UTF-8
  * bytes with their length (no NUL terminator needed; invalid UTF-8 is repaired to U+FFFD), and the
  * UTF-8 HTML comes back through a callback, piece by piece and in order: concatenated, the pieces
- * are the result. Nothing is allocated for the caller to free, and there is nothing to set up or
- * tear down. Every function may be called from any number of threads at once.
+ * are the result; or, from tolvu_render_page_string, as one string that the caller frees with
+ * tolvu_free_string. There is nothing to set up or tear down. Every function may be called from
+ * any number of threads at once.
  *
  *     static void out(const char* data, size_t size, void* file) { fwrite(data, 1, size, file); }
  *     const char* text = "# Hello";
@@ -28,6 +29,12 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of this header; tolvu_version() gives the library's, which is the same when both
+ * come from one installation. */
+#define TOLVU_VERSION_MAJOR 0
+#define TOLVU_VERSION_MINOR 2
+#define TOLVU_VERSION_PATCH 0
 
 /* Flags, to be combined with |. A bit not listed here is an invalid argument. */
 #define TOLVU_FLAG_BODY 0x0001u         /* only the body HTML, without the page around it */
@@ -76,9 +83,20 @@ typedef enum tolvu_vision {
   TOLVU_VISION_ACHROMATOPSIA = 4
 } tolvu_vision;
 
-/* How to render a page. A zero-initialised value ({0} in C, {} in C++) gives what
- * tolvu_render_html gives with flags 0: the fixed style and an empty title. */
+/* How to render a page. Start from TOLVU_PAGE_OPTIONS_INIT, then set the fields you need:
+ *
+ *     tolvu_page_options options = TOLVU_PAGE_OPTIONS_INIT;
+ *     options.width = TOLVU_WIDTH_WIDE;
+ *
+ * That value gives what tolvu_render_html gives with flags 0: the fixed style and an empty title.
+ * A zero-initialised value ({0} in C, {} in C++) gives the same. */
 typedef struct tolvu_page_options {
+  /* The size of this structure as the caller's header declares it, which TOLVU_PAGE_OPTIONS_INIT
+   * sets: the structure may grow at its end in later versions, and the size tells the library
+   * which fields the caller knows. 0, as in a zero-initialised value, stands for this version's
+   * size. Any other value is an invalid argument (a caller built against a newer header than the
+   * library, or a value not made as above). */
+  size_t struct_size;
   /* TOLVU_FLAG_* as for tolvu_render_html. With TOLVU_FLAG_BODY there is no page, and the fields
    * below are checked but have no effect. */
   unsigned flags;
@@ -100,14 +118,29 @@ typedef struct tolvu_page_options {
   int vision;
 } tolvu_page_options;
 
+/* The initial value of a tolvu_page_options: its size set, everything else the default. */
+#define TOLVU_PAGE_OPTIONS_INIT {sizeof(tolvu_page_options), 0u, NULL, 0, 0.0, 0, NULL, 0}
+
 /* Renders as tolvu_render_html does, with the flags, title and style of `options`; a NULL
  * `options` is the zero-initialised value. Returns as tolvu_render_html does, and also
- * TOLVU_ERROR_ARGUMENT (without calling `output`) when the options' size is negative or not
- * finite, or their font, width or vision is none of the values above. */
+ * TOLVU_ERROR_ARGUMENT (without calling `output`) when the options' struct_size is invalid, their
+ * size is negative or not finite, or their font, width or vision is none of the values above. */
 TOLVU_API int tolvu_render_page(const char* text, size_t size, const tolvu_page_options* options, tolvu_output output,
                                 void* userdata);
 
-/* The library's version, such as "0.1.0": a static string. */
+/* Renders as tolvu_render_page does, and hands back the whole result as one string, for callers
+ * to whom a callback is awkward (other languages' foreign-function interfaces). On TOLVU_OK,
+ * `*html` is the UTF-8 HTML with a NUL byte after it, allocated by the library, and `*length` (when
+ * `length` is not NULL) its size in bytes without that NUL; free it with tolvu_free_string. On
+ * failure, `*html` is NULL and `*length` 0. Returns as tolvu_render_page does; a NULL `html` is
+ * TOLVU_ERROR_ARGUMENT. */
+TOLVU_API int tolvu_render_page_string(const char* text, size_t size, const tolvu_page_options* options, char** html,
+                                       size_t* length);
+
+/* Frees a string from tolvu_render_page_string; NULL is allowed and does nothing. */
+TOLVU_API void tolvu_free_string(char* html);
+
+/* The library's version, such as "0.2.0": a static string. */
 TOLVU_API const char* tolvu_version(void);
 
 #ifdef __cplusplus

@@ -2,11 +2,16 @@
 // pipeline's pieces to the caller's function. No C++ exception leaves it.
 #include "tolvu/tolvu.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "preview/pipeline.h"
 #include "preview/style.h"
@@ -37,6 +42,14 @@ struct Request {
   PreviewStyle style;
 };
 
+// The caller's options as this library's structure, or nullopt for a size it does not know. Only
+// the size is read until it is known to be right: a shorter structure ends before the other fields.
+std::optional<tolvu_page_options> knownOptions(const tolvu_page_options* given) {
+  if (!given) return tolvu_page_options{};
+  if (given->struct_size != 0 && given->struct_size != sizeof(tolvu_page_options)) return std::nullopt;
+  return *given;
+}
+
 std::optional<Request> requestFor(const tolvu_page_options& given) {
   if (given.flags & ~kKnownFlags) return std::nullopt;
   const auto font = caseNumbered(given.font, allPreviewFonts);
@@ -59,10 +72,12 @@ std::optional<Request> requestFor(const tolvu_page_options& given) {
   return request;
 }
 
-int render(const char* text, size_t size, const tolvu_page_options& given, tolvu_output output, void* userdata) {
+int render(const char* text, size_t size, const tolvu_page_options* options, tolvu_output output, void* userdata) {
   if (!output || (!text && size > 0)) return TOLVU_ERROR_ARGUMENT;
+  const auto given = knownOptions(options);
+  if (!given) return TOLVU_ERROR_ARGUMENT;
   try {
-    const auto request = requestFor(given);
+    const auto request = requestFor(*given);
     if (!request) return TOLVU_ERROR_ARGUMENT;
     std::string bytes = size ? std::string(text, size) : std::string();
     const BodySink sink = [output, userdata](std::string_view html) {
@@ -76,6 +91,25 @@ int render(const char* text, size_t size, const tolvu_page_options& given, tolvu
   }
 }
 
+// A string in memory from malloc, so that a caller in any language frees it with tolvu_free_string
+// (the C library's free, whichever allocator the caller itself uses).
+struct GrowingString {
+  char* data = nullptr;
+  std::size_t size = 0, capacity = 0;
+  ~GrowingString() { std::free(data); }
+  void append(const char* piece, std::size_t length) {
+    if (size + length + 1 > capacity) {
+      const std::size_t wanted = std::max(size + length + 1, capacity * 2 + 4096);
+      char* grown = static_cast<char*>(std::realloc(data, wanted));
+      if (!grown) throw std::bad_alloc();
+      data = grown;
+      capacity = wanted;
+    }
+    std::memcpy(data + size, piece, length);
+    size += length;
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -83,13 +117,36 @@ extern "C" {
 int tolvu_render_html(const char* text, size_t size, unsigned flags, tolvu_output output, void* userdata) {
   tolvu_page_options options{};
   options.flags = flags;
-  return render(text, size, options, output, userdata);
+  return render(text, size, &options, output, userdata);
 }
 
 int tolvu_render_page(const char* text, size_t size, const tolvu_page_options* options, tolvu_output output,
                       void* userdata) {
-  return render(text, size, options ? *options : tolvu_page_options{}, output, userdata);
+  return render(text, size, options, output, userdata);
 }
+
+int tolvu_render_page_string(const char* text, size_t size, const tolvu_page_options* options, char** html,
+                             size_t* length) {
+  if (length) *length = 0;
+  if (!html) return TOLVU_ERROR_ARGUMENT;
+  *html = nullptr;
+  GrowingString out;
+  const tolvu_output append = [](const char* data, size_t piece, void* userdata) {
+    static_cast<GrowingString*>(userdata)->append(data, piece);  // a throw here becomes TOLVU_ERROR_FAILED
+  };
+  const int status = render(text, size, options, append, &out);
+  if (status != TOLVU_OK) return status;
+  if (!out.data) {
+    out.data = static_cast<char*>(std::malloc(1));
+    if (!out.data) return TOLVU_ERROR_FAILED;
+  }
+  out.data[out.size] = '\0';
+  *html = std::exchange(out.data, nullptr);
+  if (length) *length = out.size;
+  return TOLVU_OK;
+}
+
+void tolvu_free_string(char* html) { std::free(html); }
 
 const char* tolvu_version(void) { return TOLVU_VERSION; }
 

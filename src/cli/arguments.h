@@ -15,13 +15,15 @@ struct ProgramArguments {
   bool body = false;
   RenderOptions options;
   StyleOptions style;
+  bool noConfig = false;           // --no-config: the settings file is not read
+  std::vector<std::string> given;  // the options on the line ("-o", "--font"), which the settings file leaves alone
 };
 
 // The full parser: the arguments, or the exit status once help, the version or a usage error has
 // been written.
 std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* argv);
-// The arguments of a command line made only of --body, --source-map, --line-numbers, -o PATH (each
-// at most once) and one FILE, read as the full parser reads them; nullopt for any other line (an
+// The arguments of a command line made only of --body, --source-map, --line-numbers, --no-config,
+// -o PATH (each at most once) and one FILE, read as the full parser reads them; nullopt for any other line (an
 // option with a value of its own, "--", a name that starts with a dash, ...). Building the full
 // parser costs more than rendering a small file.
 std::optional<ProgramArguments> plainArguments(int argc, const char* const* argv);

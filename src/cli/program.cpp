@@ -19,6 +19,7 @@
 #include "cli/names.h"
 #include "cli/output.h"
 #include "cli/render_file.h"
+#include "cli/settings_file.h"
 #include "cli/style_options.h"
 
 namespace {
@@ -55,6 +56,9 @@ std::string helpText(const CLI::App& app) {
   }
   text += "  --                      end of options: every later argument is a FILE\n";
   text += "\ntolvu serve [DIR] previews a folder in the browser: see tolvu serve --help.\n";
+  text +=
+      "Defaults for the options come from $XDG_CONFIG_HOME/tolvu/config.toml (else\n"
+      "~/.config/tolvu/config.toml), with the same keys: dialect, font, size, width, css, vision.\n";
   return text;
 }
 
@@ -109,6 +113,7 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
       ->check(
           CLI::Validator([](const std::string& raw) -> std::string { return raw.empty() ? "needs a PATH" : ""; }, ""));
   addStyleOptions(app, arguments.style);
+  app.add_flag("--no-config", arguments.noConfig, "ignore the settings file (~/.config/tolvu/config.toml)");
   app.add_option("FILE", arguments.files, "Markdown files")->type_name("FILE");
 
   // --help and --version win over everything else on the line, in any order, as long as it parses.
@@ -126,12 +131,14 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
   }
   if (helpFlag->count() > 0) return printOut(helpText(app));
   if (versionFlag->count() > 0) return printOut(std::string("tolvu ") + TOLVU_VERSION + "\n");
+  for (const CLI::Option* option : app.get_options())
+    if (option->nonpositional() && option->count() > 0) arguments.given.push_back(option->get_name());
   return arguments;
 }
 
 std::optional<ProgramArguments> plainArguments(int argc, const char* const* argv) {
   ProgramArguments arguments;
-  bool body = false, sourceMap = false, lineNumbers = false;
+  bool body = false, sourceMap = false, lineNumbers = false, noConfig = false;
   // An operand the full parser reads as a value or a FILE, never as an option.
   const auto operand = [](std::string_view value) { return value == "-" || !(value.empty() || value[0] == '-'); };
   for (int i = 1; i < argc; ++i) {
@@ -139,13 +146,16 @@ std::optional<ProgramArguments> plainArguments(int argc, const char* const* argv
     bool* flag = argument == "--body"           ? &body
                  : argument == "--source-map"   ? &sourceMap
                  : argument == "--line-numbers" ? &lineNumbers
+                 : argument == "--no-config"    ? &noConfig
                                                 : nullptr;
     if (flag) {
       if (*flag) return std::nullopt;
       *flag = true;
+      arguments.given.emplace_back(argument);
     } else if (argument == "-o") {
       if (arguments.output || i + 1 == argc || !operand(argv[i + 1])) return std::nullopt;
       arguments.output = argv[++i];
+      arguments.given.emplace_back(argument);
     } else if (operand(argument) && arguments.files.empty()) {
       arguments.files.emplace_back(argument);
     } else {
@@ -156,6 +166,7 @@ std::optional<ProgramArguments> plainArguments(int argc, const char* const* argv
   arguments.body = body;
   arguments.options.sourceMap = sourceMap;
   arguments.options.lineNumbers = lineNumbers;
+  arguments.noConfig = noConfig;
   return arguments;
 }
 
@@ -164,6 +175,9 @@ int runProgram(int argc, char** argv) {
   auto parsed = plain ? std::variant<ProgramArguments, int>(std::move(*plain)) : parseArguments(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   ProgramArguments& arguments = std::get<ProgramArguments>(parsed);
+  if (const int status =
+          applySettingsFile("tolvu", arguments.noConfig, arguments.given, arguments.style, arguments.options))
+    return status;
 
   if (arguments.files.empty()) return usageError("no FILE given");
   const bool toStandardOutput = !arguments.output || *arguments.output == "-";

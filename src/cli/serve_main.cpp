@@ -9,9 +9,11 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cli/render_file.h"
 #include "cli/serve.h"
+#include "cli/settings_file.h"
 #include "cli/style_options.h"
 
 namespace {
@@ -37,7 +39,7 @@ std::string helpText(const CLI::App& app) {
       "Serves the folder DIR (default: the current folder) at http://ADDR:PORT/: an index of each\n"
       "folder, each Markdown file as its page rendered afresh on every request, other files as they\n"
       "are. A page's query picks its style (?vision=deuteranopia&width=wide); ?raw gives the source.\n"
-      "Stops on Ctrl-C or SIGTERM.\n"
+      "Stops on Ctrl-C or SIGTERM. Defaults for the style options come from the settings file, as for tolvu.\n"
       "\n";
   for (const CLI::Option* option : app.get_options()) {
     if (!option->nonpositional()) continue;
@@ -77,6 +79,8 @@ int serveCommand(int argc, char** argv) {
           },
           ""));
   addStyleOptions(app, style);
+  bool noConfig = false;
+  app.add_flag("--no-config", noConfig, "ignore the settings file (~/.config/tolvu/config.toml)");
   app.add_option("DIR", settings.folder, "the folder to serve")->type_name("DIR");
 
   try {
@@ -92,6 +96,12 @@ int serveCommand(int argc, char** argv) {
   }
   if (helpFlag->count() > 0) return std::fputs(helpText(app).c_str(), stdout) < 0 || std::fflush(stdout) ? 1 : 0;
 
+  std::vector<std::string> given;
+  for (const CLI::Option* option : app.get_options())
+    if (option->nonpositional() && option->count() > 0) given.push_back(option->get_name());
+  // The settings file's dialect is read and checked here; the server renders Tolvu's own so far.
+  RenderOptions options;
+  if (const int status = applySettingsFile("tolvu serve", noConfig, given, style, options)) return status;
   auto chosen = previewStyle(style);
   if (const auto* error = std::get_if<ReadError>(&chosen)) {
     std::fputs(readFailure(*error).c_str(), stderr);

@@ -12,7 +12,9 @@ void adviseHugePages(const void* data, std::size_t bytes) {
   const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
   if (end <= begin) return;
+#ifdef MADV_HUGEPAGE  // Linux only; elsewhere pages stay as the system makes them
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a refusal changes nothing
+#endif
 }
 
 void releasePages(void* data, std::size_t bytes) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -229,3 +230,77 @@ TEST(CApi, ThreadsRenderAtOnce) {
 }
 
 TEST(CApi, Version) { EXPECT_STREQ(tolvu_version(), TOLVU_VERSION); }
+
+TEST(CApi, VersionMacrosAreTheLibrarysVersion) {
+  EXPECT_EQ(std::string(tolvu_version()), std::to_string(TOLVU_VERSION_MAJOR) + "." +
+                                              std::to_string(TOLVU_VERSION_MINOR) + "." +
+                                              std::to_string(TOLVU_VERSION_PATCH));
+}
+
+// The options' leading size: the initialiser's and a zero-initialised value's work alike, and a
+// size the library does not know is refused before any other field is read.
+TEST(CApi, OptionsSizeFromTheInitialiserOrZero) {
+  const std::string text = "# Hi\n\nA `#3366FF` dot.\n";
+  tolvu_page_options initialised = TOLVU_PAGE_OPTIONS_INIT;
+  EXPECT_EQ(initialised.struct_size, sizeof(tolvu_page_options));
+  initialised.width = TOLVU_WIDTH_WIDE;
+  tolvu_page_options zeroed{};
+  zeroed.width = TOLVU_WIDTH_WIDE;
+  const Result fromInit = renderWith(text, &initialised);
+  EXPECT_EQ(fromInit.status, TOLVU_OK);
+  EXPECT_NE(fromInit.out.html.find("max-width: 920px"), std::string::npos);
+  EXPECT_EQ(renderWith(text, &zeroed).out.html, fromInit.out.html);
+  EXPECT_EQ(renderWith(text, nullptr).out.html, renderHtml(text, 0).out.html);
+
+  Collected untouched;
+  for (const std::size_t size : {std::size_t{1}, sizeof(tolvu_page_options) - 8, sizeof(tolvu_page_options) + 8,
+                                 std::size_t{0x8000000000000000u}}) {
+    tolvu_page_options wrong = TOLVU_PAGE_OPTIONS_INIT;
+    wrong.struct_size = size;
+    EXPECT_EQ(tolvu_render_page(text.data(), text.size(), &wrong, collect, &untouched), TOLVU_ERROR_ARGUMENT) << size;
+    char* html = reinterpret_cast<char*>(1);
+    EXPECT_EQ(tolvu_render_page_string(text.data(), text.size(), &wrong, &html, nullptr), TOLVU_ERROR_ARGUMENT);
+    EXPECT_EQ(html, nullptr);
+  }
+  EXPECT_EQ(untouched.html, "");
+  // A structure shorter than this version's (a caller that knows only its size) is never read past it.
+  const auto shortOptions = std::make_unique<std::size_t>(sizeof(std::size_t));
+  EXPECT_EQ(tolvu_render_page(text.data(), text.size(), reinterpret_cast<const tolvu_page_options*>(shortOptions.get()),
+                              collect, &untouched),
+            TOLVU_ERROR_ARGUMENT);
+}
+
+TEST(CApi, PageAsOneStringIsThePiecesJoined) {
+  const std::string text = slurp(kShowcasePath);
+  tolvu_page_options options = TOLVU_PAGE_OPTIONS_INIT;
+  options.title = "Show & tell";
+  options.vision = TOLVU_VISION_TRITANOPIA;
+  char* html = nullptr;
+  std::size_t length = 0;
+  ASSERT_EQ(tolvu_render_page_string(text.data(), text.size(), &options, &html, &length), TOLVU_OK);
+  ASSERT_NE(html, nullptr);
+  EXPECT_EQ(std::string(html, length), renderWith(text, &options).out.html);
+  EXPECT_EQ(html[length], '\0');
+  tolvu_free_string(html);
+
+  // An empty body is an empty string, not NULL; bytes after a NUL in the text still count.
+  options.flags = TOLVU_FLAG_BODY;
+  ASSERT_EQ(tolvu_render_page_string(nullptr, 0, &options, &html, &length), TOLVU_OK);
+  EXPECT_STREQ(html, "");
+  EXPECT_EQ(length, 0u);
+  tolvu_free_string(html);
+  ASSERT_EQ(tolvu_render_page_string("a\0b", 3, &options, &html, &length), TOLVU_OK);
+  EXPECT_NE(std::string_view(html, length).find('b'), std::string_view::npos);
+  tolvu_free_string(html);
+  tolvu_free_string(nullptr);
+
+  // Bad arguments: no string, length 0.
+  length = 7;
+  EXPECT_EQ(tolvu_render_page_string("# hi", 4, nullptr, nullptr, &length), TOLVU_ERROR_ARGUMENT);
+  EXPECT_EQ(length, 0u);
+  html = reinterpret_cast<char*>(1);
+  options.flags = 0x80000000u;
+  EXPECT_EQ(tolvu_render_page_string("# hi", 4, &options, &html, &length), TOLVU_ERROR_ARGUMENT);
+  EXPECT_EQ(html, nullptr);
+  EXPECT_EQ(tolvu_render_page_string(nullptr, 4, nullptr, &html, &length), TOLVU_ERROR_ARGUMENT);
+}

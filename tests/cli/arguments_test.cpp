@@ -1,6 +1,7 @@
 // The everyday command lines, read without building the full option parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,8 @@ std::string joined(const std::vector<std::string>& words) {
 // short reader accepts, the full parser reads the same way.
 TEST(PlainArguments, ReadEveryLineTheyAcceptAsTheFullParserDoes) {
   const std::vector<std::string> words = {
-      "--body", "--source-map", "--line-numbers", "-o",       "out.html", "-",          "doc.md",    "--",
-      "",       "-x.md",        "--bod",          "--body=1", "--font",   "-oout.html", "--version", "serve",
+      "--body", "--source-map", "--line-numbers", "-o",     "out.html",   "-",         "doc.md", "--",         "",
+      "-x.md",  "--bod",        "--body=1",       "--font", "-oout.html", "--version", "serve",  "--no-config",
       "--dialect", "github"};
   std::size_t accepted = 0;
   std::vector<std::size_t> at;
@@ -50,6 +51,11 @@ TEST(PlainArguments, ReadEveryLineTheyAcceptAsTheFullParserDoes) {
         EXPECT_EQ(plain->options.dialect, expected.options.dialect) << joined(line);
         EXPECT_TRUE(plain->style.style == expected.style.style) << joined(line);
         EXPECT_EQ(plain->style.cssPath, expected.style.cssPath) << joined(line);
+        EXPECT_EQ(plain->noConfig, expected.noConfig) << joined(line);
+        auto given = plain->given, expectedGiven = expected.given;
+        std::sort(given.begin(), given.end());
+        std::sort(expectedGiven.begin(), expectedGiven.end());
+        EXPECT_EQ(given, expectedGiven) << joined(line);
       }
       std::size_t k = 0;
       while (k < length && ++at[k] == words.size()) at[k++] = 0;
@@ -65,7 +71,8 @@ TEST(PlainArguments, TakeTheEverydayLinesAndLeaveTheRest) {
                                                           {"--body", "doc.md"},
                                                           {"doc.md", "--source-map", "--line-numbers", "--body"},
                                                           {"-o", "out.html", "doc.md"},
-                                                          {"doc.md", "-o", "-"}};
+                                                          {"doc.md", "-o", "-"},
+                                                          {"--no-config", "doc.md"}};
   for (const auto& line : everyday) {
     const auto argv = commandLine(line);
     EXPECT_TRUE(plainArguments(static_cast<int>(argv.size()), argv.data())) << joined(line);

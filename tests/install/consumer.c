@@ -41,6 +41,18 @@ int main(void) {
     return fail("wrong page");
 
   if (tolvu_render_html(text, strlen(text), 0, NULL, NULL) >= 0) return fail("a null output was accepted");
+
+  /* The initialiser, and the page as one string. */
+  tolvu_page_options wide = TOLVU_PAGE_OPTIONS_INIT;
+  wide.width = TOLVU_WIDTH_WIDE;
+  char* html = NULL;
+  size_t length = 0;
+  if (tolvu_render_page_string(text, strlen(text), &wide, &html, &length) != TOLVU_OK) return fail("string failed");
+  if (length != strlen(html) || !strstr(html, "max-width: 920px")) return fail("wrong string");
+  tolvu_free_string(html);
+  char version[32];
+  snprintf(version, sizeof version, "%d.%d.%d", TOLVU_VERSION_MAJOR, TOLVU_VERSION_MINOR, TOLVU_VERSION_PATCH);
+  if (strcmp(version, tolvu_version()) != 0) return fail("the header's version is not the library's");
   printf("tolvu %s: ok\n", tolvu_version());
   free(body.data);
   free(page.data);

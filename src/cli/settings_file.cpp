@@ -1,0 +1,31 @@
+#include "cli/settings_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/names.h"
+#include "preview/settings.h"
+
+int applySettingsFile(const char* program, bool noConfig, const std::vector<std::string>& given, StyleOptions& style,
+                      RenderOptions& options) {
+  if (noConfig) return 0;
+  const auto path = settingsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (!path) return 0;
+  auto read = readSettings(*path);
+  if (const auto* error = std::get_if<SettingsError>(&read)) {
+    std::fprintf(stderr, "%s: %s\n", program, escapedText(error->text()).c_str());
+    return 2;
+  }
+  const Settings& settings = std::get<Settings>(read);
+  const auto open = [&given](const char* option) {
+    return std::find(given.begin(), given.end(), option) == given.end();
+  };
+  if (settings.dialect && open("--dialect")) options.dialect = *settings.dialect;
+  if (settings.font && open("--font")) style.style.font = *settings.font;
+  if (settings.size && open("--size")) style.style.size = *settings.size;
+  if (settings.width && open("--width")) style.style.width = *settings.width;
+  if (settings.css && open("--css")) style.cssPath = *settings.css;
+  if (settings.vision && open("--vision")) style.style.vision = *settings.vision;
+  return 0;
+}
