@@ -16,9 +16,11 @@ extern const std::string_view kColorVisionFilters;
 
 // The page up to where the body goes, and what follows the body. `escapedTitle` is inserted as
 // given, so it must already be escaped; `afterBody` goes between <body> and the article.
-std::string pageHead(std::string_view escapedTitle, std::string_view styleText, std::string_view afterBody = {});
-// The head for a style: its style text, and the filters when it simulates a colour vision.
-std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style);
+std::string pageHead(std::string_view escapedTitle, std::string_view styleText, std::string_view afterBody = {},
+                     std::string_view codeStylesheet = {});
+// The head for a style: its style text, and the filters when it simulates a colour vision. With
+// `highlightedCode`, the first style element also colours the highlighted code's classes.
+std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style, bool highlightedCode = false);
 extern const std::string_view kPageTail;
 // The complete document.
 std::string page(std::string_view escapedTitle, std::string_view styleText, std::u16string_view bodyHtml);

@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "highlight/highlight.h"
 #include "markdown/renderer.h"
 #include "preview/page.h"
 #include "preview/style.h"
@@ -253,11 +254,13 @@ void sendUtf8(std::u16string_view html, Utf8Room& room, const BodySink& sink) {
 
 std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options) {
   const auto map = identityMap(lines, options);
+  const highlight::Scope highlighting(options.highlight);
   return MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options));
 }
 
 void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const BodySink& sink) {
   const auto map = identityMap(lines, options);
+  const highlight::Scope highlighting(options.highlight);
   Utf8Room room;
   MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options),
                                  [&](std::u16string_view html) { sendUtf8(html, room, sink); });
@@ -277,6 +280,7 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
         return false;
       },
       options.sourceMap, countOf(decoder.bytes(), '\n') + 1);
+  const highlight::Scope highlighting(options.highlight);
   Utf8Room room;
   MarkdownRenderer::renderBlocks(
       lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) { sendUtf8(html, room, sink); },
@@ -284,7 +288,7 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
 }
 
 std::string renderPage(std::string bytes, std::string_view path, RenderOptions options, const PreviewStyle& style) {
-  std::string out = pageHead(escapedTitle(path), style);
+  std::string out = pageHead(escapedTitle(path), style, options.highlight);
   // Only the pages written are resident, so a generous reservation costs nothing, while growing
   // a page-sized string would copy it.
   out.reserve(out.size() + 2 * bytes.size() + kPageTail.size());
@@ -296,7 +300,7 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
 
 void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
                 const BodySink& sink) {
-  sink(pageHead(escapedTitle, style));
+  sink(pageHead(escapedTitle, style, options.highlight));
   renderDocumentBody(std::move(bytes), options, sink);
   sink(kPageTail);
 }
