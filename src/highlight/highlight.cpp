@@ -88,7 +88,8 @@ bool isTrusted(const std::string& path) {
   const auto ownedSafely = [](const struct stat& info) {
     return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
   };
-  struct stat file {}, folder {};
+  struct stat file {
+  }, folder{};
   const std::string parent = path.substr(0, path.rfind('/'));
   return ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && ownedSafely(file) &&
          ::stat(parent.empty() ? "/" : parent.c_str(), &folder) == 0 && ownedSafely(folder);
@@ -138,7 +139,8 @@ Plugin load() {
     }
     plugin.error = path + " has no " TOLVU_HIGHLIGHT_SYMBOL;
   }
-  if (plugin.error.empty()) plugin.error = std::string(kPluginName) + " is not installed (looked in " TOLVU_PLUGIN_DIR ")";
+  if (plugin.error.empty())
+    plugin.error = std::string(kPluginName) + " is not installed (looked in " TOLVU_PLUGIN_DIR ")";
   return plugin;
 }
 
@@ -169,8 +171,8 @@ struct Writer {
 // written, or lies outside the code, is a plugin's fault: it is left plain.
 void writeRun(std::size_t offset, std::size_t length, int kind, void* context) {
   auto& writer = *static_cast<Writer*>(context);
-  if (kind < 0 || kind >= TOLVU_TOKEN_KINDS || length == 0 || offset < writer.done ||
-      offset > writer.code.size() || length > writer.code.size() - offset)
+  if (kind < 0 || kind >= TOLVU_TOKEN_KINDS || length == 0 || offset < writer.done || offset > writer.code.size() ||
+      length > writer.code.size() - offset)
     return;
   text::appendEscaped(writer.out, writer.code.substr(writer.done, offset - writer.done));
   writer.out += u"<span class=\"hl-";
@@ -195,8 +197,7 @@ bool Scope::active() { return scopeActive; }
 std::u16string_view languageWord(std::u16string_view info) {
   info = text::trim(info);
   std::size_t end = 0;
-  while (end < info.size() && info[end] != u' ' && info[end] != u'\t' && info[end] != u'{' && info[end] != u',')
-    ++end;
+  while (end < info.size() && info[end] != u' ' && info[end] != u'\t' && info[end] != u'{' && info[end] != u',') ++end;
   return info.substr(0, end);
 }
 

@@ -71,8 +71,10 @@ TEST(HighlightColours, EveryTokenReadableOnTheCodeBackgroundOfEveryScheme) {
     const auto light = CSSColor::parse(u16(token.light)), dark = CSSColor::parse(u16(token.dark));
     ASSERT_TRUE(light && dark) << token.name;
     // Print takes the light colours, on the print background.
-    const struct { const CSSColor& colour; const std::string& background; } schemes[] = {
-        {*light, backgrounds[0]}, {*dark, backgrounds[1]}, {*light, backgrounds[2]}};
+    const struct {
+      const CSSColor& colour;
+      const std::string& background;
+    } schemes[] = {{*light, backgrounds[0]}, {*dark, backgrounds[1]}, {*light, backgrounds[2]}};
     for (const auto& scheme : schemes) {
       const double ratio = DesignBlocks::contrastRatio(scheme.colour, *CSSColor::parse(u16(scheme.background)));
       EXPECT_GE(ratio, 4.5) << token.name << " " << u8(scheme.colour.hex()) << " on " << scheme.background;
@@ -103,19 +105,22 @@ TEST(HighlightPage, RulesOnlyOnHighlightedPagesBeforeTheUserStyle) {
   const auto rules = page.find(std::string(highlight::stylesheet()));
   ASSERT_NE(rules, std::string::npos);
   EXPECT_EQ(rules, page.find(kBaseStylesheet) + kBaseStylesheet.size());  // in the first style element
-  EXPECT_LT(rules, page.find("<style id=\"user-style\">"));                // so the user's rules win
+  EXPECT_LT(rules, page.find("<style id=\"user-style\">"));               // so the user's rules win
 }
 
 TEST(HighlightLanguage, FirstWordOfTheInfoText) {
-  const struct { std::u16string_view info, word; } cases[] = {
-      {u"js", u"js"}, {u"  py  ", u"py"}, {u"js title=a.js", u"js"}, {u"c++{.numberLines}", u"c++"},
-      {u"", u""},     {u"rust,ignore", u"rust"}};
+  const struct {
+    std::u16string_view info, word;
+  } cases[] = {{u"js", u"js"}, {u"  py  ", u"py"},       {u"js title=a.js", u"js"}, {u"c++{.numberLines}", u"c++"},
+               {u"", u""},     {u"rust,ignore", u"rust"}};
   for (const auto& c : cases) EXPECT_EQ(u8(highlight::languageWord(c.info)), u8(c.word));
 }
 
 TEST(HighlightCode, TextUnchangedAndSeveralKindsPerLanguage) {
   if (!pluginBuilt()) GTEST_SKIP() << "the plugin is not built";
-  const struct { std::string_view language, code; } cases[] = {
+  const struct {
+    std::string_view language, code;
+  } cases[] = {
       {"js", "// <b> & \"q\"\nconst a = 'x' + 1;\nfunction f() { return a < 2 && true; }"},
       {"Python", "import os\ndef f(x):  # c\n    return \"s\" * 2"},
       {"c++", "#include <map>\nint main() { return 0; } // end"},

@@ -38,7 +38,8 @@ constexpr std::string_view kDocument = "# Code\n\n```js\nconst a = 1; // one\n``
 // A folder of its own, removed afterwards, where programs are copied and run.
 class Place {
  public:
-  Place() : dir_(fs::temp_directory_path() / ("tolvu-hl-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {
+  Place()
+      : dir_(fs::temp_directory_path() / ("tolvu-hl-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -56,9 +57,9 @@ class Place {
   }
   Outcome run(const std::string& program, const std::string& arguments) const {
     const std::string out = path("run.out").string(), err = path("run.err").string();
-    const int raw = std::system(("cd '" + dir_.string() + "' && timeout 60 '" + program + "' " + arguments + " >'" +
-                                 out + "' 2>'" + err + "'")
-                                    .c_str());
+    const int raw = std::system(
+        ("cd '" + dir_.string() + "' && timeout 60 '" + program + "' " + arguments + " >'" + out + "' 2>'" + err + "'")
+            .c_str());
     Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     fs::remove(out);
     fs::remove(err);
@@ -77,7 +78,9 @@ std::string uncolouredPage(std::string_view markdown, std::string_view path) {
   return out + std::string(kPageTail);
 }
 
-std::size_t lines(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lines(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 }  // namespace
 

@@ -22,49 +22,34 @@ using KSyntaxHighlighting::Theme;
 int kindOf(Theme::TextStyle style) {
   switch (style) {
     case Theme::Keyword:
-    case Theme::ControlFlow:
-      return TOLVU_TOKEN_KEYWORD;
-    case Theme::DataType:
-      return TOLVU_TOKEN_TYPE;
-    case Theme::Function:
-      return TOLVU_TOKEN_FUNCTION;
-    case Theme::Variable:
-      return TOLVU_TOKEN_VARIABLE;
+    case Theme::ControlFlow: return TOLVU_TOKEN_KEYWORD;
+    case Theme::DataType: return TOLVU_TOKEN_TYPE;
+    case Theme::Function: return TOLVU_TOKEN_FUNCTION;
+    case Theme::Variable: return TOLVU_TOKEN_VARIABLE;
     case Theme::BuiltIn:
-    case Theme::Extension:
-      return TOLVU_TOKEN_BUILTIN;
-    case Theme::Operator:
-      return TOLVU_TOKEN_OPERATOR;
+    case Theme::Extension: return TOLVU_TOKEN_BUILTIN;
+    case Theme::Operator: return TOLVU_TOKEN_OPERATOR;
     case Theme::Preprocessor:
-    case Theme::Import:
-      return TOLVU_TOKEN_PREPROCESSOR;
+    case Theme::Import: return TOLVU_TOKEN_PREPROCESSOR;
     case Theme::Attribute:
-    case Theme::Annotation:
-      return TOLVU_TOKEN_ATTRIBUTE;
+    case Theme::Annotation: return TOLVU_TOKEN_ATTRIBUTE;
     case Theme::Char:
     case Theme::String:
-    case Theme::VerbatimString:
-      return TOLVU_TOKEN_STRING;
+    case Theme::VerbatimString: return TOLVU_TOKEN_STRING;
     case Theme::SpecialChar:
-    case Theme::SpecialString:
-      return TOLVU_TOKEN_ESCAPE;
+    case Theme::SpecialString: return TOLVU_TOKEN_ESCAPE;
     case Theme::DecVal:
     case Theme::BaseN:
-    case Theme::Float:
-      return TOLVU_TOKEN_NUMBER;
-    case Theme::Constant:
-      return TOLVU_TOKEN_CONSTANT;
+    case Theme::Float: return TOLVU_TOKEN_NUMBER;
+    case Theme::Constant: return TOLVU_TOKEN_CONSTANT;
     case Theme::Comment:
     case Theme::Documentation:
     case Theme::CommentVar:
     case Theme::RegionMarker:
-    case Theme::Information:
-      return TOLVU_TOKEN_COMMENT;
+    case Theme::Information: return TOLVU_TOKEN_COMMENT;
     case Theme::Warning:
-    case Theme::Alert:
-      return TOLVU_TOKEN_ALERT;
-    case Theme::Error:
-      return TOLVU_TOKEN_ERROR;
+    case Theme::Alert: return TOLVU_TOKEN_ALERT;
+    case Theme::Error: return TOLVU_TOKEN_ERROR;
     default:  // Normal, Others: plain text
       return -1;
   }
@@ -73,19 +58,32 @@ int kindOf(Theme::TextStyle style) {
 // The names people write on fences that are neither a definition's name nor a file extension the
 // engine knows (or that another definition claims first).
 constexpr const char* kAliases[][2] = {
-    {"js", "JavaScript"},    {"javascript", "JavaScript"}, {"node", "JavaScript"}, {"jsx", "JavaScript React (JSX)"},
-    {"ts", "TypeScript"},    {"tsx", "TypeScript React (TSX)"}, {"py", "Python"},   {"python3", "Python"},
-    {"sh", "Bash"},          {"shell", "Bash"},           {"console", "Bash"},     {"shellsession", "Bash"},
-    {"zsh", "Zsh"},          {"c++", "C++"},              {"cpp", "C++"},          {"cxx", "C++"},
-    {"hpp", "C++"},          {"h", "C"},                  {"rs", "Rust"},          {"golang", "Go"},
-    {"yml", "YAML"},         {"make", "Makefile"},        {"mk", "Makefile"},      {"dockerfile", "Dockerfile"},
-    {"docker", "Dockerfile"}, {"cs", "C#"},               {"csharp", "C#"},        {"rb", "Ruby"},
-    {"kt", "Kotlin"},        {"objc", "Objective-C"},     {"ps1", "PowerShell"},   {"pwsh", "PowerShell"},
-    {"md", "Markdown"},      {"tex", "LaTeX"},            {"patch", "Diff"},       {"html", "HTML"},
-    {"xml", "XML"},          {"svg", "XML"},              {"ini", "INI Files"},    {"conf", "INI Files"},
-    {"cmake", "CMake"},      {"hs", "Haskell"},           {"pl", "Perl"},          {"sql", "SQL"},
-    {"proto", "Protobuf"},   {"graphql", "GraphQL"},      {"gql", "GraphQL"},      {"vim", "Vim Script"},
-    {"asm", "GNU Assembler"}, {"json5", "JSON"},          {"jsonc", "JSON"},       {"el", "Emacs Lisp"},
+    {"js", "JavaScript"},     {"javascript", "JavaScript"},
+    {"node", "JavaScript"},   {"jsx", "JavaScript React (JSX)"},
+    {"ts", "TypeScript"},     {"tsx", "TypeScript React (TSX)"},
+    {"py", "Python"},         {"python3", "Python"},
+    {"sh", "Bash"},           {"shell", "Bash"},
+    {"console", "Bash"},      {"shellsession", "Bash"},
+    {"zsh", "Zsh"},           {"c++", "C++"},
+    {"cpp", "C++"},           {"cxx", "C++"},
+    {"hpp", "C++"},           {"h", "C"},
+    {"rs", "Rust"},           {"golang", "Go"},
+    {"yml", "YAML"},          {"make", "Makefile"},
+    {"mk", "Makefile"},       {"dockerfile", "Dockerfile"},
+    {"docker", "Dockerfile"}, {"cs", "C#"},
+    {"csharp", "C#"},         {"rb", "Ruby"},
+    {"kt", "Kotlin"},         {"objc", "Objective-C"},
+    {"ps1", "PowerShell"},    {"pwsh", "PowerShell"},
+    {"md", "Markdown"},       {"tex", "LaTeX"},
+    {"patch", "Diff"},        {"html", "HTML"},
+    {"xml", "XML"},           {"svg", "XML"},
+    {"ini", "INI Files"},     {"conf", "INI Files"},
+    {"cmake", "CMake"},       {"hs", "Haskell"},
+    {"pl", "Perl"},           {"sql", "SQL"},
+    {"proto", "Protobuf"},    {"graphql", "GraphQL"},
+    {"gql", "GraphQL"},       {"vim", "Vim Script"},
+    {"asm", "GNU Assembler"}, {"json5", "JSON"},
+    {"jsonc", "JSON"},        {"el", "Emacs Lisp"},
 };
 
 // Reports a line's runs, merged where one kind runs on, at their offset in the whole code.
@@ -172,16 +170,14 @@ Engine& engine() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int tolvu_highlight_v1(const char16_t* language,
-                                                                         size_t languageUnits, const char16_t* code,
-                                                                         size_t codeUnits, tolvu_token_sink sink,
-                                                                         void* context) {
+extern "C" __attribute__((visibility("default"))) int tolvu_highlight_v1(const char16_t* language, size_t languageUnits,
+                                                                         const char16_t* code, size_t codeUnits,
+                                                                         tolvu_token_sink sink, void* context) {
   if (!language || !code || !sink || languageUnits == 0) return 0;
   try {
     Engine& use = engine();
     const std::lock_guard<std::mutex> hold(use.lock);
-    const Definition definition =
-        use.lookUp(QString::fromUtf16(language, static_cast<qsizetype>(languageUnits)));
+    const Definition definition = use.lookUp(QString::fromUtf16(language, static_cast<qsizetype>(languageUnits)));
     if (!definition.isValid()) return 0;
     use.writer.setDefinition(definition);
     use.writer.highlight(QStringView(code, static_cast<qsizetype>(codeUnits)), sink, context);
