@@ -194,12 +194,23 @@ Scope::Scope(bool on) : previous_(scopeActive) { scopeActive = on; }
 Scope::~Scope() { scopeActive = previous_; }
 bool Scope::active() { return scopeActive; }
 
-std::u16string_view languageWord(std::u16string_view info) {
-  info = text::trim(info);
-  std::size_t end = 0;
-  while (end < info.size() && info[end] != u' ' && info[end] != u'\t' && info[end] != u'{' && info[end] != u',') ++end;
-  return info.substr(0, end);
+namespace {
+
+// The word ends at white space, or where attributes ("{.line-numbers}") or options (",ignore") begin.
+template <typename Char>
+std::basic_string_view<Char> firstWord(std::basic_string_view<Char> info) {
+  const auto ends = [](Char c) { return c == ' ' || c == '\t' || c == '{' || c == ','; };
+  std::size_t start = 0;
+  while (start < info.size() && (info[start] == ' ' || info[start] == '\t')) ++start;
+  std::size_t end = start;
+  while (end < info.size() && !ends(info[end])) ++end;
+  return info.substr(start, end - start);
 }
+
+}  // namespace
+
+std::u16string_view languageWord(std::u16string_view info) { return firstWord(text::trim(info)); }
+std::string_view languageWord(std::string_view info) { return firstWord(info); }
 
 std::optional<std::u16string> codeHtml(std::u16string_view language, std::u16string_view code) {
   if (language.empty() || code.size() > kMaxCodeUnits || hasLongLine(code)) return std::nullopt;

@@ -36,6 +36,7 @@ class Scope {
 
 // The first word of a fence's info text, the language the code is in ("js" of "js title=x").
 std::u16string_view languageWord(std::u16string_view info);
+std::string_view languageWord(std::string_view info);
 // The HTML of `code` (lines joined by LF) in `language`: the code escaped as every page escapes
 // text, its tokens wrapped in <span class="hl-KIND">, so the text is unchanged. nullopt when the
 // language is unknown or empty, the code too large to colour in time, or the plugin cannot be

@@ -113,7 +113,11 @@ TEST(HighlightLanguage, FirstWordOfTheInfoText) {
     std::u16string_view info, word;
   } cases[] = {{u"js", u"js"}, {u"  py  ", u"py"},       {u"js title=a.js", u"js"}, {u"c++{.numberLines}", u"c++"},
                {u"", u""},     {u"rust,ignore", u"rust"}};
-  for (const auto& c : cases) EXPECT_EQ(u8(highlight::languageWord(c.info)), u8(c.word));
+  for (const auto& c : cases) {
+    EXPECT_EQ(u8(highlight::languageWord(c.info)), u8(c.word));
+    const std::string info = u8(c.info);
+    EXPECT_EQ(highlight::languageWord(std::string_view(info)), u8(c.word));
+  }
 }
 
 TEST(HighlightCode, TextUnchangedAndSeveralKindsPerLanguage) {
