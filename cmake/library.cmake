@@ -99,4 +99,19 @@ if(TOLVU_STATIC_LIBRARY)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS
     "libicu-dev, libcmark-gfm-dev, libcmark-gfm-extensions-dev, libgumbo-dev, libyaml-cpp-dev, pkg-config")
 endif()
+if(TARGET tolvu-highlight)
+  # Two packages: tolvu, which does not depend on Qt and only suggests the plugin, and
+  # tolvu-highlight, the plugin (and the program's twin that loads it) with Qt and KDE's engine.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified highlight)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME tolvu)
+  set(CPACK_DEBIAN_HIGHLIGHT_PACKAGE_NAME tolvu-highlight)
+  string(JOIN ", " CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SUGGESTS tolvu-highlight ${CPACK_DEBIAN_PACKAGE_SUGGESTS})
+  set(CPACK_DEBIAN_HIGHLIGHT_PACKAGE_DEPENDS "tolvu (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_HIGHLIGHT_PACKAGE_SECTION text)
+  set(CPACK_DEBIAN_HIGHLIGHT_DESCRIPTION "This package holds syntax highlighting for Tolvu's fenced code.
+The plugin that `tolvu --highlight` and the library's TOLVU_FLAG_HIGHLIGHT load to colour fenced
+code in some 350 languages, with KDE's syntax-highlighting engine. The colours come from the page's
+stylesheet, readable in its light, dark and print schemes.")
+endif()
 include(CPack)

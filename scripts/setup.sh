@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing (run as root).
+# Installs the Debian packages the build needs, only those that are missing (run as root). The
+# highlighting plugin's engine (libkf5syntaxhighlighting-dev, with Qt) is optional for a build by
+# hand, but the tests build and check it.
 set -euo pipefail
 packages=(cmake make g++ lld pkg-config libicu-dev libgtest-dev libcli11-dev
-  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libyaml-cpp-dev libmicrohttpd-dev libtomlplusplus-dev "$@")
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libyaml-cpp-dev libmicrohttpd-dev libtomlplusplus-dev
+  libkf5syntaxhighlighting-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -36,6 +36,13 @@ cmake --install "$build" --prefix "$work/static" >/dev/null
 check_install "$work/static" static
 printf '# hi\n' | "$work/static/bin/tolvu" - | grep -q '<h1 id="hi">hi</h1>'
 "$work/static/bin/tolvu" serve --help | grep -- --max-size >/dev/null  # the server program beside it
+# The highlighting plugin, found from the installed program's folder.
+check_highlight() {  # PROGRAM
+  printf '```js\nconst a = 1;\n```\n' | "$1" --highlight --body - 2>"$work/highlight.err" |
+    grep -q '<span class="hl-keyword">const</span>'
+  [ ! -s "$work/highlight.err" ] || { cat "$work/highlight.err" >&2; exit 1; }
+}
+check_highlight "$work/static/bin/tolvu"
 
 echo "== install: shared library, and the Python example =="
 shared=$root/build/shared
@@ -48,12 +55,25 @@ printf '# hi\n' | python3 "$root/examples/render_with_ctypes.py" "$library" >"$w
 grep -q '<title>From Python</title>' "$work/python.html"
 grep -q '<h1 id="hi">hi</h1>' "$work/python.html"
 grep -q 'id="tolvu-deuteranopia"' "$work/python.html"
+# The shared library loads the plugin from the tolvu folder beside it.
+PYTHONPATH="$root/examples" python3 -c '
+import sys, render_with_ctypes as tolvu
+html = tolvu.render(tolvu.load(sys.argv[1]), "```py\nimport os\n```\n", flags=0x0010 | tolvu.FLAG_BODY)
+assert "<span class=\"hl-preprocessor\">import</span>" in html, html
+' "$library"
 echo "python example: ok"
 
 echo "== Debian package =="
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
 deb=$(find "$work/deb" -maxdepth 1 -name 'tolvu_*.deb')
+plugin_deb=$(find "$work/deb" -maxdepth 1 -name 'tolvu-highlight_*.deb')
 dpkg-deb --field "$deb" Package Version Architecture Depends
+dpkg-deb --field "$plugin_deb" Package Depends
+# The core package does without Qt; only the plugin's package needs it.
+if dpkg-deb --field "$deb" Depends | grep -qi qt; then
+  echo "test_install: the tolvu package depends on Qt" >&2
+  exit 1
+fi
 if dpkg-query -W -f='${Status}' tolvu 2>/dev/null | grep -q "install ok installed"; then
   echo "test_install: a tolvu package is already installed here; not replacing it" >&2
   exit 1
@@ -65,9 +85,15 @@ fi
 # Other set-up may hold the dpkg lock for a while: wait for it rather than fail.
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@" >/dev/null; }
 apt_get install "$deb"
-trap 'apt_get remove tolvu || true; rm -rf "$work"' EXIT
+trap 'apt_get remove tolvu-highlight tolvu || true; rm -rf "$work"' EXIT
 /usr/bin/tolvu --version
 /usr/bin/tolvu serve --help >/dev/null
+# Without the plugin's package, --highlight says so and renders plain; with it, the code is coloured.
+printf '```js\nconst a = 1;\n```\n' | /usr/bin/tolvu --highlight --body - 2>"$work/plain.err" | grep -q '>const a = 1;<'
+grep -q 'cannot highlight code' "$work/plain.err"
+apt_get install "$plugin_deb"
+check_highlight /usr/bin/tolvu
+apt_get remove tolvu-highlight
 printf '# hi\n\n```palette\nInk #1D1D1F\n```\n' >"$work/hi.md"
 /usr/bin/tolvu "$work/hi.md" -o "$work/hi.html"
 grep -q '<title>hi</title>' "$work/hi.html"

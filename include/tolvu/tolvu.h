@@ -41,6 +41,12 @@ extern "C" {
 #define TOLVU_FLAG_SOURCE_MAP 0x0002u   /* mark the HTML with the source lines and text it came from */
 #define TOLVU_FLAG_LINE_NUMBERS 0x0004u /* mark every top-level block with its line number */
 #define TOLVU_FLAG_GITHUB 0x0008u       /* read the text as GitHub's dialect (CommonMark and GitHub's extensions) */
+/* Colour fenced code whose language is known: its tokens in <span class="hl-KIND"> (the text is
+ * unchanged), and the page's stylesheet colours them in each scheme. The engine is a plugin,
+ * tolvu-highlight.so, loaded on the first such block from the folder of this library (or of the
+ * program it is linked into), its tolvu/ sub-folder, or the installed plugin folder; without it the
+ * code stays plain. Programs linked fully statically cannot load it. */
+#define TOLVU_FLAG_HIGHLIGHT 0x0010u
 
 /* Results. */
 #define TOLVU_OK 0

@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr unsigned kKnownFlags = TOLVU_FLAG_BODY | TOLVU_FLAG_SOURCE_MAP | TOLVU_FLAG_LINE_NUMBERS | TOLVU_FLAG_GITHUB;
+constexpr unsigned kKnownFlags =
+    TOLVU_FLAG_BODY | TOLVU_FLAG_SOURCE_MAP | TOLVU_FLAG_LINE_NUMBERS | TOLVU_FLAG_GITHUB | TOLVU_FLAG_HIGHLIGHT;
 
 // The case whose number `value` is, given the enumeration's cases in the order of their numbers.
 template <typename Enum, std::size_t N>
@@ -62,6 +63,7 @@ std::optional<Request> requestFor(const tolvu_page_options& given) {
   Request request;
   request.options = {(given.flags & TOLVU_FLAG_SOURCE_MAP) != 0, (given.flags & TOLVU_FLAG_LINE_NUMBERS) != 0,
                      (given.flags & TOLVU_FLAG_GITHUB) != 0 ? Dialect::github : Dialect::tolvu};
+  request.options.highlight = (given.flags & TOLVU_FLAG_HIGHLIGHT) != 0;
   request.body = (given.flags & TOLVU_FLAG_BODY) != 0;
   if (given.title) request.escapedTitle = text::toUtf8(text::escaped(text::decodeUtf8(given.title)));
   request.style.font = *font;

@@ -25,10 +25,42 @@ int runServer(char** argv) {
   return 1;
 }
 
+#ifdef TOLVU_STATIC_BUILD
+// This program is linked statically, so it starts fast but cannot load the highlighting plugin (a
+// library that needs the C++ runtime and Qt). A command line that asks for highlighting runs its
+// dynamically linked twin instead, which reads the same line the same way and loads the plugin.
+// The twin comes with the plugin, beside this program in a build and in the plugin folder once
+// installed; without it the run goes on here, and the code stays plain.
+void runHighlightingTwin(int argc, char** argv) {
+  bool asked = false;
+  for (int i = 1; i < argc && !asked; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") break;
+    asked = argument == "--highlight" || argument.starts_with("--highlight=");
+  }
+  if (!asked) return;
+  char self[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return;
+  const std::string_view path(self, static_cast<std::size_t>(length));
+  const std::string folder(path.substr(0, path.rfind('/') + 1));
+  char* const name = argv[0];
+  for (std::string twin : {folder + "tolvu-dynamic", folder + TOLVU_BIN_TO_PLUGIN_DIR "/tolvu-dynamic"}) {
+    if (::access(twin.c_str(), X_OK) != 0) continue;
+    argv[0] = twin.data();
+    ::execv(twin.c_str(), argv);
+  }
+  argv[0] = name;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "serve") return runServer(argv + 1);
+#ifdef TOLVU_STATIC_BUILD
+  runHighlightingTwin(argc, argv);
+#endif
   try {
     return runProgram(argc, argv);
   } catch (const std::exception& error) {  // out of memory or threads: a failure, not a crash

@@ -21,6 +21,7 @@
 #include "cli/render_file.h"
 #include "cli/settings_file.h"
 #include "cli/style_options.h"
+#include "highlight/highlight.h"
 
 namespace {
 
@@ -93,6 +94,13 @@ std::optional<std::string> clobbering(const ProgramArguments& arguments, const s
   return std::nullopt;
 }
 
+// A highlighter that some code needed and that could not be loaded is named once, after every
+// page: the pages are written all the same, with their code plain.
+void reportHighlighter() {
+  if (const auto reason = highlight::unavailable())
+    std::fprintf(stderr, "tolvu: cannot highlight code: %s; it is shown without colours\n", reason->c_str());
+}
+
 }  // namespace
 
 std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* argv) {
@@ -107,6 +115,8 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
                "mark the HTML with the source lines and text it came from");
   app.add_flag("--line-numbers", arguments.options.lineNumbers, "mark every top-level block with its line number");
   addDialectOption(app, arguments.options.dialect);
+  app.add_flag("--highlight", arguments.options.highlight,
+               "colour fenced code whose language is known (needs the tolvu-highlight plugin)");
   app.add_option("-o", arguments.output,
                  "write to PATH (- for standard output); a folder gets PATH/NAME.html for each FILE")
       ->type_name("PATH")
@@ -207,6 +217,7 @@ int runProgram(int argc, char** argv) {
     const RenderJob job{arguments.options, arguments.body, std::get<PreviewStyle>(style), true};
     const std::string failure = renderFile(arguments.files[0], toStandardOutput ? "" : *arguments.output, job);
     std::fputs(failure.c_str(), stderr);
+    reportHighlighter();
     return failure.empty() ? 0 : 1;
   }
   if (!isFolder(*arguments.output) && ::mkdir(arguments.output->c_str(), 0777) != 0) {
@@ -214,6 +225,8 @@ int runProgram(int argc, char** argv) {
                  std::strerror(errno));
     return 1;
   }
-  return runBatch(
+  const int status = runBatch(
       BatchJob{arguments.files, *arguments.output, arguments.options, arguments.body, std::get<PreviewStyle>(style)});
+  reportHighlighter();
+  return status;
 }

@@ -1,6 +1,7 @@
 // Blocks whose lines are taken verbatim: display math and fenced blocks (code, math, diagrams and
 // the design blocks).
 #include "design/design_blocks.h"
+#include "highlight/highlight.h"
 #include "markdown/renderer.h"
 #include "text/html.h"
 #include "text/numbers.h"
@@ -12,11 +13,32 @@ namespace {
 // Labels in design blocks are inline Markdown, never annotated.
 std::u16string labelHtml(std::u16string_view text) { return renderInline(text, false); }
 
+void appendJoined(std::u16string& out, Lines lines) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k) out += u'\n';
+    out += lines[k];
+  }
+}
+
 void appendEscapedLines(std::u16string& out, Lines lines) {
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k) out += u'\n';
     text::appendEscaped(out, lines[k]);
   }
+}
+
+// The code's lines, highlighted when highlighting is on and the language is known, else escaped.
+// A block laid out only for its extent is not highlighted: its HTML is thrown away.
+void appendCode(std::u16string& out, std::u16string_view info, Lines body) {
+  if (highlight::Scope::active() && !ExtentOnly::active() && !body.empty()) {
+    std::u16string code;
+    appendJoined(code, body);
+    if (const auto html = highlight::codeHtml(highlight::languageWord(info), code)) {
+      out += *html;
+      return;
+    }
+  }
+  appendEscapedLines(out, body);
 }
 
 // A design block's HTML, marked with its first line when mapping is on.
@@ -104,7 +126,7 @@ std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std
       out += u'"';
     }
     out += u'>';
-    appendEscapedLines(out, body);
+    appendCode(out, info, body);
     out += u"</code></pre>\n";
   }
   return next;

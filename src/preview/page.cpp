@@ -1,5 +1,6 @@
 #include "preview/page.h"
 
+#include "highlight/highlight.h"
 #include "text/utf.h"
 
 const std::string_view kPageTail = "</article></body>\n</html>";
@@ -25,8 +26,9 @@ const std::string_view kColorVisionFilters =
     "</filter>"
     "</defs></svg>";
 
-std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style) {
-  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters);
+std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style, bool highlightedCode) {
+  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters,
+                  highlightedCode ? highlight::stylesheet() : "");
 }
 
 const std::string_view kContentSecurityPolicy =
@@ -34,17 +36,18 @@ const std::string_view kContentSecurityPolicy =
     "data:\">\n";
 
 std::string pageHead(std::string_view escapedTitle, std::string_view styleText, std::string_view afterBody,
-                     std::string_view inHead) {
+                     std::string_view codeStylesheet, std::string_view inHead) {
   static constexpr std::string_view head =
       "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
   std::string out;
-  out.reserve(head.size() + escapedTitle.size() + kBaseStylesheet.size() + styleText.size() + afterBody.size() +
-              inHead.size() + 128);
+  out.reserve(head.size() + escapedTitle.size() + kBaseStylesheet.size() + codeStylesheet.size() + styleText.size() +
+              afterBody.size() + inHead.size() + 128);
   out += head;
   out += escapedTitle;
   out += "</title>\n<style>";
   out += kBaseStylesheet;
+  out += codeStylesheet;
   out += "</style>\n<style id=\"user-style\">";
   out += styleText;
   out += "</style>\n";

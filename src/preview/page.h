@@ -15,14 +15,16 @@ extern const std::string_view kBaseStylesheet;
 extern const std::string_view kColorVisionFilters;
 
 // The page up to where the body goes, and what follows the body. `escapedTitle` is inserted as
-// given, so it must already be escaped; `afterBody` goes between <body> and the article, `inHead`
-// (whole lines) at the end of the head.
+// given, so it must already be escaped; `afterBody` goes between <body> and the article,
+// `codeStylesheet` at the end of the first style element, `inHead` (whole lines) at the end of the
+// head.
 std::string pageHead(std::string_view escapedTitle, std::string_view styleText, std::string_view afterBody = {},
-                     std::string_view inHead = {});
+                     std::string_view codeStylesheet = {}, std::string_view inHead = {});
 // The policy of a page whose body may hold HTML of the document's own, as a line of its head.
 extern const std::string_view kContentSecurityPolicy;
-// The head for a style: its style text, and the filters when it simulates a colour vision.
-std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style);
+// The head for a style: its style text, and the filters when it simulates a colour vision. With
+// `highlightedCode`, the first style element also colours the highlighted code's classes.
+std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style, bool highlightedCode = false);
 extern const std::string_view kPageTail;
 // The complete document.
 std::string page(std::string_view escapedTitle, std::string_view styleText, std::u16string_view bodyHtml);

@@ -15,6 +15,7 @@
 #endif
 
 #include "gfm/render.h"
+#include "highlight/highlight.h"
 #include "markdown/renderer.h"
 #include "preview/page.h"
 #include "preview/style.h"
@@ -263,15 +264,16 @@ std::string githubBody(MarkdownRenderer::Lines lines, RenderOptions options) {
     if (k) bytes += '\n';
     text::appendUtf8(bytes, lines[k]);
   }
+  const highlight::Scope highlighting(options.highlight);
   return gfm::renderBody(bytes, gfmOptions(options));
 }
 
 // The head of a page: a GitHub-dialect page, whose body may hold sanitised HTML of the document's,
 // also forbids scripts and outside resources but images in its own head.
-std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, Dialect dialect) {
-  if (dialect == Dialect::tolvu) return pageHead(escapedTitle, style);
+std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options) {
+  if (options.dialect == Dialect::tolvu) return pageHead(escapedTitle, style, options.highlight);
   return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters,
-                  kContentSecurityPolicy);
+                  options.highlight ? highlight::stylesheet() : "", kContentSecurityPolicy);
 }
 
 }  // namespace
@@ -279,12 +281,14 @@ std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, Di
 std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options) {
   if (options.dialect == Dialect::github) return text::decodeUtf8(githubBody(lines, options));
   const auto map = identityMap(lines, options);
+  const highlight::Scope highlighting(options.highlight);
   return MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options));
 }
 
 void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const BodySink& sink) {
   if (options.dialect == Dialect::github) return sink(githubBody(lines, options));
   const auto map = identityMap(lines, options);
+  const highlight::Scope highlighting(options.highlight);
   Utf8Room room;
   MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options),
                                  [&](std::u16string_view html) { sendUtf8(html, room, sink); });
@@ -293,6 +297,7 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
 void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink,
                         MarkdownRenderer::WindowSize window) {
   if (options.dialect == Dialect::github) {
+    const highlight::Scope highlighting(options.highlight);
     std::string body = gfm::renderBody(bytes, gfmOptions(options));
     std::string().swap(bytes);
     return sink(body);
@@ -309,6 +314,7 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
         return false;
       },
       options.sourceMap, countOf(decoder.bytes(), '\n') + 1);
+  const highlight::Scope highlighting(options.highlight);
   Utf8Room room;
   MarkdownRenderer::renderBlocks(
       lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) { sendUtf8(html, room, sink); },
@@ -316,7 +322,7 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
 }
 
 std::string renderPage(std::string bytes, std::string_view path, RenderOptions options, const PreviewStyle& style) {
-  std::string out = headFor(escapedTitle(path), style, options.dialect);
+  std::string out = headFor(escapedTitle(path), style, options);
   // Only the pages written are resident, so a generous reservation costs nothing, while growing
   // a page-sized string would copy it.
   out.reserve(out.size() + 2 * bytes.size() + kPageTail.size());
@@ -328,7 +334,7 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
 
 void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
                 const BodySink& sink) {
-  sink(headFor(escapedTitle, style, options.dialect));
+  sink(headFor(escapedTitle, style, options));
   renderDocumentBody(std::move(bytes), options, sink);
   sink(kPageTail);
 }

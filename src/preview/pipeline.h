@@ -30,6 +30,7 @@ struct RenderOptions {
   bool sourceMap = false;    // map = 0..n-1: source attributes and annotated inline HTML
   bool lineNumbers = false;  // data-line on every top-level block
   Dialect dialect = Dialect::tolvu;
+  bool highlight = false;  // fenced code in classed spans (highlight/), and the page's rules for them
 };
 
 // The whole file in one read, or the read's error (a directory cannot be read either).
