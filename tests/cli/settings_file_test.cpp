@@ -95,11 +95,18 @@ TEST_F(SettingsFile, FillsInWhatTheCommandLineLeavesOpen) {
   const Outcome clobber = run("-o config/tolvu/mine.css doc.md");
   EXPECT_EQ(clobber.status, 2);
   EXPECT_EQ(slurp(dir_ / "config/tolvu/mine.css"), "h1 { color: teal; }");
-  // No settings file at all, and none where HOME points either: the fixed style.
+  // No settings file at all: the fixed style. Without XDG_CONFIG_HOME, the file under HOME.
   fs::remove(configPath());
   EXPECT_EQ(run("doc.md").out, page());
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  fs::create_directories(dir_ / "home/.config/tolvu");
+  std::ofstream(dir_ / "home/.config/tolvu/config.toml") << "width = \"narrow\"\n";
   ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(run("doc.md").out.empty(), false);
+  ::setenv("HOME", (dir_ / "home").c_str(), 1);
+  PreviewStyle narrow;
+  narrow.width = PreviewWidth::narrow;
+  EXPECT_EQ(run("doc.md").out, page(narrow));
+  ::setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(SettingsFile, AFaultyFileIsAUsageErrorNamingFileLineAndKey) {

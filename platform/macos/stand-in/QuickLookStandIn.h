@@ -46,7 +46,7 @@ extern UTType* const UTTypeImage;
 - (instancetype)initWithDataOfContentType:(UTType*)contentType
                               contentSize:(CGSize)contentSize
                         dataCreationBlock:(NSData* _Nullable (^)(QLPreviewReply* replyToUpdate,
-                                                                NSError* __autoreleasing* error))dataCreationBlock;
+                                                                 NSError* __autoreleasing* error))dataCreationBlock;
 @property NSStringEncoding stringEncoding;
 @property(copy) NSDictionary<NSString*, QLPreviewReplyAttachment*>* attachments;
 @property(copy) NSString* title;
