@@ -685,13 +685,13 @@ void PreviewServer::State::requestEnded(void* self, MHD_Connection* connection, 
   auto* exchange = static_cast<Exchange*>(*context);
   *context = nullptr;
   if (!exchange) return;
+  if (!exchange->method.empty()) --state.answering;
   if (exchange->status != 0) {
     const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - exchange->start).count();
     char tail[64];
     std::snprintf(tail, sizeof tail, " %d %.1f ms\n", exchange->status, milliseconds);
     const std::string line = loggable(exchange->method) + " " + loggable(exchange->target) + tail;
     std::fwrite(line.data(), 1, line.size(), state.log);
-    --state.answering;
   }
   state.watch->answered(connection);
   delete exchange;
