@@ -735,7 +735,12 @@ MHD_Result PreviewServer::State::handle(void* self, MHD_Connection* connection, 
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &noteHeader, &exchange->head);
     if (!exchange->head.body && !exchange->head.malformed()) return MHD_YES;
   }
-  auto response = state.respond(connection, *exchange);
+  std::variant<Answer, Work> response;
+  try {
+    response = state.respond(connection, *exchange);
+  } catch (const std::exception&) {  // out of memory: this request fails, not the server
+    response = plain(500, "Internal error.");
+  }
   if (auto* answer = std::get_if<Answer>(&response)) return state.queue(connection, *exchange, std::move(*answer));
   exchange->working = true;
   MHD_suspend_connection(connection);
