@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "preview/page.h"
@@ -101,7 +102,11 @@ struct Answer {
   std::vector<Piece> body;
   const char* policy = kSecurityPolicy;
   bool close = false;  // the connection ends after this answer
+  // A 304 says how long the unchanged answer is (or nothing): never 0 for a file that is not empty.
+  std::optional<std::uint64_t> unchangedSize;
 };
+
+ssize_t noBody(void*, std::uint64_t, char*, std::size_t) { return MHD_CONTENT_READER_END_OF_STREAM; }
 
 Answer plain(int status, const std::string& message) {
   Answer answer;
@@ -650,6 +655,21 @@ struct PreviewServer::State {
   std::condition_variable changed;
   bool stopRequested = false, running = false;
 
+  // The length of each page made lately, by its validator: a 304 must give the page's length or none,
+  // and the library would give 0.
+  std::mutex pageSizesMutex;
+  std::unordered_map<std::string, std::uint64_t> pageSizes;
+  std::optional<std::uint64_t> pageSize(const std::string& etag) {
+    std::lock_guard lock(pageSizesMutex);
+    const auto found = pageSizes.find(etag);
+    return found == pageSizes.end() ? std::nullopt : std::optional(found->second);
+  }
+  void rememberPageSize(const std::string& etag, std::uint64_t size) {
+    std::lock_guard lock(pageSizesMutex);
+    if (pageSizes.size() >= 4096) pageSizes.clear();
+    pageSizes[etag] = size;
+  }
+
   using Work = std::function<Answer()>;
   std::variant<Answer, Work> respond(MHD_Connection* connection, const Exchange& exchange);
   Answer fileAnswer(MHD_Connection* connection, FileDescriptor file, const struct stat& info, std::string_view type,
@@ -759,7 +779,10 @@ MHD_Result PreviewServer::State::queue(MHD_Connection* connection, Exchange& exc
   std::uint64_t size = 0;
   for (const Piece& piece : answer.body) size += piece.size();
   MHD_Response* response = nullptr;
-  if (!answer.file && size <= kBufferedBody) {
+  if (answer.unchangedSize) {
+    // Its length goes in the head; the library sends no body with a 304.
+    response = MHD_create_response_from_callback(*answer.unchangedSize, kBlockBytes, &noBody, nullptr, nullptr);
+  } else if (!answer.file && size <= kBufferedBody) {
     std::string text;
     for (const Piece& piece : answer.body) text += piece.text;
     response = MHD_create_response_from_buffer(text.size(), text.data(), MHD_RESPMEM_MUST_COPY);
@@ -893,10 +916,13 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
   const std::string etag = "\"" + fileTag(info) + "-" + hash + "\"";
   if (const std::string ifNoneMatch = header(connection, "If-None-Match");
       !ifNoneMatch.empty() && etagMatches(ifNoneMatch, etag)) {
-    Answer same;
-    same.status = 304;
-    same.headers.emplace_back("ETag", etag);
-    return closing(std::move(same));
+    if (const auto size = pageSize(etag)) {
+      Answer same;
+      same.status = 304;
+      same.headers.emplace_back("ETag", etag);
+      same.unchangedSize = size;
+      return closing(std::move(same));
+    }
   }
   return [this, file = std::make_shared<FileDescriptor>(std::move(file)), name, style = page.style, etag,
           close = head.body] {
@@ -910,6 +936,7 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
     rendered.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     rendered.headers.emplace_back("ETag", etag);
     rendered.body.push_back({renderPage(std::move(bytes), name, {}, style)});
+    rememberPageSize(etag, rendered.body.back().text.size());
     rendered.close = close;
     return rendered;
   };
@@ -930,6 +957,7 @@ Answer PreviewServer::State::fileAnswer(MHD_Connection* connection, FileDescript
   if (!ifNoneMatch.empty() ? etagMatches(ifNoneMatch, etag)
                            : ifModifiedSince && info.st_mtim.tv_sec <= *ifModifiedSince) {
     answer.status = 304;
+    answer.unchangedSize = size;
     return answer;
   }
   // A range of another version of the file would mix two versions: then the whole file.
