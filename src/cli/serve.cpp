@@ -686,9 +686,13 @@ struct PreviewServer::State {
 
 void* PreviewServer::State::requestBegun(void* self, const char* uri, MHD_Connection* connection) {
   static_cast<State*>(self)->watch->requestBegun(connection);
-  auto* exchange = new Exchange;
-  exchange->target = uri;
-  return exchange;
+  // Held by the connection too: the library does not end every request it refuses itself.
+  const auto* held = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* current = held ? static_cast<std::unique_ptr<Exchange>*>(held->socket_context) : nullptr;
+  if (!current) return nullptr;
+  *current = std::make_unique<Exchange>();
+  (*current)->target = uri;
+  return current->get();
 }
 
 void PreviewServer::State::requestEnded(void* self, MHD_Connection* connection, void** context,
@@ -714,13 +718,19 @@ void PreviewServer::State::requestEnded(void* self, MHD_Connection* connection, 
     std::fwrite(line.data(), 1, line.size(), state.log);
   }
   state.watch->answered(connection);
-  delete exchange;
+  if (const auto* held = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+    if (auto* current = static_cast<std::unique_ptr<Exchange>*>(held->socket_context)) current->reset();
 }
 
-void PreviewServer::State::connectionChanged(void* self, MHD_Connection* connection, void**,
+void PreviewServer::State::connectionChanged(void* self, MHD_Connection* connection, void** socketContext,
                                              MHD_ConnectionNotificationCode code) {
   State& state = *static_cast<State*>(self);
-  if (code == MHD_CONNECTION_NOTIFY_CLOSED) return state.watch->closed(connection);
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    delete static_cast<std::unique_ptr<Exchange>*>(*socketContext);
+    *socketContext = nullptr;
+    return state.watch->closed(connection);
+  }
+  *socketContext = new std::unique_ptr<Exchange>;
   const auto* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   const auto* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (!fd || !client) return;
