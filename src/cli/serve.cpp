@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "preview/page.h"
@@ -101,7 +102,11 @@ struct Answer {
   std::vector<Piece> body;
   const char* policy = kSecurityPolicy;
   bool close = false;  // the connection ends after this answer
+  // A 304 says how long the unchanged answer is (or nothing): never 0 for a file that is not empty.
+  std::optional<std::uint64_t> unchangedSize;
 };
+
+ssize_t noBody(void*, std::uint64_t, char*, std::size_t) { return MHD_CONTENT_READER_END_OF_STREAM; }
 
 Answer plain(int status, const std::string& message) {
   Answer answer;
@@ -650,6 +655,21 @@ struct PreviewServer::State {
   std::condition_variable changed;
   bool stopRequested = false, running = false;
 
+  // The length of each page made lately, by its validator: a 304 must give the page's length or none,
+  // and the library would give 0.
+  std::mutex pageSizesMutex;
+  std::unordered_map<std::string, std::uint64_t> pageSizes;
+  std::optional<std::uint64_t> pageSize(const std::string& etag) {
+    std::lock_guard lock(pageSizesMutex);
+    const auto found = pageSizes.find(etag);
+    return found == pageSizes.end() ? std::nullopt : std::optional(found->second);
+  }
+  void rememberPageSize(const std::string& etag, std::uint64_t size) {
+    std::lock_guard lock(pageSizesMutex);
+    if (pageSizes.size() >= 4096) pageSizes.clear();
+    pageSizes[etag] = size;
+  }
+
   using Work = std::function<Answer()>;
   std::variant<Answer, Work> respond(MHD_Connection* connection, const Exchange& exchange);
   Answer fileAnswer(MHD_Connection* connection, FileDescriptor file, const struct stat& info, std::string_view type,
@@ -666,9 +686,13 @@ struct PreviewServer::State {
 
 void* PreviewServer::State::requestBegun(void* self, const char* uri, MHD_Connection* connection) {
   static_cast<State*>(self)->watch->requestBegun(connection);
-  auto* exchange = new Exchange;
-  exchange->target = uri;
-  return exchange;
+  // Held by the connection too: the library does not end every request it refuses itself.
+  const auto* held = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto* current = held ? static_cast<std::unique_ptr<Exchange>*>(held->socket_context) : nullptr;
+  if (!current) return nullptr;
+  *current = std::make_unique<Exchange>();
+  (*current)->target = uri;
+  return current->get();
 }
 
 void PreviewServer::State::requestEnded(void* self, MHD_Connection* connection, void** context,
@@ -685,22 +709,28 @@ void PreviewServer::State::requestEnded(void* self, MHD_Connection* connection, 
   auto* exchange = static_cast<Exchange*>(*context);
   *context = nullptr;
   if (!exchange) return;
+  if (!exchange->method.empty()) --state.answering;
   if (exchange->status != 0) {
     const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - exchange->start).count();
     char tail[64];
     std::snprintf(tail, sizeof tail, " %d %.1f ms\n", exchange->status, milliseconds);
     const std::string line = loggable(exchange->method) + " " + loggable(exchange->target) + tail;
     std::fwrite(line.data(), 1, line.size(), state.log);
-    --state.answering;
   }
   state.watch->answered(connection);
-  delete exchange;
+  if (const auto* held = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+    if (auto* current = static_cast<std::unique_ptr<Exchange>*>(held->socket_context)) current->reset();
 }
 
-void PreviewServer::State::connectionChanged(void* self, MHD_Connection* connection, void**,
+void PreviewServer::State::connectionChanged(void* self, MHD_Connection* connection, void** socketContext,
                                              MHD_ConnectionNotificationCode code) {
   State& state = *static_cast<State*>(self);
-  if (code == MHD_CONNECTION_NOTIFY_CLOSED) return state.watch->closed(connection);
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    delete static_cast<std::unique_ptr<Exchange>*>(*socketContext);
+    *socketContext = nullptr;
+    return state.watch->closed(connection);
+  }
+  *socketContext = new std::unique_ptr<Exchange>;
   const auto* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   const auto* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (!fd || !client) return;
@@ -735,7 +765,12 @@ MHD_Result PreviewServer::State::handle(void* self, MHD_Connection* connection, 
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &noteHeader, &exchange->head);
     if (!exchange->head.body && !exchange->head.malformed()) return MHD_YES;
   }
-  auto response = state.respond(connection, *exchange);
+  std::variant<Answer, Work> response;
+  try {
+    response = state.respond(connection, *exchange);
+  } catch (const std::exception&) {  // out of memory: this request fails, not the server
+    response = plain(500, "Internal error.");
+  }
   if (auto* answer = std::get_if<Answer>(&response)) return state.queue(connection, *exchange, std::move(*answer));
   exchange->working = true;
   MHD_suspend_connection(connection);
@@ -754,7 +789,10 @@ MHD_Result PreviewServer::State::queue(MHD_Connection* connection, Exchange& exc
   std::uint64_t size = 0;
   for (const Piece& piece : answer.body) size += piece.size();
   MHD_Response* response = nullptr;
-  if (!answer.file && size <= kBufferedBody) {
+  if (answer.unchangedSize) {
+    // Its length goes in the head; the library sends no body with a 304.
+    response = MHD_create_response_from_callback(*answer.unchangedSize, kBlockBytes, &noBody, nullptr, nullptr);
+  } else if (!answer.file && size <= kBufferedBody) {
     std::string text;
     for (const Piece& piece : answer.body) text += piece.text;
     response = MHD_create_response_from_buffer(text.size(), text.data(), MHD_RESPMEM_MUST_COPY);
@@ -888,10 +926,13 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
   const std::string etag = "\"" + fileTag(info) + "-" + hash + "\"";
   if (const std::string ifNoneMatch = header(connection, "If-None-Match");
       !ifNoneMatch.empty() && etagMatches(ifNoneMatch, etag)) {
-    Answer same;
-    same.status = 304;
-    same.headers.emplace_back("ETag", etag);
-    return closing(std::move(same));
+    if (const auto size = pageSize(etag)) {
+      Answer same;
+      same.status = 304;
+      same.headers.emplace_back("ETag", etag);
+      same.unchangedSize = size;
+      return closing(std::move(same));
+    }
   }
   return [this, file = std::make_shared<FileDescriptor>(std::move(file)), name, style = page.style, etag,
           close = head.body] {
@@ -905,6 +946,7 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
     rendered.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     rendered.headers.emplace_back("ETag", etag);
     rendered.body.push_back({renderPage(std::move(bytes), name, {}, style)});
+    rememberPageSize(etag, rendered.body.back().text.size());
     rendered.close = close;
     return rendered;
   };
@@ -925,6 +967,7 @@ Answer PreviewServer::State::fileAnswer(MHD_Connection* connection, FileDescript
   if (!ifNoneMatch.empty() ? etagMatches(ifNoneMatch, etag)
                            : ifModifiedSince && info.st_mtim.tv_sec <= *ifModifiedSince) {
     answer.status = 304;
+    answer.unchangedSize = size;
     return answer;
   }
   // A range of another version of the file would mix two versions: then the whole file.

@@ -425,7 +425,12 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
     if (caseless(a.name, b.name) || caseless(b.name, a.name)) return caseless(a.name, b.name);
     return a.name < b.name;
   });
-  const std::string suffix = query.empty() ? std::string() : escapedHtml("?" + std::string(query));
+  std::string suffix;
+  if (!query.empty()) {
+    suffix = "?";
+    suffix.append(query);
+    suffix = escapedHtml(suffix);
+  }
   // Hrefs are relative to the folder's own address, which always ends with "/".
   const auto link = [&suffix](const IndexEntry& entry) {
     const std::string label = escapedHtml(entry.name) + (entry.folder ? "/" : "");

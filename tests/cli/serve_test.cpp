@@ -770,13 +770,16 @@ TEST_F(ServeFixture, UnchangedFilesAndPagesAnswer304) {
   EXPECT_EQ(same.status, 304);
   EXPECT_EQ(same.body, "");
   EXPECT_EQ(same.header("ETag"), tag);
+  EXPECT_EQ(same.header("Content-Length"), std::to_string(page.body.size()));  // the page's, or none
   // Another style is another page.
   EXPECT_EQ(get("/README.md?vision=protanopia", "If-None-Match: " + tag + "\r\n").status, 200);
 
   const Reply picture = get("/docs/pic.png");
   const std::string modified = picture.header("Last-Modified");
   ASSERT_FALSE(modified.empty());
-  EXPECT_EQ(get("/docs/pic.png", "If-None-Match: " + picture.header("ETag") + "\r\n").status, 304);
+  const Reply unchanged = get("/docs/pic.png", "If-None-Match: " + picture.header("ETag") + "\r\n");
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_EQ(unchanged.header("Content-Length"), std::to_string(picture.body.size()));
   EXPECT_EQ(get("/docs/pic.png", "If-Modified-Since: " + modified + "\r\n").status, 304);
   EXPECT_EQ(get("/docs/pic.png", "If-Modified-Since: Thu, 01 Jan 1970 00:00:01 GMT\r\n").status, 200);
 
