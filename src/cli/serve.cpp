@@ -859,7 +859,8 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
   const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   const auto path = requestPath(target.substr(0, question));
   if (!path) return closing(plain(404, "Not found."));
-  const auto asked = pageQuery(query, settings.style);
+  const PageQuery defaults{settings.style, false, settings.dialect, settings.highlight};
+  const auto asked = pageQuery(query, defaults);
   if (const auto* error = std::get_if<std::string>(&asked)) return closing(plain(400, "Bad query: " + *error + "."));
   const PageQuery& page = std::get<PageQuery>(asked);
 
@@ -886,7 +887,7 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return closing(plain(500, "Cannot open the file."));
 
-  const std::string carried = carriedQuery(page, settings.style);
+  const std::string carried = carriedQuery(page, defaults);
   if (S_ISDIR(info.st_mode)) {
     if (!path->trailingSlash) {
       // Built from the decoded segments, never from the raw target: "//elsewhere" must not leave.
@@ -896,9 +897,11 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
       return closing(std::move(moved));
     }
     return [this, folder = std::make_shared<FileDescriptor>(std::move(file)), segments = path->segments,
-            title = decodedPath(*path, true), style = page.style, carried, close = head.body]() mutable {
+            title = decodedPath(*path, true), style = page.style, carried, close = head.body,
+            dialectLink = otherDialectLink(page, defaults)]() mutable {
       std::string html = pageHead(text::toUtf8(text::escaped(text::decodeUtf8(title))), style);
       html += indexBody(title, folderEntries(root.get(), std::move(*folder), segments), carried);
+      html += dialectLink;
       html += kPageTail;
       Answer index;
       index.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
@@ -922,7 +925,10 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
 
   // A page: the same file in the same style gives the same page.
   char hash[24];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(page.style.css() + pageTagSuffix)));
+  std::string tagged = page.style.css() + pageTagSuffix;
+  if (page.dialect != Dialect::tolvu) tagged.append(" dialect=").append(rawValue(page.dialect));
+  if (page.highlight) tagged += " highlight";
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(tagged)));
   const std::string etag = "\"" + fileTag(info) + "-" + hash + "\"";
   if (const std::string ifNoneMatch = header(connection, "If-None-Match");
       !ifNoneMatch.empty() && etagMatches(ifNoneMatch, etag)) {
@@ -934,7 +940,10 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
       return closing(std::move(same));
     }
   }
-  return [this, file = std::make_shared<FileDescriptor>(std::move(file)), name, style = page.style, etag,
+  RenderOptions options;
+  options.dialect = page.dialect;
+  options.highlight = page.highlight;
+  return [this, file = std::make_shared<FileDescriptor>(std::move(file)), name, style = page.style, options, etag,
           close = head.body] {
     std::string bytes;
     switch (readWhole(file->get(), settings.maxSize, bytes)) {
@@ -945,7 +954,7 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
     Answer rendered;
     rendered.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     rendered.headers.emplace_back("ETag", etag);
-    rendered.body.push_back({renderPage(std::move(bytes), name, {}, style)});
+    rendered.body.push_back({renderPage(std::move(bytes), name, options, style)});
     rememberPageSize(etag, rendered.body.back().text.size());
     rendered.close = close;
     return rendered;

@@ -17,6 +17,8 @@ struct ServeSettings {
   bool open = false;                   // also open the index in the desktop's browser
   std::uintmax_t maxSize = 64u << 20;  // larger files are refused with 413
   PreviewStyle style;                  // the style of every page that does not ask for another
+  Dialect dialect = Dialect::tolvu;    // the dialect of every page that does not ask for another
+  bool highlight = false;              // whether code is coloured unless a page asks otherwise
   // A request's line and headers must arrive whole within this time of the connection's start, or
   // of the end of the answer before, or the connection ends.
   std::chrono::milliseconds headTimeout{10000};

@@ -79,6 +79,9 @@ int serveCommand(int argc, char** argv) {
           },
           ""));
   addStyleOptions(app, style);
+  RenderOptions options;
+  addDialectOption(app, options.dialect);
+  app.add_flag("--highlight", options.highlight, "colour fenced code whose language is known (needs the plugin)");
   bool noConfig = false;
   app.add_flag("--no-config", noConfig, "ignore the settings file (~/.config/tolvu/config.toml)");
   app.add_option("DIR", settings.folder, "the folder to serve")->type_name("DIR");
@@ -99,8 +102,6 @@ int serveCommand(int argc, char** argv) {
   std::vector<std::string> given;
   for (const CLI::Option* option : app.get_options())
     if (option->nonpositional() && option->count() > 0) given.push_back(option->get_name());
-  // The settings file's dialect is read and checked here; the server renders Tolvu's own so far.
-  RenderOptions options;
   if (const int status = applySettingsFile("tolvu serve", noConfig, given, style, options)) return status;
   auto chosen = previewStyle(style);
   if (const auto* error = std::get_if<ReadError>(&chosen)) {
@@ -108,6 +109,8 @@ int serveCommand(int argc, char** argv) {
     return 1;
   }
   settings.style = std::get<PreviewStyle>(chosen);
+  settings.dialect = options.dialect;
+  settings.highlight = options.highlight;
   return serve(settings);
 }
 

@@ -167,8 +167,13 @@ bool isLoopbackAddress(std::string_view address) {
 }
 
 std::variant<PageQuery, std::string> pageQuery(std::string_view query, const PreviewStyle& base) {
-  PageQuery page{base, false};
-  bool seen[5] = {};  // font, size, width, vision, raw
+  return pageQuery(query, PageQuery{base});
+}
+
+std::variant<PageQuery, std::string> pageQuery(std::string_view query, const PageQuery& base) {
+  PageQuery page = base;
+  page.raw = false;
+  bool seen[7] = {};  // font, size, width, vision, raw, dialect, highlight
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
@@ -178,7 +183,7 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pre
     const auto key = percentDecoded(pair.substr(0, equals));
     const auto value = percentDecoded(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     if (!key || !value) return "malformed escape in the query";
-    static constexpr std::string_view keys[] = {"font", "size", "width", "vision", "raw"};
+    static constexpr std::string_view keys[] = {"font", "size", "width", "vision", "raw", "dialect", "highlight"};
     const auto known = std::find(std::begin(keys), std::end(keys), *key);
     if (known == std::end(keys)) continue;
     bool& given = seen[known - std::begin(keys)];
@@ -191,6 +196,12 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pre
       error = setChoice(page.style.width, previewWidth, *key, *value, allPreviewWidths);
     } else if (*key == "vision") {
       error = setChoice(page.style.vision, colorVision, *key, *value, allColorVisions);
+    } else if (*key == "dialect") {
+      error = setChoice(page.dialect, dialect, *key, *value, allDialects);
+    } else if (*key == "highlight") {
+      if (value->empty() || *value == "1") page.highlight = true;
+      else if (*value == "0") page.highlight = false;
+      else error = "invalid highlight '" + *value + "': give highlight, highlight=1 or highlight=0";
     } else if (*key == "size") {
       double size = 0;
       const char* end = value->data() + value->size();
@@ -207,6 +218,11 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pre
 }
 
 std::string carriedQuery(const PageQuery& page, const PreviewStyle& base) {
+  return carriedQuery(page, PageQuery{base});
+}
+
+std::string carriedQuery(const PageQuery& page, const PageQuery& defaults) {
+  const PreviewStyle& base = defaults.style;
   std::string out;
   const auto add = [&out](std::string_view key, std::string_view value) {
     out.append(out.empty() ? "" : "&").append(key);
@@ -220,8 +236,21 @@ std::string carriedQuery(const PageQuery& page, const PreviewStyle& base) {
   }
   if (page.style.width != base.width) add("width", rawValue(page.style.width));
   if (page.style.vision != base.vision) add("vision", rawValue(page.style.vision));
+  if (page.dialect != defaults.dialect) add("dialect", rawValue(page.dialect));
+  if (page.highlight != defaults.highlight) add("highlight", page.highlight ? "1" : "0");
   if (page.raw) add("raw", "");
   return out;
+}
+
+std::string otherDialectLink(const PageQuery& page, const PageQuery& base) {
+  PageQuery other = page;
+  other.raw = false;
+  other.dialect = page.dialect == Dialect::github ? Dialect::tolvu : Dialect::github;
+  const std::string query = carriedQuery(other, base);
+  return "<p><a href=\"./" + (query.empty() ? std::string() : escapedHtml("?" + query)) + "\">" +
+         (other.dialect == Dialect::github ? "Show the pages in GitHub's dialect"
+                                           : "Show the pages in Tolvu's own dialect") +
+         "</a></p>\n";
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "preview/pipeline.h"
 #include "preview/style.h"
 
 // A request target's path, percent-decoded once and cut into segments ("/a//b/" gives a, b and a
@@ -32,19 +33,25 @@ bool isAllowedHost(std::string_view host, std::string_view boundAddress, std::st
 // True when `address` (a numeric address or "localhost") only reaches this machine.
 bool isLoopbackAddress(std::string_view address);
 
-// The style and form a page's query asks for: font, size, width and vision override `base`;
-// raw asks for the Markdown source. Other keys are ignored.
+// The style and form a page's query asks for: font, size, width, vision, dialect and highlight
+// override `base`; raw asks for the Markdown source. Other keys are ignored.
 struct PageQuery {
   PreviewStyle style;
   bool raw = false;
+  Dialect dialect = Dialect::tolvu;
+  bool highlight = false;  // "highlight" alone or "highlight=1" turns it on, "highlight=0" off
 };
 // The page query, or the message that explains why the query is invalid (a value that is not one
 // of the choices, a size that is not a finite number above 0, a key given twice, a bad escape).
+std::variant<PageQuery, std::string> pageQuery(std::string_view query, const PageQuery& base);
 std::variant<PageQuery, std::string> pageQuery(std::string_view query, const PreviewStyle& base);
 // The query (without "?") that asks for `page` again, built from its parsed values only: each key
 // whose value differs from `base`, in a fixed order, and raw when asked; empty when nothing differs.
 // Links and redirects carry this, never the query as the client wrote it.
+std::string carriedQuery(const PageQuery& page, const PageQuery& base);
 std::string carriedQuery(const PageQuery& page, const PreviewStyle& base);
+// The line an index ends with: a link to the same folder with its pages in the other dialect.
+std::string otherDialectLink(const PageQuery& page, const PageQuery& base);
 
 // What a Range header asks of a file of `size` bytes: the whole file (no header, one the server
 // ignores, or ranges that overlap, add up to more than the file or are too many), the ranges to

@@ -209,6 +209,30 @@ TEST(ServeCarriedQuery, RebuiltFromTheParsedValuesOnly) {
             std::string::npos);
 }
 
+TEST(ServePageQuery, DialectAndHighlightingPerPage) {
+  const PageQuery defaults{PreviewStyle{}, false, Dialect::tolvu, false};
+  const auto page = [&defaults](std::string_view query) { return std::get<PageQuery>(pageQuery(query, defaults)); };
+  EXPECT_EQ(page("dialect=github").dialect, Dialect::github);
+  EXPECT_EQ(page("").dialect, Dialect::tolvu);
+  EXPECT_TRUE(page("highlight").highlight);
+  EXPECT_TRUE(page("highlight=1").highlight);
+  EXPECT_FALSE(page("highlight=0").highlight);
+  for (const auto bad : {"dialect=gitlab", "dialect=GitHub", "highlight=yes", "dialect=github&dialect=tolvu"})
+    EXPECT_TRUE(std::holds_alternative<std::string>(pageQuery(bad, defaults))) << bad;
+  EXPECT_NE(std::get<std::string>(pageQuery("dialect=x", defaults)).find("tolvu"), std::string::npos);
+
+  // Only what differs from the server's own defaults is carried, and the index offers the other
+  // dialect with the rest of the query kept.
+  EXPECT_EQ(carriedQuery(page("dialect=github&highlight&vision=protanopia"), defaults),
+            "vision=protanopia&dialect=github&highlight=1");
+  EXPECT_EQ(otherDialectLink(page("vision=protanopia"), defaults),
+            "<p><a href=\"./?vision=protanopia&amp;dialect=github\">Show the pages in GitHub's dialect</a></p>\n");
+  const PageQuery github{PreviewStyle{}, false, Dialect::github, true};
+  EXPECT_EQ(carriedQuery(std::get<PageQuery>(pageQuery("", github)), github), "");
+  EXPECT_EQ(otherDialectLink(std::get<PageQuery>(pageQuery("", github)), github),
+            "<p><a href=\"./?dialect=tolvu\">Show the pages in Tolvu's own dialect</a></p>\n");
+}
+
 TEST(ServeRange, OneOrAFewDisjointRangesElseTheWholeFileOr416) {
   using Kind = RangeRequest::Kind;
   const struct {
@@ -475,6 +499,20 @@ TEST_F(ServeFixture, MarkdownPagesAreTheProgramsPagesInAnyStyle) {
     EXPECT_EQ(refused.status, 400) << bad;
     EXPECT_NE(refused.body.find("Bad query"), std::string::npos) << bad;
   }
+}
+
+TEST_F(ServeFixture, PagesInEitherDialect) {
+  const std::string source = slurp(root_ / "README.md");
+  RenderOptions github;
+  github.dialect = Dialect::github;
+  const Reply page = get("/README.md?dialect=github");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, renderPage(source, "README.md", github));
+  EXPECT_NE(page.body.find("Content-Security-Policy"), std::string::npos);
+  EXPECT_NE(page.header("ETag"), get("/README.md").header("ETag"));
+  EXPECT_EQ(get("/README.md?dialect=markdown").status, 400);
+  EXPECT_NE(get("/?dialect=github").body.find("<a href=\"./\">Show the pages in Tolvu's own dialect"), std::string::npos);
+  EXPECT_NE(get("/").body.find("href=\"./?dialect=github\""), std::string::npos);
 }
 
 TEST_F(ServeFixture, FoldersGetAnIndexAndARedirectToTheirSlash) {
