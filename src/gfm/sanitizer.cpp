@@ -482,8 +482,15 @@ bool writeTree(const GumboNode& root, Writer& writer) {
     const GumboVector* children;
     unsigned next;
     const char* close;  // the end tag to write, or nullptr
+    GumboTag tag;
   };
-  std::vector<Frame> stack{{&root.v.element.children, 0, nullptr}};
+  // A link, button or nobr inside another one is written as <span>: parsed again, its start tag
+  // would close the outer one.
+  std::array<unsigned, 3> openNoNesting{};
+  const auto noNesting = [](GumboTag tag) {
+    return tag == GUMBO_TAG_A ? 0 : tag == GUMBO_TAG_BUTTON ? 1 : tag == GUMBO_TAG_NOBR ? 2 : -1;
+  };
+  std::vector<Frame> stack{{&root.v.element.children, 0, nullptr, GUMBO_TAG_UNKNOWN}};
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.children->length) {
@@ -491,6 +498,7 @@ bool writeTree(const GumboNode& root, Writer& writer) {
         writer.raw("</");
         writer.raw(frame.close);
         writer.raw(">");
+        if (const int kind = noNesting(frame.tag); kind >= 0) --openNoNesting[kind];
       }
       stack.pop_back();
       continue;
@@ -502,10 +510,13 @@ bool writeTree(const GumboNode& root, Writer& writer) {
       case GUMBO_NODE_WHITESPACE: writer.text(node.v.text.text, true); break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
-        const Decision decision = decide(node, writer);
+        Decision decision = decide(node, writer);
         if (decision.action == Action::drop) break;
         const GumboElement& element = node.v.element;
+        const int kind = decision.action == Action::keep ? noNesting(element.tag) : -1;
+        if (kind >= 0 && openNoNesting[kind] > 0) decision = {Action::span, false};
         const char* name = writtenName(element, decision.action);
+        const GumboTag written = decision.action == Action::keep ? element.tag : GUMBO_TAG_UNKNOWN;
         writer.raw("<");
         writer.raw(name);
         writeAttributes(element, decision, writer);
@@ -520,7 +531,8 @@ bool writeTree(const GumboNode& root, Writer& writer) {
           if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n')
             writer.raw("\n");
         }
-        stack.push_back({&element.children, 0, name});
+        stack.push_back({&element.children, 0, name, written});
+        if (const int opened = noNesting(written); opened >= 0) ++openNoNesting[opened];
         break;
       }
       default: break;  // comments, CDATA (only inside SVG and MathML), the document
@@ -623,8 +635,9 @@ std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted) {
 
 std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget) {
   Pass pass = sanitizeOnce(html, trusted, memoryBudget);
-  // A tree the parser rearranged is written once more from the parse of what was written.
-  if (pass.moved) pass = sanitizeOnce(pass.html, trusted, memoryBudget);
+  // A tree the parser rearranged is written again from the parse of what was written (a few
+  // times at most: what is written is tidier each time).
+  for (int again = 0; pass.moved && again < 3; ++again) pass = sanitizeOnce(pass.html, trusted, memoryBudget);
   return withFragments(std::move(pass.html), trusted);
 }
 
