@@ -29,6 +29,7 @@
 #include <initializer_list>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "gfm/nesting_guard.h"
@@ -301,23 +302,33 @@ std::optional<std::string> markersForParsing(std::string_view html, std::string_
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-// The length of the character at `text[i]` if the parser would not keep it as written (a control
-// other than tab, LF and FF; a C1 control; a noncharacter), else 0. Such characters come only from
-// character references (`&#1;`, `&#xFDD0;`); written out they become U+FFFD (CR becomes LF), as
-// the parser makes them, so that what is written parses back to itself. `text` is UTF-8.
-std::size_t unkeptLength(std::string_view text, std::size_t i) {
+// The character that starts at `text[i]`: its length in bytes (1 for a byte that is not UTF-8)
+// and whether the parser keeps it as written. It does not keep a control other than tab, LF and
+// FF, a C1 control, a noncharacter, nor what is not UTF-8; the first come into its text only from
+// character references (`&#1;`, `&#xFDD0;`), the last from an out-of-range reference. Written out,
+// each becomes what the parser makes of it (U+FFFD; LF for CR), so that the output parses back to
+// itself.
+struct Character {
+  std::size_t length = 1;
+  bool kept = false;
+};
+
+Character characterAt(std::string_view text, std::size_t i) {
   const auto byte = static_cast<unsigned char>(text[i]);
-  const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
-  if (byte < 0x20) return byte == '\t' || byte == '\n' || byte == '\f' ? 0 : 1;
-  if (byte == 0x7F) return 1;
-  if (byte == 0xC2) return at(1) >= 0x80 && at(1) <= 0x9F ? 2 : 0;
-  if (byte == 0xEF) {
-    const bool noncharacter = at(1) == 0xB7 && at(2) >= 0x90 && at(2) <= 0xAF;  // U+FDD0-FDEF
-    return noncharacter || (at(1) == 0xBF && (at(2) == 0xBE || at(2) == 0xBF)) ? 3 : 0;
+  if (byte < 0x80) return {1, byte == '\t' || byte == '\n' || byte == '\f' || (byte >= 0x20 && byte < 0x7f)};
+  const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+  if (length == 0 || byte > 0xF4 || i + length > text.size()) return {};
+  char32_t codePoint = byte & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return {};
+    codePoint = (codePoint << 6) | (next & 0x3F);
   }
-  if (byte >= 0xF0 && byte <= 0xF4)  // U+nFFFE and U+nFFFF
-    return (at(1) & 0x0F) == 0x0F && at(2) == 0xBF && (at(3) == 0xBE || at(3) == 0xBF) ? 4 : 0;
-  return 0;
+  const char32_t smallest = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+  if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return {};
+  const bool unkept =
+      codePoint <= 0x9F || (codePoint >= 0xFDD0 && codePoint <= 0xFDEF) || (codePoint & 0xFFFE) == 0xFFFE;
+  return {length, !unkept};
 }
 
 class Writer {
@@ -326,7 +337,7 @@ class Writer {
   Writer(const TrustedHtml& trusted, std::string_view nonce, std::string& out)
       : trusted_(trusted), nonce_(nonce), out_(out) {}
 
-  // Text, escaped; the renderer's markers become its fragments when `fragments`, else go.
+  // Text, escaped; the renderer's markers stay when `fragments`, else go.
   void text(std::string_view text, bool fragments, bool url = false) {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -344,13 +355,21 @@ class Writer {
         case '\xEE':
           if (const Marker marker = markerAt(text.substr(i), kParsedOpen, kParsedClose, nonce_); marker.length != 0) {
             length = marker.length;
-            if (fragments && marker.index < trusted_.fragments.size()) replacement = trusted_.fragments[marker.index];
+            // Written back in the form the render gave it, for `withFragments` to replace.
+            if (fragments && marker.index < trusted_.fragments.size()) {
+              deferred_ = trustedMarker(trusted_, marker.index);
+              replacement = deferred_;
+            }
             break;
           }
-          continue;
+          [[fallthrough]];  // a private-use character of the document's own
         default:
-          length = unkeptLength(text, i);
-          if (length == 0) continue;
+          const Character character = characterAt(text, i);
+          if (character.kept) {
+            i += character.length - 1;
+            continue;
+          }
+          length = character.length;
           replacement = text[i] == '\r' ? "\n" : kReplacementCharacter;
       }
       out_.append(text.substr(plain, i - plain));
@@ -371,6 +390,7 @@ class Writer {
   const TrustedHtml& trusted_;
   std::string_view nonce_;
   std::string& out_;
+  std::string deferred_;
 };
 
 std::string_view attributeValue(const GumboElement& element, std::string_view name) {
@@ -450,14 +470,27 @@ const char* writtenName(const GumboElement& element, Action action) {
   return gumbo_normalized_tagname(element.tag);
 }
 
-// Writes the children of `root` without recursion: a tree may be as deep as the input is long.
-void writeTree(const GumboNode& root, Writer& writer) {
+// Writes the children of `root` without recursion (a tree may be as deep as the input is long).
+// Returns whether the parser moved nodes about (misnested formatting end tags, content foster-
+// parented out of a table): such a tree may not parse back to itself once written, as when it
+// nests a heading right inside another.
+bool writeTree(const GumboNode& root, Writer& writer) {
+  constexpr unsigned kMoved =
+      GUMBO_INSERTION_ADOPTION_AGENCY_CLONED | GUMBO_INSERTION_ADOPTION_AGENCY_MOVED | GUMBO_INSERTION_FOSTER_PARENTED;
+  bool moved = false;
   struct Frame {
     const GumboVector* children;
     unsigned next;
     const char* close;  // the end tag to write, or nullptr
+    GumboTag tag;
   };
-  std::vector<Frame> stack{{&root.v.element.children, 0, nullptr}};
+  // A link, button or nobr inside another one is written as <span>: parsed again, its start tag
+  // would close the outer one.
+  std::array<unsigned, 3> openNoNesting{};
+  const auto noNesting = [](GumboTag tag) {
+    return tag == GUMBO_TAG_A ? 0 : tag == GUMBO_TAG_BUTTON ? 1 : tag == GUMBO_TAG_NOBR ? 2 : -1;
+  };
+  std::vector<Frame> stack{{&root.v.element.children, 0, nullptr, GUMBO_TAG_UNKNOWN}};
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.children->length) {
@@ -465,20 +498,25 @@ void writeTree(const GumboNode& root, Writer& writer) {
         writer.raw("</");
         writer.raw(frame.close);
         writer.raw(">");
+        if (const int kind = noNesting(frame.tag); kind >= 0) --openNoNesting[kind];
       }
       stack.pop_back();
       continue;
     }
     const auto& node = *static_cast<const GumboNode*>(frame.children->data[frame.next++]);
+    moved = moved || (node.parse_flags & kMoved) != 0;
     switch (node.type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE: writer.text(node.v.text.text, true); break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
-        const Decision decision = decide(node, writer);
+        Decision decision = decide(node, writer);
         if (decision.action == Action::drop) break;
         const GumboElement& element = node.v.element;
+        const int kind = decision.action == Action::keep ? noNesting(element.tag) : -1;
+        if (kind >= 0 && openNoNesting[kind] > 0) decision = {Action::span, false};
         const char* name = writtenName(element, decision.action);
+        const GumboTag written = decision.action == Action::keep ? element.tag : GUMBO_TAG_UNKNOWN;
         writer.raw("<");
         writer.raw(name);
         writeAttributes(element, decision, writer);
@@ -493,12 +531,14 @@ void writeTree(const GumboNode& root, Writer& writer) {
           if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n')
             writer.raw("\n");
         }
-        stack.push_back({&element.children, 0, name});
+        stack.push_back({&element.children, 0, name, written});
+        if (const int opened = noNesting(written); opened >= 0) ++openNoNesting[opened];
         break;
       }
       default: break;  // comments, CDATA (only inside SVG and MathML), the document
     }
   }
+  return moved;
 }
 
 // `text` as the parser would leave it in a text node: CR and CR LF as LF; NUL gone; what is not
@@ -508,41 +548,69 @@ std::string parsedText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if (byte == '\r') {
-        out += '\n';
-        i += text.substr(i, 2) == "\r\n" ? 2 : 1;
-        continue;
-      }
-      const bool kept = byte == '\t' || byte == '\n' || byte == '\f' || (byte >= 0x20 && byte < 0x7f);
-      if (kept) {
-        out += static_cast<char>(byte);
-      } else if (byte != 0) {
-        out += kReplacementCharacter;
-      }
-      ++i;
-      continue;
-    }
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
-    char32_t codePoint = length == 4 ? byte & 0x07 : length == 3 ? byte & 0x0F : byte & 0x1F;
-    bool valid = length != 0 && byte < 0xF5 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    const char32_t smallest = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
-    valid = valid && codePoint >= smallest && codePoint <= 0x10FFFF && !(codePoint >= 0xD800 && codePoint <= 0xDFFF) &&
-            codePoint > 0x9F && !(codePoint >= 0xFDD0 && codePoint <= 0xFDEF) && (codePoint & 0xFFFE) != 0xFFFE;
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
+    const Character character = characterAt(text, i);
+    if (character.kept) {
+      out.append(text.substr(i, character.length));
+    } else if (text[i] == '\r') {
+      out += '\n';
+      if (text.substr(i, 2) == "\r\n") ++i;
+    } else if (text[i] != '\0') {
       out += kReplacementCharacter;
-      ++i;
     }
+    i += character.length;
   }
+  return out;
+}
+
+struct Pass {
+  std::string html;  // the renderer's markers still in it
+  bool moved = false;
+};
+
+Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget) {
+  const std::string nonce = trustToken();
+  const std::optional<std::string> parsedMarkers = markersForParsing(html, trusted.token, nonce);
+  if (parsedMarkers) html = *parsedMarkers;
+  const std::optional<std::string> bounded = boundNesting(html);
+  if (bounded) html = *bounded;
+  Pass pass;
+  pass.html.reserve(html.size() + html.size() / 8);
+  Writer writer(trusted, nonce, pass.html);
+  Arena arena(memoryBudget);
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = arenaAllocate;
+  options.deallocator = arenaFree;
+  options.userdata = &arena;
+  options.max_errors = 0;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  const GumboOutput* output = parseWithin(arena, options, html);
+  if (output == nullptr) {
+    // Past the budget (only a hostile input gets there): all of it shown as text.
+    writer.text(parsedText(html), true);
+    return pass;
+  }
+  pass.moved = writeTree(*output->root, writer);
+  return pass;
+}
+
+// `html` with each of the render's markers (all of them left by the writer in kept text) replaced
+// by its fragment.
+std::string withFragments(std::string html, const TrustedHtml& trusted) {
+  std::size_t at = html.find(kMarkerOpen);
+  if (at == std::string::npos) return html;
+  std::string out;
+  out.reserve(html.size());
+  std::size_t copied = 0;
+  for (; at != std::string::npos; at = html.find(kMarkerOpen, at + 1)) {
+    const Marker marker = markerAt(std::string_view(html).substr(at), kMarkerOpen, kMarkerClose, trusted.token);
+    if (marker.length == 0 || marker.index >= trusted.fragments.size()) continue;
+    out.append(html, copied, at - copied);
+    out += trusted.fragments[marker.index];
+    copied = at + marker.length;
+    at = copied - 1;
+  }
+  out.append(html, copied);
   return out;
 }
 
@@ -566,30 +634,11 @@ std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted) {
 }
 
 std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget) {
-  const std::string nonce = trustToken();
-  const std::optional<std::string> parsedMarkers = markersForParsing(html, trusted.token, nonce);
-  if (parsedMarkers) html = *parsedMarkers;
-  const std::optional<std::string> bounded = boundNesting(html);
-  if (bounded) html = *bounded;
-  std::string out;
-  out.reserve(html.size() + html.size() / 8);
-  Writer writer(trusted, nonce, out);
-  Arena arena(memoryBudget);
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = arenaAllocate;
-  options.deallocator = arenaFree;
-  options.userdata = &arena;
-  options.max_errors = 0;
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  const GumboOutput* output = parseWithin(arena, options, html);
-  if (output == nullptr) {
-    // Past the budget (only a hostile input gets there): all of it shown as text.
-    writer.text(parsedText(html), true);
-    return out;
-  }
-  writeTree(*output->root, writer);
-  return out;
+  Pass pass = sanitizeOnce(html, trusted, memoryBudget);
+  // A tree the parser rearranged is written again from the parse of what was written (a few
+  // times at most: what is written is tidier each time).
+  for (int again = 0; pass.moved && again < 3; ++again) pass = sanitizeOnce(pass.html, trusted, memoryBudget);
+  return withFragments(std::move(pass.html), trusted);
 }
 
 }  // namespace gfm

@@ -119,6 +119,20 @@ TEST(Sanitizer, KeepsWhatReadmesUse) {
   }
 }
 
+TEST(Sanitizer, RearrangedTreesAreWrittenSoThatTheyParseBackToThemselves) {
+  // Misnested formatting and table content make trees that a second parse would not rebuild (a
+  // heading right inside another): those are written again from their own parse. A link inside a
+  // link (a table cell lets the parser make one) is written as <span>.
+  for (const std::string_view input :
+       {"<a dir><foo><h2>x</h2<a dir><foo><h2>y<mtext>z><hre<input type=checkbox>g</a>", "<a><b><h2>x<a><h2>y",
+        "<a href=x><div><h2>a<a>b", "<table><tr><h1>a<td><h2>b</table><h3>c<b><h4>d</b>e",
+        "<b><p><i>x</b>y</i><li>z<b><li>w", "<a href=x>fos<table><b>y<a href=z>w</table>",
+        "<button>a<table><td><button>b</table>"}) {
+    const std::string out = sanitize(input);
+    expectSafeAndStable(out, std::string(input));
+  }
+}
+
 TEST(Sanitizer, AddressesAreJudgedAsBrowsersReadThem) {
   for (const std::string_view href :
        {"http://a", "HTTPS://a", "mailto:x@y", "#f", "/p", "p/q:r", "?q=a:b", "//host/x", "", " http://a "}) {
