@@ -120,8 +120,11 @@ Plugin load() {
     candidates.push_back(folder + "/" TOLVU_BIN_TO_PLUGIN_DIR "/" + std::string(kPluginName));
   }
   candidates.push_back(TOLVU_PLUGIN_DIR "/" + std::string(kPluginName));
-  for (const std::string& path : candidates) {
-    if (::access(path.c_str(), F_OK) != 0) continue;
+  for (const std::string& candidate : candidates) {
+    // Links are followed first, so that the file checked, and its folder, are the ones loaded.
+    char resolved[PATH_MAX];
+    if (!::realpath(candidate.c_str(), resolved)) continue;
+    const std::string path = resolved;
     if (!isTrusted(path)) {
       plugin.error = path + " is writable by others, so it is not loaded";
       continue;
