@@ -96,7 +96,8 @@ std::optional<std::string> clobbering(const ProgramArguments& arguments, const s
 
 // A highlighter that some code needed and that could not be loaded is named once, after every
 // page: the pages are written all the same, with their code plain.
-void reportHighlighter() {
+void reportHighlighter(const ProgramArguments& arguments) {
+  if (!arguments.options.highlight) return;  // a plain run never reaches the highlighter's code
   if (const auto reason = highlight::unavailable())
     std::fprintf(stderr, "tolvu: cannot highlight code: %s; it is shown without colours\n", reason->c_str());
 }
@@ -217,7 +218,7 @@ int runProgram(int argc, char** argv) {
     const RenderJob job{arguments.options, arguments.body, std::get<PreviewStyle>(style), true};
     const std::string failure = renderFile(arguments.files[0], toStandardOutput ? "" : *arguments.output, job);
     std::fputs(failure.c_str(), stderr);
-    reportHighlighter();
+    reportHighlighter(arguments);
     return failure.empty() ? 0 : 1;
   }
   if (!isFolder(*arguments.output) && ::mkdir(arguments.output->c_str(), 0777) != 0) {
@@ -227,6 +228,6 @@ int runProgram(int argc, char** argv) {
   }
   const int status = runBatch(
       BatchJob{arguments.files, *arguments.output, arguments.options, arguments.body, std::get<PreviewStyle>(style)});
-  reportHighlighter();
+  reportHighlighter(arguments);
   return status;
 }

@@ -44,7 +44,7 @@ namespace {
 // expressions run line by line, and only bounded work per line keeps every page close to linear.
 constexpr std::size_t kMaxCodeUnits = std::size_t{1} << 20;
 constexpr std::size_t kMaxLineUnits = std::size_t{1} << 14;
-constexpr std::string_view kPluginName = "tolvu-highlight.so";
+constexpr char kPluginName[] = "tolvu-highlight.so";
 
 std::string makeStylesheet() {
   const auto properties = [](bool dark) {
@@ -62,8 +62,6 @@ std::string makeStylesheet() {
   out += ".hl-error { text-decoration: underline wavy; }";
   return out;
 }
-
-thread_local bool scopeActive = false;
 
 // The folder of the file that holds this code: the shared library, or the program it is linked
 // into.
@@ -120,8 +118,11 @@ Plugin load() {
     candidates.push_back(folder + "/" TOLVU_BIN_TO_PLUGIN_DIR "/" + std::string(kPluginName));
   }
   candidates.push_back(TOLVU_PLUGIN_DIR "/" + std::string(kPluginName));
-  for (const std::string& path : candidates) {
-    if (::access(path.c_str(), F_OK) != 0) continue;
+  for (const std::string& candidate : candidates) {
+    // Links are followed first, so that the file checked, and its folder, are the ones loaded.
+    char resolved[PATH_MAX];
+    if (!::realpath(candidate.c_str(), resolved)) continue;
+    const std::string path = resolved;
     if (!isTrusted(path)) {
       plugin.error = path + " is writable by others, so it is not loaded";
       continue;
@@ -176,7 +177,8 @@ void writeRun(std::size_t offset, std::size_t length, int kind, void* context) {
     return;
   text::appendEscaped(writer.out, writer.code.substr(writer.done, offset - writer.done));
   writer.out += u"<span class=\"hl-";
-  for (const char c : kTokenClasses[static_cast<std::size_t>(kind)].name) writer.out += static_cast<char16_t>(c);
+  for (const char* c = kTokenClasses[static_cast<std::size_t>(kind)].name; *c; ++c)
+    writer.out += static_cast<char16_t>(*c);
   writer.out += u"\">";
   text::appendEscaped(writer.out, writer.code.substr(offset, length));
   writer.out += u"</span>";
@@ -189,10 +191,6 @@ std::string_view stylesheet() {
   static const std::string text = makeStylesheet();
   return text;
 }
-
-Scope::Scope(bool on) : previous_(scopeActive) { scopeActive = on; }
-Scope::~Scope() { scopeActive = previous_; }
-bool Scope::active() { return scopeActive; }
 
 namespace {
 

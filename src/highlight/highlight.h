@@ -10,10 +10,12 @@ namespace highlight {
 
 // The token classes, in the order of the plugin's kinds, and their colours on the code
 // background in the light scheme (also print) and the dark one.
+// Arrays, not pointers: a table of pointers would be relocated at every start of the static
+// program, highlighting or not.
 struct TokenClass {
-  std::string_view name;  // the span's class is "hl-" + name
-  std::string_view light;
-  std::string_view dark;
+  char name[13];  // the span's class is "hl-" + name
+  char light[8];  // "#rrggbb"
+  char dark[8];
 };
 extern const std::array<TokenClass, 15> kTokenClasses;
 
@@ -22,15 +24,17 @@ extern const std::array<TokenClass, 15> kTokenClasses;
 std::string_view stylesheet();
 
 // While one is alive on a thread with `on`, the Tolvu dialect's fenced code there is highlighted.
+// Inline, so that a run without highlighting never reaches this library's code.
 class Scope {
  public:
-  explicit Scope(bool on);
-  ~Scope();
+  explicit Scope(bool on) : previous_(active_) { active_ = on; }
+  ~Scope() { active_ = previous_; }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
-  static bool active();
+  static bool active() { return active_; }
 
  private:
+  static inline thread_local bool active_ = false;
   bool previous_;
 };
 
