@@ -2,13 +2,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "cli/program.h"
+#include "preview/settings.h"
 
 namespace {
 
@@ -31,14 +35,28 @@ int runServer(char** argv) {
 // dynamically linked twin instead, which reads the same line the same way and loads the plugin.
 // The twin comes with the plugin, beside this program in a build and in the plugin folder once
 // installed; without it the run goes on here, and the code stays plain.
+// The settings file may ask for highlighting too; the twin is then told so on its command line.
 void runHighlightingTwin(int argc, char** argv) {
-  bool asked = false;
+  bool asked = false, noConfig = false;
   for (int i = 1; i < argc && !asked; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--") break;
     asked = argument == "--highlight" || argument.starts_with("--highlight=");
+    noConfig = noConfig || argument == "--no-config";
+  }
+  std::vector<char*> arguments(argv, argv + argc + 1);
+  static char highlightFlag[] = "--highlight";
+  if (!asked && !noConfig) {
+    const auto path = settingsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    const auto settings = path ? readSettings(*path) : std::variant<Settings, SettingsError>(Settings{});
+    const auto* read = std::get_if<Settings>(&settings);
+    if (read && read->highlight.value_or(false)) {
+      arguments.insert(arguments.begin() + 1, highlightFlag);
+      asked = true;
+    }
   }
   if (!asked) return;
+  argv = arguments.data();
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return;

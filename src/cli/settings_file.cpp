@@ -27,5 +27,6 @@ int applySettingsFile(const char* program, bool noConfig, const std::vector<std:
   if (settings.width && open("--width")) style.style.width = *settings.width;
   if (settings.css && open("--css")) style.cssPath = *settings.css;
   if (settings.vision && open("--vision")) style.style.vision = *settings.vision;
+  if (settings.highlight && open("--highlight")) options.highlight = *settings.highlight;
   return 0;
 }

@@ -54,7 +54,13 @@ class Reader {
       settings.css = css->front() == '/' ? *css : std::string(folderOf(path_)) + *css;
       return true;
     }
-    return fail("unknown key; the keys are dialect, font, size, width, css and vision");
+    if (key == "highlight") {
+      const auto on = value.value_exact<bool>();
+      if (!on) return fail("must be true or false");
+      settings.highlight = *on;
+      return true;
+    }
+    return fail("unknown key; the keys are dialect, font, size, width, css, vision and highlight");
   }
 
   bool fail(std::string message) {
@@ -160,6 +166,7 @@ std::string settingsText(const Settings& settings) {
   if (settings.width) text += "width = " + quoted(rawValue(*settings.width)) + "\n";
   if (settings.css) text += "css = " + quoted(*settings.css) + "\n";
   if (settings.vision) text += "vision = " + quoted(rawValue(*settings.vision)) + "\n";
+  if (settings.highlight) text += std::string("highlight = ") + (*settings.highlight ? "true" : "false") + "\n";
   return text;
 }
 

@@ -17,6 +17,7 @@ struct Settings {
   std::optional<PreviewWidth> width;
   std::optional<std::string> css;  // a stylesheet's path; a relative one is taken from the file's folder
   std::optional<ColorVision> vision;
+  std::optional<bool> highlight;  // colour fenced code
   bool operator==(const Settings&) const = default;
 };
 

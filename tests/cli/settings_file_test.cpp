@@ -115,7 +115,7 @@ TEST_F(SettingsFile, AFaultyFileIsAUsageErrorNamingFileLineAndKey) {
     std::string error;  // after "PROGRAM: PATH:"
   } cases[] = {
       {"font = \"serif\"\n\ncolour = \"red\"\n",
-       "3: colour: unknown key; the keys are dialect, font, size, width, css and vision"},
+       "3: colour: unknown key; the keys are dialect, font, size, width, css, vision and highlight"},
       {"width = \"huge\"\n", "1: width: 'huge' is not one of narrow, medium, wide"},
       {"size = 0\n", "1: size: 0 is not a finite number greater than 0"},
       {"font = \"serif\"\nsize = \n", "2: not valid TOML: "},

@@ -31,8 +31,9 @@ TEST(ParseSettings, EveryKeyAndItsValues) {
   const Settings all = parsed(
       "# my defaults\n"
       "dialect = \"github\"\nfont = \"serif\"\nsize = 17.5\nwidth = \"wide\"\n"
-      "css = \"styles/mine.css\"\nvision = \"tritanopia\"\n");
+      "css = \"styles/mine.css\"\nvision = \"tritanopia\"\nhighlight = true\n");
   EXPECT_EQ(all.dialect, Dialect::github);
+  EXPECT_EQ(all.highlight, true);
   EXPECT_EQ(all.font, PreviewFont::serif);
   EXPECT_EQ(all.size, 17.5);
   EXPECT_EQ(all.width, PreviewWidth::wide);
@@ -58,7 +59,7 @@ TEST(ParseSettings, FaultsNameTheLineAndKey) {
     std::string_view error;
   } cases[] = {
       {"font = \"serif\"\n\ncolour = \"red\"\n",
-       "c.toml:3: colour: unknown key; the keys are dialect, font, size, width, css and vision"},
+       "c.toml:3: colour: unknown key; the keys are dialect, font, size, width, css, vision and highlight"},
       {"font = \"Serif\"", "c.toml:1: font: 'Serif' is not one of sans, serif"},
       {"\nwidth = 600", "c.toml:2: width: must be a string, one of narrow, medium, wide"},
       {"dialect = \"commonmark\"", "c.toml:1: dialect: 'commonmark' is not one of tolvu, github"},
@@ -71,8 +72,9 @@ TEST(ParseSettings, FaultsNameTheLineAndKey) {
       {"size = \"16\"", "c.toml:1: size: must be a number greater than 0, such as 16"},
       {"css = 3", "c.toml:1: css: must be a string: a stylesheet's path"},
       {"css = \"\"", "c.toml:1: css: needs a file name"},
+      {"highlight = \"yes\"", "c.toml:1: highlight: must be true or false"},
       {"[font]\nname = \"serif\"", "c.toml:1: font: must be a string, one of sans, serif"},
-      {"[serve]\nport = 80", "c.toml:1: serve: unknown key; the keys are dialect, font, size, width, css and vision"},
+      {"[serve]\nport = 80", "c.toml:1: serve: unknown key; the keys are dialect, font, size, width, css, vision and highlight"},
   };
   for (const auto& c : cases) {
     const auto result = parseSettings(c.text, "c.toml");
@@ -116,6 +118,7 @@ TEST(SettingsText, ReadsBackAsTheSameSettings) {
   all.width = PreviewWidth::narrow;
   all.css = "/home/a/my \"odd\" \\ name\n\x01.css";
   all.vision = ColorVision::protanopia;
+  all.highlight = false;
   Settings sizeOnly, sansAt16;
   sizeOnly.size = 18;
   sansAt16.font = PreviewFont::sans;
