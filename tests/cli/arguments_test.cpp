@@ -26,9 +26,8 @@ std::string joined(const std::vector<std::string>& words) {
 // short reader accepts, the full parser reads the same way.
 TEST(PlainArguments, ReadEveryLineTheyAcceptAsTheFullParserDoes) {
   const std::vector<std::string> words = {
-      "--body", "--source-map", "--line-numbers", "-o",       "out.html", "-",          "doc.md",    "--",
-      "",       "-x.md",        "--bod",          "--body=1", "--font",   "-oout.html", "--version", "serve",
-      "--dialect", "github"};
+      "--body", "--source-map", "--line-numbers", "-o",     "out.html",   "-",         "doc.md", "--",        "",
+      "-x.md",  "--bod",        "--body=1",       "--font", "-oout.html", "--version", "serve",  "--dialect", "github"};
   std::size_t accepted = 0;
   std::vector<std::size_t> at;
   for (std::size_t length = 1; length <= 4; ++length) {
