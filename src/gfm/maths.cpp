@@ -187,8 +187,11 @@ class Protector {
     maths.inlineHtml = text::toUtf8(span);
     const std::size_t index = out_.maths.size();
     out_.maths.push_back(std::move(maths));
+    // The line's indentation stays, so that the block stays in its list item.
+    const std::string_view indent = first.content.substr(0, leadingSpaces(first.content));
     if (last == start) {
       out_.text += first.prefix;
+      out_.text += indent;
       out_.text += placeholder(index);
       out_.text += first.end;
       return last;
@@ -210,12 +213,14 @@ class Protector {
     }
     const std::string fenceText(longest + 1, '`');
     out_.text += first.prefix;
+    out_.text += indent;
     out_.text += fenceText;
     out_.text += placeholder(index);
     out_.text += first.end.empty() ? std::string_view("\n") : first.end;
     for (std::size_t k = start + 1; k < last; ++k) out_.text += lines[k];
     const Line closing = split(lines[last]);
     out_.text += closing.prefix;
+    out_.text += indent;
     out_.text += fenceText;
     out_.text += closing.end;
     return last;
