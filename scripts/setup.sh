@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those that are missing (run as root).
 set -euo pipefail
 packages=(cmake make g++ lld pkg-config libicu-dev libgtest-dev libcli11-dev libcpp-httplib-dev
-  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libyaml-cpp-dev libmicrohttpd-dev libtomlplusplus-dev "$@")
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libyaml-dev libmicrohttpd-dev libtomlplusplus-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
