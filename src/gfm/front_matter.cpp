@@ -1,7 +1,11 @@
-// yaml-cpp reads the block; a value that is a list or a mapping is shown as YAML source.
+// libyaml reads the block (a C library: nothing runs at the program's start); a value that is a
+// list or a mapping is shown as its source text.
 #include "gfm/front_matter.h"
 
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "text/html.h"
 #include "text/utf.h"
@@ -11,18 +15,47 @@ namespace {
 
 std::string escapedUtf8(std::string_view text) { return text::toUtf8(text::escaped(text::decodeUtf8(text))); }
 
-std::string shown(const YAML::Node& node) {
-  if (node.IsScalar()) return node.Scalar();
-  if (node.IsNull()) return "";
-  YAML::Emitter emitter;
-  emitter << YAML::Flow << node;
-  return emitter.c_str();
+// Front matter is a few lines of metadata: deeper nesting or more than this is not read as YAML.
+bool withinBounds(std::string_view yaml) {
+  if (yaml.size() > (std::size_t{1} << 20)) return false;
+  return std::count(yaml.begin(), yaml.end(), '[') + std::count(yaml.begin(), yaml.end(), '{') <= 256;
+}
+
+// The table of a YAML mapping, or nullopt when the text is no mapping.
+std::optional<std::string> mappingTable(std::string_view yaml) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return std::nullopt;
+  std::unique_ptr<yaml_parser_t, decltype(&yaml_parser_delete)> parserOwner(&parser, yaml_parser_delete);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(yaml.data()), yaml.size());
+  yaml_document_t document;
+  if (!yaml_parser_load(&parser, &document)) return std::nullopt;
+  std::unique_ptr<yaml_document_t, decltype(&yaml_document_delete)> documentOwner(&document, yaml_document_delete);
+  yaml_node_t* root = yaml_document_get_root_node(&document);
+  if (!root || root->type != YAML_MAPPING_NODE || root->data.mapping.pairs.start == root->data.mapping.pairs.top)
+    return std::nullopt;
+  const auto shown = [&](int id) -> std::string {
+    const yaml_node_t* node = yaml_document_get_node(&document, id);
+    if (!node) return {};
+    if (node->type == YAML_SCALAR_NODE)
+      return std::string(reinterpret_cast<const char*>(node->data.scalar.value), node->data.scalar.length);
+    const std::size_t start = std::min(node->start_mark.index, yaml.size());
+    const std::size_t end = std::clamp(node->end_mark.index, start, yaml.size());
+    std::string_view source = yaml.substr(start, end - start);
+    while (!source.empty() && (source.back() == '\n' || source.back() == ' ')) source.remove_suffix(1);
+    return std::string(source);
+  };
+  std::string keys, values;
+  for (const yaml_node_pair_t* pair = root->data.mapping.pairs.start; pair < root->data.mapping.pairs.top; ++pair) {
+    keys += "<th>" + escapedUtf8(shown(pair->key)) + "</th>\n";
+    values += "<td>" + escapedUtf8(shown(pair->value)) + "</td>\n";
+  }
+  return "<table>\n<thead>\n<tr>\n" + keys + "</tr>\n</thead>\n<tbody>\n<tr>\n" + values +
+         "</tr>\n</tbody>\n</table>\n";
 }
 
 }  // namespace
 
 std::optional<FrontMatter> frontMatter(std::string_view source) {
-  if (source.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would drop it; keep it simple
   const auto firstLine = [](std::string_view text) { return text.substr(0, text.find('\n')); };
   const auto trimmedEnd = [](std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
@@ -37,18 +70,10 @@ std::optional<FrontMatter> frontMatter(std::string_view source) {
     ++lines;
     if (trimmedEnd(line) == "---" || trimmedEnd(line) == "...") {
       const std::string_view yaml = source.substr(bodyStart, at - bodyStart);
-      try {
-        const YAML::Node root = YAML::Load(std::string(yaml));
-        if (!root.IsMap() || root.size() == 0) return std::nullopt;
-        std::string html = "<table>\n<thead>\n<tr>\n";
-        for (const auto& entry : root) html += "<th>" + escapedUtf8(shown(entry.first)) + "</th>\n";
-        html += "</tr>\n</thead>\n<tbody>\n<tr>\n";
-        for (const auto& entry : root) html += "<td>" + escapedUtf8(shown(entry.second)) + "</td>\n";
-        html += "</tr>\n</tbody>\n</table>\n";
-        return FrontMatter{std::move(html), next, lines};
-      } catch (const YAML::Exception&) {
-        return std::nullopt;
-      }
+      if (!withinBounds(yaml)) return std::nullopt;
+      auto table = mappingTable(yaml);
+      if (!table) return std::nullopt;
+      return FrontMatter{std::move(*table), next, lines};
     }
     at = next;
   }

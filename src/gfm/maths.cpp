@@ -178,7 +178,8 @@ class Protector {
     Maths maths;
     maths.block = true;
     maths.html = text::toUtf8(html);
-    for (std::size_t k = start; k <= last; ++k) maths.source += split(lines[k]).content, maths.source += k < last ? "\n" : "";
+    for (std::size_t k = start; k <= last; ++k)
+      maths.source += split(lines[k]).content, maths.source += k < last ? "\n" : "";
     const std::u16string_view opening = text::trim(decoded[0]).substr(2);
     std::u16string span;
     MarkdownRenderer::appendMathSpan(span, opening.substr(0, opening.size() >= 2 ? opening.size() - 2 : 0),
@@ -186,8 +187,11 @@ class Protector {
     maths.inlineHtml = text::toUtf8(span);
     const std::size_t index = out_.maths.size();
     out_.maths.push_back(std::move(maths));
+    // The line's indentation stays, so that the block stays in its list item.
+    const std::string_view indent = first.content.substr(0, leadingSpaces(first.content));
     if (last == start) {
       out_.text += first.prefix;
+      out_.text += indent;
       out_.text += placeholder(index);
       out_.text += first.end;
       return last;
@@ -209,12 +213,14 @@ class Protector {
     }
     const std::string fenceText(longest + 1, '`');
     out_.text += first.prefix;
+    out_.text += indent;
     out_.text += fenceText;
     out_.text += placeholder(index);
     out_.text += first.end.empty() ? std::string_view("\n") : first.end;
     for (std::size_t k = start + 1; k < last; ++k) out_.text += lines[k];
     const Line closing = split(lines[last]);
     out_.text += closing.prefix;
+    out_.text += indent;
     out_.text += fenceText;
     out_.text += closing.end;
     return last;
@@ -230,17 +236,19 @@ class Protector {
       bool display;
     };
     std::vector<Found> found;
-    MarkdownRenderer::kDisplayMath.scan(scanned, MarkdownRenderer::MatchSink([&](const MarkdownRenderer::InlineMatch& m) {
-      found.push_back({m.start(), m.end(), static_cast<std::size_t>(m.groups[1].location),
-                       static_cast<std::size_t>(m.groups[1].end()), true});
-    }));
+    MarkdownRenderer::kDisplayMath.scan(
+        scanned, MarkdownRenderer::MatchSink([&](const MarkdownRenderer::InlineMatch& m) {
+          found.push_back({m.start(), m.end(), static_cast<std::size_t>(m.groups[1].location),
+                           static_cast<std::size_t>(m.groups[1].end()), true});
+        }));
     for (const Found& f : found)
-      std::fill(scanned.begin() + static_cast<std::ptrdiff_t>(f.start), scanned.begin() + static_cast<std::ptrdiff_t>(f.end),
-                kBlank);
-    MarkdownRenderer::kInlineMath.scan(scanned, MarkdownRenderer::MatchSink([&](const MarkdownRenderer::InlineMatch& m) {
-      found.push_back({m.start(), m.end(), static_cast<std::size_t>(m.groups[1].location),
-                       static_cast<std::size_t>(m.groups[1].end()), false});
-    }));
+      std::fill(scanned.begin() + static_cast<std::ptrdiff_t>(f.start),
+                scanned.begin() + static_cast<std::ptrdiff_t>(f.end), kBlank);
+    MarkdownRenderer::kInlineMath.scan(
+        scanned, MarkdownRenderer::MatchSink([&](const MarkdownRenderer::InlineMatch& m) {
+          found.push_back({m.start(), m.end(), static_cast<std::size_t>(m.groups[1].location),
+                           static_cast<std::size_t>(m.groups[1].end()), false});
+        }));
     if (found.empty()) {
       out_.text += content;
       return;
@@ -281,10 +289,12 @@ class Protector {
 ProtectedSource protectMaths(std::string_view source, bool annotate) {
   // The document's own placeholder characters are replaced first, so that only ours remain.
   std::string cleaned;
-  if (source.find(kPlaceholderOpen) != std::string_view::npos || source.find(kPlaceholderClose) != std::string_view::npos) {
+  if (source.find(kPlaceholderOpen) != std::string_view::npos ||
+      source.find(kPlaceholderClose) != std::string_view::npos) {
     cleaned = source;
     for (const std::string_view mark : {kPlaceholderOpen, kPlaceholderClose})
-      for (std::size_t at = 0; (at = cleaned.find(mark, at)) != std::string::npos;) cleaned.replace(at, mark.size(), "\xEF\xBF\xBD");
+      for (std::size_t at = 0; (at = cleaned.find(mark, at)) != std::string::npos;)
+        cleaned.replace(at, mark.size(), "\xEF\xBF\xBD");
     source = cleaned;
   }
   if (source.find('$') == std::string_view::npos) return {std::string(source), {}};

@@ -153,7 +153,8 @@ class Walker {
   std::string blockAttributes(cmark_node* node, bool mapped) {
     std::string attributes;
     const int line = cmark_node_get_start_line(node) - 1;
-    if (options_.lineNumbers && cmark_node_parent(node) && cmark_node_get_type(cmark_node_parent(node)) == CMARK_NODE_DOCUMENT)
+    if (options_.lineNumbers && cmark_node_parent(node) &&
+        cmark_node_get_type(cmark_node_parent(node)) == CMARK_NODE_DOCUMENT)
       attributes += " data-line=\"" + std::to_string(line) + "\"";
     if (options_.sourceMap && mapped) {
       attributes += " data-l=\"" + std::to_string(line) + "\" data-src=\"";
@@ -186,8 +187,9 @@ class Walker {
     const int first = cmark_node_get_start_line(node) - 1, last = cmark_node_get_end_line(node) - 1;
     for (int k = std::max(first, 0); k <= last && static_cast<std::size_t>(k) < lineStarts_.size(); ++k) {
       const std::size_t start = lineStarts_[static_cast<std::size_t>(k)];
-      const std::size_t end = static_cast<std::size_t>(k) + 1 < lineStarts_.size() ? lineStarts_[static_cast<std::size_t>(k) + 1] - 1
-                                                                                 : original_.size();
+      const std::size_t end = static_cast<std::size_t>(k) + 1 < lineStarts_.size()
+                                  ? lineStarts_[static_cast<std::size_t>(k) + 1] - 1
+                                  : original_.size();
       std::string_view line = original_.substr(start, end - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
       while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -199,7 +201,8 @@ class Walker {
   // Text with the maths placeholders in it written as maths (or as their source, for `plain`).
   void appendText(std::string& out, std::string_view text, bool plain) {
     std::size_t run = 0;
-    for (std::size_t i = text.find(kPlaceholderOpen); i != std::string_view::npos; i = text.find(kPlaceholderOpen, i + 1)) {
+    for (std::size_t i = text.find(kPlaceholderOpen); i != std::string_view::npos;
+         i = text.find(kPlaceholderOpen, i + 1)) {
       const auto placeholder = placeholderAt(text, i);
       if (!placeholder || placeholder->index >= maths_.size()) continue;
       appendEscaped(out, text.substr(run, i - run));
@@ -220,7 +223,8 @@ class Walker {
     if (text.find(kPlaceholderOpen) == std::string_view::npos) return std::string(text);
     std::string result;
     std::size_t run = 0;
-    for (std::size_t i = text.find(kPlaceholderOpen); i != std::string_view::npos; i = text.find(kPlaceholderOpen, i + 1)) {
+    for (std::size_t i = text.find(kPlaceholderOpen); i != std::string_view::npos;
+         i = text.find(kPlaceholderOpen, i + 1)) {
       const auto placeholder = placeholderAt(text, i);
       if (!placeholder || placeholder->index >= maths_.size()) continue;
       result.append(text.substr(run, i - run)).append(maths_[placeholder->index].source);
@@ -260,7 +264,8 @@ class Walker {
     {
       std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(root), cmark_iter_free);
       for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;)
-        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter.get())) == CMARK_NODE_BLOCK_QUOTE)
+        if (event == CMARK_EVENT_ENTER &&
+            cmark_node_get_type(cmark_iter_get_node(iter.get())) == CMARK_NODE_BLOCK_QUOTE)
           quotes.push_back(cmark_iter_get_node(iter.get()));
     }
     for (cmark_node* quote : quotes) {
@@ -482,10 +487,9 @@ class Walker {
       }
       std::u16string html;
       const int line = cmark_node_get_start_line(node) - 1;
-      MarkdownRenderer::appendVerbatimBlock(html, text::decodeUtf8(language), lines,
-                                            options_.sourceMap ? MarkdownRenderer::LineMap(std::span<const int>(&line, 1))
-                                                               : std::nullopt,
-                                            0);
+      MarkdownRenderer::appendVerbatimBlock(
+          html, text::decodeUtf8(language), lines,
+          options_.sourceMap ? MarkdownRenderer::LineMap(std::span<const int>(&line, 1)) : std::nullopt, 0);
       ownBlock(node, text::toUtf8(html), false);
       return;
     }
@@ -510,7 +514,8 @@ class Walker {
   void paragraph(cmark_iter* iter, cmark_node* node, bool entering) {
     cmark_node* parent = cmark_node_parent(node);
     cmark_node* grandparent = parent ? cmark_node_parent(parent) : nullptr;
-    const bool tight = grandparent && cmark_node_get_type(grandparent) == CMARK_NODE_LIST && cmark_node_get_list_tight(grandparent);
+    const bool tight =
+        grandparent && cmark_node_get_type(grandparent) == CMARK_NODE_LIST && cmark_node_get_list_tight(grandparent);
     if (entering) {
       if (const Maths* maths = displayBlockOnly(node)) {
         ownBlock(node, maths->html, false);
@@ -524,7 +529,8 @@ class Walker {
       }
       return;
     }
-    const bool lastOfFootnote = parent && cmark_node_get_type(parent) == CMARK_NODE_FOOTNOTE_DEFINITION && !cmark_node_next(node);
+    const bool lastOfFootnote =
+        parent && cmark_node_get_type(parent) == CMARK_NODE_FOOTNOTE_DEFINITION && !cmark_node_next(node);
     if (lastOfFootnote) {
       out_ += ' ';
       footnoteBackReference(parent);
@@ -614,10 +620,10 @@ class Walker {
 
   void footnoteReference(cmark_node* node) {
     cmark_node* definition = node->parent_footnote_def;
-    const std::string_view label =
-        definition ? std::string_view(reinterpret_cast<const char*>(definition->as.literal.data),
-                                      static_cast<std::size_t>(definition->as.literal.len))
-                   : std::string_view();
+    const std::string_view label = definition
+                                       ? std::string_view(reinterpret_cast<const char*>(definition->as.literal.data),
+                                                          static_cast<std::size_t>(definition->as.literal.len))
+                                       : std::string_view();
     std::string html = "<sup class=\"footnote-ref\"><a href=\"#fn-";
     appendHref(html, label);
     html += "\" id=\"fnref-";

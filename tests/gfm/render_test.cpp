@@ -103,21 +103,31 @@ TEST(GithubDialect, RawHtmlGoesThroughTheSanitiser) {
 TEST(GithubDialect, DocumentCannotForgeMaths) {
   const std::string forged = std::string(gfm::kPlaceholderOpen) + "0" + std::string(gfm::kPlaceholderClose);
   const std::string html = gfm::renderBody("$x$ and " + forged + "\n");
-  EXPECT_EQ(html, "<p><span class=\"math-inline\">x</span> and \xEF\xBF\xBD" "0\xEF\xBF\xBD</p>\n");
+  EXPECT_EQ(html,
+            "<p><span class=\"math-inline\">x</span> and \xEF\xBF\xBD"
+            "0\xEF\xBF\xBD</p>\n");
 }
 
 TEST(GithubDialect, PagesCarryAContentSecurityPolicy) {
-  const std::string csp = "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
-                          "'unsafe-inline'; img-src * data:\">";
+  const std::string csp =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+      "'unsafe-inline'; img-src * data:\">";
   EXPECT_NE(renderPage("# a", "a.md", {.dialect = Dialect::github}).find(csp), std::string::npos);
   EXPECT_EQ(renderPage("# a", "a.md", {}).find(csp), std::string::npos);
 }
 
 TEST(GithubDialect, HeadingSlugs) {
-  const struct { std::string text, slug; } cases[] = {
-      {"Hello World", "hello-world"},   {"  Lead", "--lead"},          {"C++ & C#", "c--c"},
-      {"Ärger über Öl", "ärger-über-öl"}, {"emoji 🎉 here", "emoji--here"}, {"tab\there", "tabhere"},
-      {"under_score-dash", "under_score-dash"}, {"日本語", "日本語"},
+  const struct {
+    std::string text, slug;
+  } cases[] = {
+      {"Hello World", "hello-world"},
+      {"  Lead", "--lead"},
+      {"C++ & C#", "c--c"},
+      {"Ärger über Öl", "ärger-über-öl"},
+      {"emoji 🎉 here", "emoji--here"},
+      {"tab\there", "tabhere"},
+      {"under_score-dash", "under_score-dash"},
+      {"日本語", "日本語"},
   };
   for (const auto& c : cases) EXPECT_EQ(gfm::headingSlug(c.text), c.slug) << c.text;
 }

@@ -76,11 +76,8 @@ const std::map<std::string, std::string>& leftOut() {
   static const std::map<std::string, std::string> reasons = {
       // The autolink extension, which GitHub runs, links these bare addresses; the core examples
       // expect them as text.
-      {"spec_9096", "autolink extension"},
-      {"spec_9143", "autolink extension"},
-      {"spec_9159", "autolink extension"},
-      {"spec_9180", "autolink extension"},
-      {"spec_9187", "autolink extension"},
+      {"spec_9096", "autolink extension"}, {"spec_9143", "autolink extension"}, {"spec_9159", "autolink extension"},
+      {"spec_9180", "autolink extension"}, {"spec_9187", "autolink extension"},
   };
   return reasons;
 }
@@ -90,7 +87,7 @@ const std::map<std::string, std::string>& leftOut() {
 bool holdsRawHtml(const std::string& input) {
   cmark_gfm_core_extensions_ensure_registered();
   std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(CMARK_OPT_FOOTNOTES),
-                                                                      cmark_parser_free);
+                                                                     cmark_parser_free);
   for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})
     cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension(name));
   cmark_parser_feed(parser.get(), input.data(), input.size());
@@ -113,7 +110,8 @@ std::string structure(const std::string& html) {
   static const std::regex footnoteTarget(R"re(href="#fn[^"]*")re");
   static const std::regex tag(R"re(<([a-z][a-z0-9]*)((?: [a-z-]+(?:="[^"]*")?)*) ?/?>)re");
   static const std::regex attribute(R"re( [a-z-]+(?:="[^"]*")?)re");
-  const std::string plain = std::regex_replace(std::regex_replace(html, decoration, ""), footnoteTarget, "href=\"#fn\"");
+  const std::string plain =
+      std::regex_replace(std::regex_replace(html, decoration, ""), footnoteTarget, "href=\"#fn\"");
   std::string out;
   auto last = plain.cbegin();
   for (std::sregex_iterator it(plain.begin(), plain.end(), tag), end; it != end; ++it) {
