@@ -20,6 +20,7 @@
 #include "gfm/front_matter.h"
 #include "gfm/maths.h"
 #include "gfm/sanitizer.h"
+#include "highlight/highlight.h"
 #include "markdown/renderer.h"
 #include "text/html.h"
 #include "text/strings.h"
@@ -500,7 +501,18 @@ class Walker {
       html += '"';
     }
     html += '>';
-    appendEscaped(html, restored(literal));
+    const std::string code = restored(literal);
+    // Highlighted code is the same text in classed spans; the literal's last line feed stays plain.
+    const std::string_view lines = std::string_view(code).substr(0, code.size() - (code.ends_with('\n') ? 1 : 0));
+    std::optional<std::string> coloured;
+    if (highlight::Scope::active() && !lines.empty())
+      coloured = highlight::codeHtml(highlight::languageWord(restored(info)), lines);
+    if (coloured) {
+      html += *coloured;
+      if (lines.size() < code.size()) html += '\n';
+    } else {
+      appendEscaped(html, code);
+    }
     html += "</code></pre>\n";
     ownBlock(node, std::move(html), true);
   }

@@ -94,8 +94,10 @@ TEST(GithubDialect, RawHtmlGoesThroughTheSanitiser) {
       << withHtml;
   EXPECT_NE(withHtml.find("<span class=\"math-inline\">y</span>"), std::string::npos) << withHtml;
   EXPECT_EQ(gfm::renderBody("<!-- a -->\n\n# T<!-- b -->\n"), "<h1 id=\"t\">T</h1>\n");
-  // A comment followed by more on its line is no comment alone.
-  EXPECT_EQ(gfm::renderBody("<!-- a --> <b>\n").find("<b>"), std::string::npos);
+  // A comment followed by more on its line is no comment alone: the rest is kept as the allowlist
+  // says, and the comment goes.
+  EXPECT_EQ(gfm::renderBody("<!-- a --> <b>\n"), " <b>\n</b>");
+  EXPECT_EQ(gfm::renderBody("<!-- a --> <b onclick=\"x()\">b</b><script>y()</script>\n"), " <b>b</b>\n");
 }
 
 // Placeholders are the renderer's: a document that writes its characters gets U+FFFD, and cannot

@@ -193,6 +193,26 @@ TEST(HighlightFence, CodeBlocksOnlyAndOnlyWhenAsked) {
   }
 }
 
+TEST(HighlightFence, GithubDialectCodeBlocksToo) {
+  if (!pluginBuilt()) GTEST_SKIP() << "the plugin is not built";
+  RenderOptions github;
+  github.dialect = Dialect::github;
+  const std::string markdown = "```js\nlet a = 1;\n```\n\n    indented\n\n```nosuch\na < b\n```\n";
+  const std::string plain = [&] {
+    std::string out;
+    renderDocumentBody(markdown, github, [&out](std::string_view html) { out += html; });
+    return out;
+  }();
+  const std::string coloured = highlightedBody(markdown, github);
+  EXPECT_EQ(plain.find("hl-"), std::string::npos);
+  EXPECT_NE(coloured.find("<pre><code class=\"language-js\"><span class=\"hl-keyword\">let</span>"), std::string::npos)
+      << coloured;
+  EXPECT_NE(coloured.find("<span class=\"hl-operator\">;</span>\n</code></pre>"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("<pre><code>indented\n</code></pre>"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("<code class=\"language-nosuch\">a &lt; b\n</code>"), std::string::npos) << coloured;
+  EXPECT_EQ(shownText(coloured), shownText(plain));
+}
+
 TEST(HighlightFence, ThreadsHighlightAtOnce) {
   if (!pluginBuilt()) GTEST_SKIP() << "the plugin is not built";
   std::string markdown;
