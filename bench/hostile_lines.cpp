@@ -18,6 +18,8 @@
 #include "markdown/renderer.h"
 #include "text/utf.h"
 
+using namespace tolvu;
+
 namespace {
 
 struct Kind {

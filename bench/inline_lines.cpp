@@ -12,6 +12,8 @@
 #include "text/strings.h"
 #include "text/utf.h"
 
+using namespace tolvu;
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: inline_lines FILE\n");

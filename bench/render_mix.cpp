@@ -15,6 +15,8 @@
 
 #include "preview/pipeline.h"
 
+using namespace tolvu;
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr, "usage: render_mix SECONDS THREADS ROOT LIST\n");

@@ -10,6 +10,8 @@
 
 #include "gfm/sanitizer.h"
 
+using namespace tolvu;
+
 int main(int argc, char** argv) {
   bool lines = false, timed = false;
   for (int i = 1; i < argc; ++i) {

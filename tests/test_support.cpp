@@ -4,6 +4,8 @@
 #include "preview/pipeline.h"
 #include "text/utf.h"
 
+using namespace tolvu;
+
 std::u16string u16(std::string_view utf8) { return text::decodeUtf8Repairing(utf8); }
 std::string u8(std::u16string_view text) { return text::toUtf8(text); }
 MarkdownRenderer::LineBuffer linesOf(std::string_view utf8) { return documentLines(utf8); }

@@ -7,6 +7,8 @@
 #include "markdown/renderer.h"
 #include "preview/pipeline.h"
 
+using namespace tolvu;
+
 std::u16string u16(std::string_view utf8);
 std::string u8(std::u16string_view text);
 // The lines of a document, split at LF as the preview splits them.

@@ -18,6 +18,8 @@
 #include "text/html.h"
 #include "text/utf.h"
 
+using namespace tolvu;
+
 namespace {
 
 constexpr unsigned kKnownFlags =

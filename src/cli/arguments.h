@@ -9,6 +9,8 @@
 #include "cli/style_options.h"
 #include "preview/pipeline.h"
 
+namespace tolvu {
+
 struct ProgramArguments {
   std::vector<std::string> files;
   std::optional<std::string> output;  // -o; "-" is standard output
@@ -27,3 +29,5 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
 // option with a value of its own, "--", a name that starts with a dash, ...). Building the full
 // parser costs more than rendering a small file.
 std::optional<ProgramArguments> plainArguments(int argc, const char* const* argv);
+
+}  // namespace tolvu

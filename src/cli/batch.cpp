@@ -12,6 +12,8 @@
 #include "cli/names.h"
 #include "cli/render_file.h"
 
+namespace tolvu {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -92,3 +94,5 @@ int runBatch(const BatchJob& job) {
   for (auto& thread : threads) thread.join();
   return failed ? 1 : 0;
 }
+
+}  // namespace tolvu

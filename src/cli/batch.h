@@ -6,6 +6,8 @@
 #include "preview/pipeline.h"
 #include "preview/style.h"
 
+namespace tolvu {
+
 struct BatchJob {
   std::vector<std::string> files;  // documents; their page names are distinct
   std::string folder;              // existing folder the pages go to
@@ -20,3 +22,5 @@ std::string batchOutputPath(const std::string& folder, const std::string& file);
 // to standard error, plus a progress line when standard error is a terminal. Returns 0, or 1
 // when any file failed.
 int runBatch(const BatchJob& job);
+
+}  // namespace tolvu

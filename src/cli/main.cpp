@@ -14,6 +14,8 @@
 #include "cli/program.h"
 #include "preview/settings.h"
 
+using namespace tolvu;
+
 namespace {
 
 // `tolvu serve ...` runs the server program that lies beside this one, with the same arguments:

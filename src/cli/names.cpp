@@ -4,6 +4,8 @@
 
 #include "preview/pipeline.h"
 
+namespace tolvu {
+
 namespace {
 
 // The length of the printable UTF-8 character at the start of `text`, or 0 when it is a control
@@ -102,3 +104,5 @@ std::string escapedText(std::string_view text) {
 }
 
 std::string pageName(std::string_view path) { return std::string(documentName(path)); }
+
+}  // namespace tolvu

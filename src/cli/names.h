@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvu {
+
 // The name as a message shows it: unchanged when every byte is printable UTF-8; otherwise quoted
 // as a shell reads it back ('a'$'\n''b'), so that no name can move the cursor, change colours or
 // forge a line of output.
@@ -13,3 +15,5 @@ std::string escapedText(std::string_view text);
 // The page's base name for a document: its file name without the last extension ("notes" for
 // "a/notes.md", "report.final" for "report.final.md", ".profile" stays whole).
 std::string pageName(std::string_view path);
+
+}  // namespace tolvu

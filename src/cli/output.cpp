@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace tolvu {
+
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
@@ -208,3 +210,5 @@ bool OutputFile::commit() {
 }
 
 std::string OutputFile::displayName() const { return path_.empty() ? "standard output" : path_; }
+
+}  // namespace tolvu

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvu {
+
 // A file's identity: the same file, however its path is spelt or linked.
 struct FileId {
   dev_t device = 0;
@@ -52,3 +54,5 @@ class OutputFile {
   bool unnamed_ = false;    // an O_TMPFILE file, given a name only by commit()
   int error_ = 0;
 };
+
+}  // namespace tolvu

@@ -23,6 +23,8 @@
 #include "cli/style_options.h"
 #include "highlight/highlight.h"
 
+namespace tolvu {
+
 namespace {
 
 constexpr int kUsageError = 2;
@@ -231,3 +233,5 @@ int runProgram(int argc, char** argv) {
   reportHighlighter(arguments);
   return status;
 }
+
+}  // namespace tolvu

@@ -13,6 +13,8 @@
 #include "preview/preview_provider.h"
 #include "preview/quicklook.h"
 
+namespace tolvu {
+
 namespace {
 
 std::variant<std::string, ReadError> readStandardInput() {
@@ -80,3 +82,5 @@ std::string renderFile(const std::string& input, const std::string& output, cons
   else renderPage(std::move(bytes), escapedTitle(input), job.options, job.style, sink);
   return out.commit() ? "" : writeFailure(out);
 }
+
+}  // namespace tolvu

@@ -6,6 +6,8 @@
 #include "preview/pipeline.h"
 #include "preview/style.h"
 
+namespace tolvu {
+
 struct RenderJob {
   RenderOptions options;
   bool body = false;  // only the body HTML, without the page around it
@@ -24,3 +26,5 @@ std::string readFailure(const ReadError& error);
 // unless the job says to render it on this thread.
 // Nothing is written when the document cannot be read. Returns the failure message, or "".
 std::string renderFile(const std::string& input, const std::string& output, const RenderJob& job);
+
+}  // namespace tolvu

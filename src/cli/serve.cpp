@@ -43,6 +43,8 @@
 
 extern char** environ;
 
+namespace tolvu {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -1187,3 +1189,5 @@ int serve(const ServeSettings& settings) {
   waiter.join();
   return 0;
 }
+
+}  // namespace tolvu

@@ -10,6 +10,8 @@
 #include "cli/serve_rules.h"
 #include "preview/style.h"
 
+namespace tolvu {
+
 struct ServeSettings {
   std::string folder = ".";
   int port = 8808;  // 0 picks a free port
@@ -57,3 +59,5 @@ class PreviewServer {
 // The whole command: binds, prints "Serving DIR at http://HOST:PORT/", serves until SIGINT or
 // SIGTERM. Exit status 0, or 1 (with a message) when the folder or the address cannot be used.
 int serve(const ServeSettings& settings);
+
+}  // namespace tolvu

@@ -16,6 +16,8 @@
 #include "cli/settings_file.h"
 #include "cli/style_options.h"
 
+using namespace tolvu;
+
 namespace {
 
 int usageError(const std::string& message) {

@@ -11,6 +11,8 @@
 #include "text/html.h"
 #include "text/utf.h"
 
+namespace tolvu {
+
 namespace {
 
 int hexValue(char c) {
@@ -481,3 +483,5 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
   if (entries.empty()) out += "<p>No Markdown files or folders here.</p>\n";
   return out;
 }
+
+}  // namespace tolvu

@@ -11,6 +11,8 @@
 #include "preview/pipeline.h"
 #include "preview/style.h"
 
+namespace tolvu {
+
 // A request target's path, percent-decoded once and cut into segments ("/a//b/" gives a, b and a
 // trailing slash). Empty segments are dropped; nothing else is normalised.
 struct RequestPath {
@@ -95,3 +97,5 @@ struct IndexEntry {
 std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query);
 // A size as people read it: "812 B", "4.1 KiB", "12.0 MiB".
 std::string readableSize(std::uintmax_t bytes);
+
+}  // namespace tolvu

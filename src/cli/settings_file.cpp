@@ -7,6 +7,8 @@
 #include "cli/names.h"
 #include "preview/settings.h"
 
+namespace tolvu {
+
 int applySettingsFile(const char* program, bool noConfig, const std::vector<std::string>& given, StyleOptions& style,
                       RenderOptions& options) {
   if (noConfig) return 0;
@@ -30,3 +32,5 @@ int applySettingsFile(const char* program, bool noConfig, const std::vector<std:
   if (settings.highlight && open("--highlight")) options.highlight = *settings.highlight;
   return 0;
 }
+
+}  // namespace tolvu

@@ -7,6 +7,8 @@
 
 #include "text/utf.h"
 
+namespace tolvu {
+
 namespace {
 
 // "a|b|c" from every case of an enumeration, in its own order.
@@ -102,3 +104,5 @@ std::string helpLine(const std::string& names, const CLI::Option& option) {
   line += line.size() < 26 ? std::string(26 - line.size(), ' ') : "  ";
   return line + option.get_description() + "\n";
 }
+
+}  // namespace tolvu

@@ -8,6 +8,8 @@
 #include "preview/pipeline.h"
 #include "preview/style.h"
 
+namespace tolvu {
+
 struct StyleOptions {
   PreviewStyle style;   // font, size, width and vision as given; the preview's fixed style by default
   std::string cssPath;  // --css: the user stylesheet's file; empty for none
@@ -24,3 +26,5 @@ void addDialectOption(CLI::App& app, Dialect& dialect);
 std::string helpLine(const std::string& names, const CLI::Option& option);
 // The style with the user stylesheet read in (decoded as a document is), or the read error.
 std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options);
+
+}  // namespace tolvu

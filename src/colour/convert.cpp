@@ -6,6 +6,8 @@
 #include "colour/channel.h"
 #include "colour/css_color.h"
 
+namespace tolvu {
+
 namespace {
 
 constexpr double pi = 3.141592653589793;
@@ -112,3 +114,5 @@ CSSColor CSSColor::over(const CSSColor& background) const {
   if (background.a < 1) return composited(*this, composited(background, opaqueHex(1, 1, 1)));
   return composited(*this, background);
 }
+
+}  // namespace tolvu

@@ -10,6 +10,8 @@
 
 #include "text/regex.h"
 
+namespace tolvu {
+
 struct CSSColor {
   enum class Format { hex, rgb, hsl, oklch };
   double r = 0, g = 0, b = 0, a = 1;
@@ -40,3 +42,5 @@ struct CSSColor {
   // reduces chroma until it fits.
   static std::array<double, 3> oklchToRGB(double lightness, double chroma, double hueDegrees);
 };
+
+}  // namespace tolvu

@@ -7,6 +7,8 @@
 #include "colour/css_color.h"
 #include "text/numbers.h"
 
+namespace tolvu {
+
 namespace {
 
 // x × 255 rounded half away from zero. Colours built field by field may hold anything, so the
@@ -102,3 +104,5 @@ std::u16string CSSColor::formatted() const {
   out += u')';
   return out;
 }
+
+}  // namespace tolvu

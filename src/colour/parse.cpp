@@ -12,6 +12,8 @@
 #include "text/numbers.h"
 #include "text/strings.h"
 
+namespace tolvu {
+
 namespace {
 
 using Format = CSSColor::Format;
@@ -211,3 +213,5 @@ std::optional<CSSColor> CSSColor::parse(std::u16string_view input) {
   }
   return colour;
 }
+
+}  // namespace tolvu

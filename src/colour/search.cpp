@@ -10,6 +10,8 @@
 #include "colour/css_color.h"
 #include "text/regex.h"
 
+namespace tolvu {
+
 namespace {
 
 // Hex: no "#" right after a word character, "&" or "#" (character references, "##"), and the
@@ -46,3 +48,5 @@ std::vector<std::pair<text::Range, CSSColor>> CSSColor::all(std::u16string_view 
       searched);
   return found;
 }
+
+}  // namespace tolvu

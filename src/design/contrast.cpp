@@ -6,6 +6,8 @@
 #include "text/numbers.h"
 #include "text/strings.h"
 
+namespace tolvu {
+
 namespace DesignBlocks {
 namespace {
 
@@ -80,3 +82,5 @@ std::u16string contrast(std::span<const std::u16string_view> lines, InlineHtml i
 }
 
 }  // namespace DesignBlocks
+
+}  // namespace tolvu

@@ -9,6 +9,8 @@
 #include "colour/css_color.h"
 #include "text/strings.h"
 
+namespace tolvu {
+
 namespace DesignBlocks {
 
 // The HTML of a name, note or label written in inline Markdown. The blocks are handed the inline
@@ -61,3 +63,5 @@ void forEachLine(std::span<const std::u16string_view> lines, OnLine onLine) {
 }
 
 }  // namespace DesignBlocks
+
+}  // namespace tolvu

@@ -7,6 +7,8 @@
 #include "text/numbers.h"
 #include "text/strings.h"
 
+namespace tolvu {
+
 namespace DesignBlocks {
 namespace {
 
@@ -90,3 +92,5 @@ std::u16string palette(std::span<const std::u16string_view> lines, InlineHtml in
 }
 
 }  // namespace DesignBlocks
+
+}  // namespace tolvu

@@ -8,6 +8,8 @@
 #include "text/numbers.h"
 #include "text/strings.h"
 
+namespace tolvu {
+
 namespace DesignBlocks {
 namespace {
 
@@ -103,3 +105,5 @@ std::u16string scale(std::span<const std::u16string_view> lines, InlineHtml inli
 }
 
 }  // namespace DesignBlocks
+
+}  // namespace tolvu

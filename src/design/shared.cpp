@@ -8,6 +8,8 @@
 #include "text/strings.h"
 #include "text/pattern_classes.h"
 
+namespace tolvu {
+
 namespace DesignBlocks {
 namespace {
 
@@ -52,3 +54,5 @@ std::u16string cleanedName(std::u16string_view text) {
 }
 
 }  // namespace DesignBlocks
+
+}  // namespace tolvu

@@ -10,6 +10,8 @@
 #include "text/html.h"
 #include "text/utf.h"
 
+namespace tolvu {
+
 namespace gfm {
 namespace {
 
@@ -81,3 +83,5 @@ std::optional<FrontMatter> frontMatter(std::string_view source) {
 }
 
 }  // namespace gfm
+
+}  // namespace tolvu

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvu {
+
 namespace gfm {
 
 struct FrontMatter {
@@ -18,3 +20,5 @@ struct FrontMatter {
 std::optional<FrontMatter> frontMatter(std::string_view source);
 
 }  // namespace gfm
+
+}  // namespace tolvu

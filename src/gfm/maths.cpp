@@ -10,6 +10,8 @@
 #include "text/strings.h"
 #include "text/utf.h"
 
+namespace tolvu {
+
 namespace gfm {
 namespace {
 
@@ -315,3 +317,5 @@ std::optional<Placeholder> placeholderAt(std::string_view text, std::size_t i) {
 }
 
 }  // namespace gfm
+
+}  // namespace tolvu

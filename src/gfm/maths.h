@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvu {
+
 namespace gfm {
 
 struct Maths {
@@ -38,3 +40,5 @@ inline constexpr std::string_view kPlaceholderOpen = "\xEF\xB7\x92";   // U+FDD2
 inline constexpr std::string_view kPlaceholderClose = "\xEF\xB7\x93";  // U+FDD3
 
 }  // namespace gfm
+
+}  // namespace tolvu

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace tolvu {
+
 namespace gfm {
 
 namespace {
@@ -453,3 +455,5 @@ std::optional<std::string> boundNesting(std::string_view html) {
 }
 
 }  // namespace gfm
+
+}  // namespace tolvu

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvu {
+
 namespace gfm {
 
 inline constexpr std::size_t kMaxNesting = 256;
@@ -22,3 +24,5 @@ inline constexpr std::size_t kMaxFormatting = 16;
 std::optional<std::string> boundNesting(std::string_view html);
 
 }  // namespace gfm
+
+}  // namespace tolvu

@@ -31,6 +31,8 @@
 // and version as the library.
 #include <cmark-gfm/node.h>
 
+namespace tolvu {
+
 namespace gfm {
 namespace {
 
@@ -774,3 +776,5 @@ std::string renderBody(std::string_view bytes, RenderOptions options) {
 }
 
 }  // namespace gfm
+
+}  // namespace tolvu

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvu {
+
 namespace gfm {
 
 struct RenderOptions {
@@ -19,3 +21,5 @@ std::string renderBody(std::string_view bytes, RenderOptions options = {});
 std::string headingSlug(std::string_view text);
 
 }  // namespace gfm
+
+}  // namespace tolvu

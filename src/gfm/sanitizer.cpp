@@ -34,6 +34,8 @@
 
 #include "gfm/nesting_guard.h"
 
+namespace tolvu {
+
 namespace gfm {
 
 namespace {
@@ -642,3 +644,5 @@ std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std:
 }
 
 }  // namespace gfm
+
+}  // namespace tolvu

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvu {
+
 namespace gfm {
 
 struct TrustedHtml {
@@ -33,3 +35,5 @@ std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted);
 std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget);
 
 }  // namespace gfm
+
+}  // namespace tolvu

@@ -15,6 +15,8 @@
 #include "text/strings.h"
 #include "text/utf.h"
 
+namespace tolvu {
+
 namespace highlight {
 
 // Every colour reaches 4.5:1 against the code background of its scheme (#f4f4f6 light and print,
@@ -237,3 +239,5 @@ std::optional<std::string> unavailable() {
 }
 
 }  // namespace highlight
+
+}  // namespace tolvu

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvu {
+
 namespace highlight {
 
 // The token classes, in the order of the plugin's kinds, and their colours on the code
@@ -53,3 +55,5 @@ std::optional<std::string> codeHtml(std::string_view language, std::string_view 
 std::optional<std::string> unavailable();
 
 }  // namespace highlight
+
+}  // namespace tolvu

@@ -6,6 +6,8 @@
 #include <uchar.h>
 #endif
 
+namespace tolvu {
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -45,3 +47,5 @@ typedef int (*tolvu_highlight_function)(const char16_t* language, size_t languag
 #ifdef __cplusplus
 }
 #endif
+
+}  // namespace tolvu

@@ -9,6 +9,8 @@
 #include "text/numbers.h"
 #include "text/strings.h"
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 namespace {
 
@@ -493,3 +495,5 @@ bool startsBlock(std::u16string_view line) {
 }
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

@@ -7,6 +7,8 @@
 #include "text/numbers.h"
 #include "text/strings.h"
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 namespace {
 
@@ -133,3 +135,5 @@ std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std
 }
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

@@ -7,6 +7,8 @@
 #include "text/strings.h"
 #include "text/pattern_classes.h"
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 namespace {
 
@@ -108,3 +110,5 @@ void appendHeading(std::u16string& out, int level, std::u16string_view headingTe
 }
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

@@ -24,6 +24,8 @@
 #include "text/strings.h"
 #include "text/units.h"
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 namespace {
 
@@ -660,3 +662,5 @@ std::u16string renderInlineEveryPass(std::u16string_view text, bool annotate) {
 }
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

@@ -3,6 +3,8 @@
 
 #include "markdown/renderer.h"
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 namespace {
 
@@ -84,3 +86,5 @@ void LineWindow::forgetDropped() {
 }
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

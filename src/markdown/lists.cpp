@@ -12,6 +12,8 @@
 #include "text/strings.h"
 #include "text/units.h"
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 
 namespace {
@@ -302,3 +304,5 @@ std::optional<std::size_t> taskBox(std::u16string_view itemText) {
 }
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

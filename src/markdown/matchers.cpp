@@ -24,6 +24,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 namespace {
 
@@ -555,3 +557,5 @@ std::vector<text::Match> scannedMatches(const InlinePattern& pattern, std::u16st
 }
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

@@ -11,6 +11,8 @@
 
 #include "text/regex.h"
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 
 // One match: the range of the whole match (group 0) and of each capture group, over the scanned
@@ -72,3 +74,5 @@ std::span<const InlinePattern* const> inlinePatterns();
 std::vector<text::Match> scannedMatches(const InlinePattern& pattern, std::u16string_view text);
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

@@ -8,6 +8,8 @@
 #include "text/strings.h"
 #include "text/pattern_classes.h"
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 namespace {
 
@@ -130,3 +132,5 @@ std::size_t appendQuote(std::u16string& out, Lines lines, std::size_t start, Lin
 }
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

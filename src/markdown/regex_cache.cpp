@@ -5,6 +5,8 @@
 
 #include "markdown/renderer.h"
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 namespace {
 
@@ -45,3 +47,5 @@ std::u16string replace(std::u16string_view text, std::u16string_view pattern,
 }
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

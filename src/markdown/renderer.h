@@ -15,6 +15,8 @@
 
 #include "text/regex.h"
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 
 // Lines are views: a quote or list item hands its callee the same text with markers and
@@ -340,3 +342,5 @@ std::u16string replace(std::u16string_view text, const text::Regex& regex, const
 const text::Regex& cachedRegex(std::u16string_view pattern);
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

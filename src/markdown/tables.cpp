@@ -11,6 +11,8 @@
 #include "text/pattern_classes.h"
 #include "text/strings.h"
 
+namespace tolvu {
+
 namespace MarkdownRenderer {
 
 namespace {
@@ -161,3 +163,5 @@ BlockHtml renderTable(Lines lines, std::size_t start, LineMap map) {
 }
 
 }  // namespace MarkdownRenderer
+
+}  // namespace tolvu

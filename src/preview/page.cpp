@@ -3,6 +3,8 @@
 #include "highlight/highlight.h"
 #include "text/utf.h"
 
+namespace tolvu {
+
 const std::string_view kPageTail = "</article></body>\n</html>";
 
 // Machado, Oliveira and Fernandes (2009) at severity 1.0 for the three dichromacies; achromatopsia
@@ -64,3 +66,5 @@ std::string page(std::string_view escapedTitle, std::string_view styleText, std:
   out += kPageTail;
   return out;
 }
+
+}  // namespace tolvu

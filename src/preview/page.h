@@ -5,6 +5,8 @@
 
 #include "preview/style.h"
 
+namespace tolvu {
+
 // The base stylesheet, byte for byte as in resources/base.css.
 extern const std::string_view kBaseStylesheet;
 
@@ -28,3 +30,5 @@ std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style, b
 extern const std::string_view kPageTail;
 // The complete document.
 std::string page(std::string_view escapedTitle, std::string_view styleText, std::u16string_view bodyHtml);
+
+}  // namespace tolvu

@@ -24,6 +24,8 @@
 #include "text/strings.h"
 #include "text/utf.h"
 
+namespace tolvu {
+
 namespace {
 
 ReadError errorFor(const std::string& path, int code) { return ReadError{path, code, std::strerror(code)}; }
@@ -344,3 +346,5 @@ std::variant<std::string, ReadError> previewPage(const std::string& path, const 
   if (auto* error = std::get_if<ReadError>(&read)) return std::move(*error);
   return renderPage(std::move(std::get<std::string>(read)), path, {}, style);
 }
+
+}  // namespace tolvu

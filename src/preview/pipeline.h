@@ -10,6 +10,8 @@
 #include "markdown/renderer.h"
 #include "preview/style.h"
 
+namespace tolvu {
+
 // Why a file could not be read: the system's error number and its text.
 struct ReadError {
   std::string path;
@@ -62,3 +64,5 @@ void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions 
                 const BodySink& sink);
 // Reads the file at `path` and returns its page, or the read error.
 std::variant<std::string, ReadError> previewPage(const std::string& path, const PreviewStyle& style = {});
+
+}  // namespace tolvu

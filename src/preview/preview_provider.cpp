@@ -6,6 +6,8 @@
 #include "preview/pipeline.h"
 #include "preview/preview_request.h"
 
+namespace tolvu {
+
 void PreviewProvider::providePreview(const QLFilePreviewRequest& request,
                                      QLPreviewCompletionHandler completionHandler) {
   BackgroundExecutor::shared().async(
@@ -24,3 +26,5 @@ void PreviewProvider::providePreview(const QLFilePreviewRequest& request,
         handler(std::move(reply), std::nullopt);
       });
 }
+
+}  // namespace tolvu

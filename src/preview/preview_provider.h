@@ -3,6 +3,8 @@
 #include "preview/quicklook.h"
 #include "preview/style.h"
 
+namespace tolvu {
+
 class PreviewProvider : public QLPreviewProvider {
  public:
   // The preview's fixed style: sans, 16 pixels, medium width, normal vision, no user stylesheet.
@@ -16,3 +18,5 @@ class PreviewProvider : public QLPreviewProvider {
  private:
   PreviewStyle style_;
 };
+
+}  // namespace tolvu

@@ -16,6 +16,8 @@
 #include "text/html.h"
 #include "text/utf.h"
 
+namespace tolvu {
+
 namespace {
 
 // A size as people read it: "900 bytes", "12 KB", "4.5 MB", "40 MB".
@@ -228,3 +230,5 @@ std::vector<PreviewAttachment> attachLocalImages(std::string& page, std::string_
   page = std::move(out);
   return attachments;
 }
+
+}  // namespace tolvu

@@ -12,6 +12,8 @@
 #include "preview/style.h"
 #include "tolvu/tolvu.h"
 
+namespace tolvu {
+
 // The most of a file the desktop's extension reads: it runs under the platform's memory limits.
 inline constexpr std::uintmax_t kPreviewMaxBytes = 16u << 20;
 // The most of one image, and of all images together, that goes along with a page.
@@ -62,3 +64,5 @@ struct PreviewAttachment {
 // of the sandbox's reach) keeps its address, and the page shows its alternative text as a browser
 // does for any missing image.
 std::vector<PreviewAttachment> attachLocalImages(std::string& page, std::string_view documentPath);
+
+}  // namespace tolvu

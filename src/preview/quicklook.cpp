@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tolvu {
+
 const UTType UTType::html{"public.html"};
 
 BackgroundExecutor& BackgroundExecutor::shared() {
@@ -46,3 +48,5 @@ void BackgroundExecutor::work() {
     task();
   }
 }
+
+}  // namespace tolvu

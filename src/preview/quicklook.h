@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace tolvu {
+
 struct CGSize {
   double width = 0;
   double height = 0;
@@ -100,3 +102,5 @@ class BackgroundExecutor {
 // The extension's entry point. Here it plays the host for one file request: `argv[1]` names the
 // file, the reply's data goes to standard output, the error (and status 1) to standard error.
 int NSExtensionMain(int argc, char** argv);
+
+}  // namespace tolvu

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+namespace tolvu {
+
 namespace {
 
 template <typename Enum, std::size_t N>
@@ -177,3 +179,5 @@ PreviewStyle styleWith(const Settings& settings, PreviewStyle style) {
   if (settings.vision) style.vision = *settings.vision;
   return style;
 }
+
+}  // namespace tolvu

@@ -9,6 +9,8 @@
 #include "preview/pipeline.h"
 #include "preview/style.h"
 
+namespace tolvu {
+
 // What a settings file sets; a key it leaves out stays unset.
 struct Settings {
   std::optional<Dialect> dialect;
@@ -46,3 +48,5 @@ std::variant<Settings, SettingsError> readSettings(const std::string& path);
 std::string settingsText(const Settings& settings);
 // `style` with what `settings` set put in, except the stylesheet, which is a file to read.
 PreviewStyle styleWith(const Settings& settings, PreviewStyle style = {});
+
+}  // namespace tolvu

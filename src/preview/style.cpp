@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace tolvu {
+
 namespace {
 
 template <typename Enum, std::size_t N>
@@ -94,3 +96,5 @@ std::string PreviewStyle::css() const {
   }
   return out;
 }
+
+}  // namespace tolvu

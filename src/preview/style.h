@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvu {
+
 enum class PreviewFont { sans, serif };
 enum class PreviewWidth { narrow, medium, wide };
 enum class ColorVision { normal, protanopia, deuteranopia, tritanopia, achromatopsia };
@@ -39,3 +41,5 @@ struct PreviewStyle {
   std::string css() const;
   bool operator==(const PreviewStyle&) const = default;  // a NaN size is unequal to itself
 };
+
+}  // namespace tolvu

@@ -5,6 +5,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace tolvu {
+
 namespace text {
 namespace {
 
@@ -67,3 +69,5 @@ std::u16string escaped(std::u16string_view text) {
 }
 
 }  // namespace text
+
+}  // namespace tolvu

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvu {
+
 namespace text {
 
 void appendEscaped(std::u16string& out, std::u16string_view text);
@@ -11,3 +13,5 @@ std::size_t firstToEscape(std::u16string_view text);
 std::u16string escaped(std::u16string_view text);
 
 }  // namespace text
+
+}  // namespace tolvu

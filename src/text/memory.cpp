@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tolvu {
+
 namespace text {
 
 void adviseHugePages(const void* data, std::size_t bytes) {
@@ -27,3 +29,5 @@ void releasePages(void* data, std::size_t bytes) {
 }
 
 }  // namespace text
+
+}  // namespace tolvu

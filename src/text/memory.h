@@ -4,6 +4,8 @@
 // dear. Huge pages take one fault per 2 MB instead.
 #include <cstddef>
 
+namespace tolvu {
+
 namespace text {
 
 // Asks the kernel to back the whole 2 MB pages inside [data, data + bytes) with huge pages. A hint:
@@ -14,3 +16,5 @@ void adviseHugePages(const void* data, std::size_t bytes);
 void releasePages(void* data, std::size_t bytes);
 
 }  // namespace text
+
+}  // namespace tolvu

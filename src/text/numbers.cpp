@@ -14,6 +14,8 @@
 #include <limits>
 #include <locale.h>
 
+namespace tolvu {
+
 namespace text {
 namespace {
 
@@ -133,3 +135,5 @@ std::u16string localizedNumber(double value) {
 std::u16string localizedNumber(double value, const char* locale) { return formatted(decimalStyle(icu::Locale(locale)), value); }
 
 }  // namespace text
+
+}  // namespace tolvu

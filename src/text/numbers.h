@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvu {
+
 namespace text {
 
 // The value when strtod ("C" locale) consumes the whole, non-empty token; nullopt otherwise.
@@ -26,3 +28,5 @@ std::u16string localizedNumber(double value);
 std::u16string localizedNumber(double value, const char* locale);
 
 }  // namespace text
+
+}  // namespace tolvu

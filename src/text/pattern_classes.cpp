@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+namespace tolvu {
+
 namespace text {
 
 // The pattern service builds "\s" as [\p{White_Space}] and "\w" as [\p{Alphabetic}\p{M}\p{Nd}\p{Pc}
@@ -22,3 +24,5 @@ bool isPatternWord(char32_t c) {
 bool isPatternDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
 }  // namespace text
+
+}  // namespace tolvu

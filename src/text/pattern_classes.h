@@ -1,4 +1,7 @@
 #pragma once
+
+namespace tolvu {
+
 // The character classes of the pattern service, for scanners that must find exactly what a pattern
 // finds. Each takes one code point (an unpaired surrogate counts as a code point of its own).
 namespace text {
@@ -15,3 +18,5 @@ bool isPatternWord(char32_t c);
 bool isPatternDigit(char32_t c);
 
 }  // namespace text
+
+}  // namespace tolvu

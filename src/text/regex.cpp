@@ -10,6 +10,8 @@
 
 #include "text/utf.h"
 
+namespace tolvu {
+
 namespace text {
 
 struct Regex::Compiled {
@@ -156,3 +158,5 @@ const Regex& FixedPattern::compile() const {
 }
 
 }  // namespace text
+
+}  // namespace tolvu

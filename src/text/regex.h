@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvu {
+
 namespace text {
 
 // Location and length in UTF-16 code units.
@@ -93,3 +95,5 @@ class FixedPattern {
 };
 
 }  // namespace text
+
+}  // namespace tolvu

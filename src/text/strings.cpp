@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace tolvu {
+
 namespace text {
 namespace {
 
@@ -247,3 +249,5 @@ int hexDigitValue(char16_t c) {
 }
 
 }  // namespace text
+
+}  // namespace tolvu

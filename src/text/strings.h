@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvu {
+
 namespace text {
 
 // Tab or a space separator (general category Zs); never a line break.
@@ -65,3 +67,5 @@ bool isUppercase(std::u16string_view character);
 int hexDigitValue(char16_t c);
 
 }  // namespace text
+
+}  // namespace tolvu

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace tolvu {
+
 namespace text {
 
 #if defined(__SSE2__)
@@ -98,3 +100,5 @@ inline std::size_t nextMaybeBreak(std::u16string_view text, std::size_t at, std:
 }
 
 }  // namespace text
+
+}  // namespace tolvu

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace tolvu {
+
 namespace text {
 namespace {
 
@@ -168,3 +170,5 @@ std::string toUtf8(std::u16string_view text) {
 }
 
 }  // namespace text
+
+}  // namespace tolvu

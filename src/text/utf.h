@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvu {
+
 namespace text {
 
 // The text, or nullopt when the bytes are not well-formed UTF-8.
@@ -24,3 +26,5 @@ std::size_t writeUtf8(char* out, std::u16string_view text);
 std::string toUtf8(std::u16string_view text);
 
 }  // namespace text
+
+}  // namespace tolvu

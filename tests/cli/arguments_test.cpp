@@ -7,6 +7,8 @@
 
 #include "cli/arguments.h"
 
+using namespace tolvu;
+
 namespace {
 
 std::vector<const char*> commandLine(const std::vector<std::string>& words) {
@@ -26,10 +28,13 @@ std::string joined(const std::vector<std::string>& words) {
 // Every line of up to four words drawn from the plain shapes and their near misses: whatever the
 // short reader accepts, the full parser reads the same way.
 TEST(PlainArguments, ReadEveryLineTheyAcceptAsTheFullParserDoes) {
-  const std::vector<std::string> words = {
-      "--body", "--source-map", "--line-numbers", "-o",     "out.html",   "-",         "doc.md", "--",         "",
-      "-x.md",  "--bod",        "--body=1",       "--font", "-oout.html", "--version", "serve",  "--no-config",
-      "--dialect", "github"};
+  const std::vector<std::string> words = {"--body", "--source-map", "--line-numbers",
+                                          "-o",     "out.html",     "-",
+                                          "doc.md", "--",           "",
+                                          "-x.md",  "--bod",        "--body=1",
+                                          "--font", "-oout.html",   "--version",
+                                          "serve",  "--no-config",  "--dialect",
+                                          "github"};
   std::size_t accepted = 0;
   std::vector<std::size_t> at;
   for (std::size_t length = 1; length <= 4; ++length) {

@@ -2,6 +2,8 @@
 
 #include "cli/names.h"
 
+using namespace tolvu;
+
 TEST(QuotedName, ControlCharactersCannotReachTheTerminal) {
   const struct {
     std::string_view name, shown;

@@ -29,6 +29,8 @@
 #include "preview/pipeline.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -511,7 +513,8 @@ TEST_F(ServeFixture, PagesInEitherDialect) {
   EXPECT_NE(page.body.find("Content-Security-Policy"), std::string::npos);
   EXPECT_NE(page.header("ETag"), get("/README.md").header("ETag"));
   EXPECT_EQ(get("/README.md?dialect=markdown").status, 400);
-  EXPECT_NE(get("/?dialect=github").body.find("<a href=\"./\">Show the pages in Tolvu's own dialect"), std::string::npos);
+  EXPECT_NE(get("/?dialect=github").body.find("<a href=\"./\">Show the pages in Tolvu's own dialect"),
+            std::string::npos);
   EXPECT_NE(get("/").body.find("href=\"./?dialect=github\""), std::string::npos);
 }
 

@@ -11,6 +11,8 @@
 
 #include "preview/pipeline.h"
 
+using namespace tolvu;
+
 namespace {
 
 namespace fs = std::filesystem;

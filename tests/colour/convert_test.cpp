@@ -11,6 +11,8 @@
 #include "test_support.h"
 #include "text/numbers.h"
 
+using namespace tolvu;
+
 namespace {
 
 CSSColor parsed(std::string_view utf8) {

@@ -8,6 +8,8 @@
 #include "colour/css_color.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 namespace {
 
 std::optional<CSSColor> parse(std::string_view utf8) { return CSSColor::parse(u16(utf8)); }

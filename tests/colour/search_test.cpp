@@ -11,6 +11,8 @@
 #include "colour/css_color.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 namespace {
 
 CSSColor made(double r, double g, double b, double a = 1) {

@@ -9,6 +9,8 @@
 #include "markdown/renderer.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 template <typename Block>
 std::string renderLines(Block block, std::initializer_list<std::string_view> lines) {
   std::vector<std::u16string> converted;

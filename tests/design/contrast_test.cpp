@@ -9,6 +9,8 @@
 #include "block_support.h"
 #include "design/design_blocks.h"
 
+using namespace tolvu;
+
 namespace {
 
 std::string contrast(std::initializer_list<std::string_view> lines) {

@@ -3,6 +3,8 @@
 #include "block_support.h"
 #include "design/design_blocks.h"
 
+using namespace tolvu;
+
 namespace {
 
 std::string palette(std::initializer_list<std::string_view> lines) {

@@ -6,6 +6,8 @@
 #include "colour/css_color.h"
 #include "design/design_blocks.h"
 
+using namespace tolvu;
+
 namespace {
 
 std::string scale(std::initializer_list<std::string_view> lines) { return renderLines(DesignBlocks::scale, lines); }

@@ -7,6 +7,8 @@
 #include "text/regex.h"
 #include "text/strings.h"
 
+using namespace tolvu;
+
 namespace {
 
 using DesignBlocks::grade;

@@ -5,6 +5,8 @@
 #include "colour/css_color.h"
 #include "text/utf.h"
 
+using namespace tolvu;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::u16string input = text::decodeUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
   if (const auto colour = CSSColor::parse(input)) {

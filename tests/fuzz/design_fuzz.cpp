@@ -6,6 +6,8 @@
 #include "markdown/renderer.h"
 #include "preview/pipeline.h"
 
+using namespace tolvu;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto lines = documentLines(std::string_view(reinterpret_cast<const char*>(data), size));
   const auto labelHtml = [](std::u16string_view text) { return MarkdownRenderer::renderInline(text, false); };

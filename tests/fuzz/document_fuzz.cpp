@@ -6,6 +6,8 @@
 #include "preview/pipeline.h"
 #include "text/utf.h"
 
+using namespace tolvu;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string html = renderPage(std::string(bytes), "fuzz.md");

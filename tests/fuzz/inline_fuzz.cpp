@@ -6,6 +6,8 @@
 #include "markdown/renderer.h"
 #include "text/utf.h"
 
+using namespace tolvu;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::u16string line = text::decodeUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
   const std::u16string plain = MarkdownRenderer::renderInline(line, false);

@@ -13,6 +13,8 @@
 #include "markdown/renderer.h"
 #include "text/utf.h"
 
+using namespace tolvu;
+
 namespace {
 
 // Long enough for any structure; short enough that the backtracking side stays fast.

@@ -8,6 +8,8 @@
 #include "../gfm/html_safety.h"
 #include "gfm/sanitizer.h"
 
+using namespace tolvu;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const gfm::TrustedHtml trusted{gfm::trustToken(), {"<script>fragment()</script>"}};
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -14,6 +14,8 @@
 #include "test_support.h"
 #include "text/utf.h"
 
+using namespace tolvu;
+
 namespace {
 
 struct GithubExample {

@@ -20,6 +20,8 @@
 #include "gfm/nesting_guard.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 namespace {
 
 using namespace std::literals;

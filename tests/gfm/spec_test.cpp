@@ -18,6 +18,8 @@
 
 #include "gfm/render.h"
 
+using namespace tolvu;
+
 namespace {
 
 struct SpecExample {

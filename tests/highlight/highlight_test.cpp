@@ -15,6 +15,8 @@
 #include "test_support.h"
 #include "tolvu/tolvu.h"
 
+using namespace tolvu;
+
 namespace {
 
 // The values --code-bg takes in the base stylesheet, in order: light, dark, print.

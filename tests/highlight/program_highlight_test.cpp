@@ -17,6 +17,8 @@
 #include "preview/pipeline.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 #include "text/regex.h"
 #include "text/strings.h"
 
+using namespace tolvu;
+
 using namespace MarkdownRenderer;
 
 namespace {

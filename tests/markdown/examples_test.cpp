@@ -13,6 +13,8 @@
 #include "preview/pipeline.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 namespace {
 
 struct Example {

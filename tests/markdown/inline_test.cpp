@@ -10,6 +10,8 @@
 #include "markdown/renderer.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 namespace {
 
 using MarkdownRenderer::renderInline;

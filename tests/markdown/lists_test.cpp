@@ -6,6 +6,8 @@
 #include "markdown/renderer.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 using namespace MarkdownRenderer;
 
 namespace {

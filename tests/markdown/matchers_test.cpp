@@ -14,6 +14,8 @@
 #include "text/pattern_classes.h"
 #include "text/regex.h"
 
+using namespace tolvu;
+
 namespace {
 
 using MarkdownRenderer::InlinePattern;

@@ -7,6 +7,8 @@
 #include "markdown/renderer.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 namespace {
 
 using MarkdownRenderer::renderInline;

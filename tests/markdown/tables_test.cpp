@@ -6,6 +6,8 @@
 #include "test_support.h"
 #include "text/strings.h"
 
+using namespace tolvu;
+
 using namespace MarkdownRenderer;
 
 TEST(IsTableSeparator, DashRunsBetweenPipes) {

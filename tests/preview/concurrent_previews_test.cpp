@@ -25,6 +25,8 @@
 #include "preview/preview_provider.h"
 #include "text/strings.h"
 
+using namespace tolvu;
+
 namespace {
 
 namespace fs = std::filesystem;

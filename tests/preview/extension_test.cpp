@@ -12,6 +12,8 @@
 
 #include "preview/pipeline.h"
 
+using namespace tolvu;
+
 namespace {
 
 struct Outcome {

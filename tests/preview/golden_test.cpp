@@ -8,6 +8,8 @@
 
 #include "preview/pipeline.h"
 
+using namespace tolvu;
+
 namespace {
 
 std::string contentsOf(const std::filesystem::path& path) {

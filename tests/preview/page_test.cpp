@@ -8,6 +8,8 @@
 #include "preview/style.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 TEST(BaseStylesheet, EmbeddedByteForByteFromItsResource) {
   std::ifstream in(std::string(TOLVU_TEST_DATA) + "/../src/preview/resources/base.css", std::ios::binary);
   std::stringstream file;

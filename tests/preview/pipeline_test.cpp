@@ -14,6 +14,8 @@
 #include "preview/preview_provider.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 namespace {
 
 namespace fs = std::filesystem;

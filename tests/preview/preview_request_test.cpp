@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace tolvu;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace tolvu;
+
 namespace {
 
 Settings parsed(std::string_view text) {
@@ -74,7 +76,8 @@ TEST(ParseSettings, FaultsNameTheLineAndKey) {
       {"css = \"\"", "c.toml:1: css: needs a file name"},
       {"highlight = \"yes\"", "c.toml:1: highlight: must be true or false"},
       {"[font]\nname = \"serif\"", "c.toml:1: font: must be a string, one of sans, serif"},
-      {"[serve]\nport = 80", "c.toml:1: serve: unknown key; the keys are dialect, font, size, width, css, vision and highlight"},
+      {"[serve]\nport = 80",
+       "c.toml:1: serve: unknown key; the keys are dialect, font, size, width, css, vision and highlight"},
   };
   for (const auto& c : cases) {
     const auto result = parseSettings(c.text, "c.toml");

@@ -12,6 +12,8 @@
 #include "preview/pipeline.h"
 #include "test_support.h"
 
+using namespace tolvu;
+
 namespace {
 
 constexpr RenderOptions kModes[] = {

@@ -8,6 +8,8 @@
 #include "test_support.h"
 #include "text/numbers.h"
 
+using namespace tolvu;
+
 TEST(LocalizedNumber, WritesWhatTheLocalesDefaultNumberFormatWrites) {
   // Decimal commas, other digits (Arabic-Indic, Persian, Devanagari, Bengali), other minus signs,
   // and a locale ICU does not know. Values below 1000 with at most three decimals, as promised.

@@ -9,6 +9,8 @@
 #include "text/strings.h"
 #include "text/utf.h"
 
+using namespace tolvu;
+
 TEST(Utf8, StrictFailsAndRepairReplacesEachIllFormedSequence) {
   EXPECT_EQ(text::decodeUtf8Strict("a\xC3\xA9"), std::optional<std::u16string>(u"a\u00E9"));
   EXPECT_FALSE(text::decodeUtf8Strict("a\xFF" "b"));

@@ -14,6 +14,8 @@
 
 #include "highlight/plugin_interface.h"
 
+namespace tolvu {
+
 namespace {
 
 using KSyntaxHighlighting::Definition;
@@ -186,3 +188,5 @@ extern "C" __attribute__((visibility("default"))) int tolvu_highlight_v1(const c
     return 0;
   }
 }
+
+}  // namespace tolvu

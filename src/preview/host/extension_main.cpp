@@ -6,6 +6,8 @@
 #include "preview/preview_provider.h"
 #include "preview/quicklook.h"
 
+namespace tolvu {
+
 int NSExtensionMain(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: tolvu-extension FILE\n", stderr);
@@ -28,3 +30,5 @@ int NSExtensionMain(int argc, char** argv) {
   const bool written = std::fwrite(data.data(), 1, data.size(), stdout) == data.size();
   return std::fflush(stdout) == 0 && written ? 0 : 1;
 }
+
+}  // namespace tolvu

@@ -13,6 +13,8 @@
 
 #include "preview/settings.h"
 
+using namespace tolvu;
+
 namespace {
 
 NSString* text(std::string_view utf8) {

@@ -15,6 +15,8 @@
 #include "preview/preview_request.h"
 #include "tolvu/tolvu.h"
 
+using namespace tolvu;
+
 namespace {
 
 // The person's settings file, not the sandbox's: the sandbox points HOME at the extension's own
