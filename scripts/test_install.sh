@@ -44,6 +44,21 @@ check_highlight() {  # PROGRAM
 }
 check_highlight "$work/static/bin/tolvu"
 
+# Every C++ name the installed library defines lies in the namespace tolvu, so that it links beside
+# anyone's code; besides the C API (tolvu_*) there are only the C++ runtime's templates as
+# instantiated for it, and the settings parser's inline functions (toml++, header-only: weak).
+archive=$(find "$work/static" -name libtolvu.a)
+strays=$(nm --defined-only --extern-only "$archive" 2>/dev/null | awk 'NF >= 3 { print $3 }' |
+  grep -v -E '^(_ZN5tolvu|_ZNK5tolvu|_ZZN5tolvu|_ZZNK5tolvu|_ZGVZN5tolvu|_ZGVZNK5tolvu|_ZGVN5tolvu|_ZT[ISVT]N5tolvu)' |
+  grep -v -E '^(_ZT[ISV]St|_ZNSt|_ZNKSt|_ZSt|_ZZNSt|_ZN9__gnu_cxx|_ZNK9__gnu_cxx|_ZThn|tolvu_|DW\.ref\.)' |
+  grep -v -E '^(_ZN4toml|_ZNK4toml|_ZT[ISV]N4toml|_ZZN4toml|_ZZNK4toml|_ZGVZN4toml)' | sort -u || true)
+if [ -n "$strays" ]; then
+  echo "test_install: libtolvu.a defines names outside the namespace tolvu:" >&2
+  echo "$strays" | head -20 >&2
+  exit 1
+fi
+echo "namespace: every C++ name in tolvu::"
+
 echo "== install: shared library, and the Python example =="
 shared=$root/build/shared
 cmake -S "$root" -B "$shared" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON -DTOLVU_TESTS=OFF >/dev/null
