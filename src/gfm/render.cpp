@@ -623,10 +623,14 @@ class Walker {
     for (int k = 2; k <= definition->footnote.def_count; ++k) {
       html += " <a href=\"#fnref-";
       appendHref(html, label);
-      html += "-" + std::to_string(k) +
-              "\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩<sup "
-              "class=\"footnote-ref\">" +
-              std::to_string(k) + "</sup></a>";
+      const std::string number = std::to_string(k);
+      html += '-';
+      html += number;
+      html +=
+          "\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩<sup "
+          "class=\"footnote-ref\">";
+      html += number;
+      html += "</sup></a>";
     }
     own(html);
     return true;
