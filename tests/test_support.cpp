@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "markdown/renderer.h"
 #include "preview/pipeline.h"
 #include "text/utf.h"
@@ -29,4 +32,11 @@ std::size_t countOf(std::string_view text, std::string_view piece) {
   std::size_t count = 0;
   for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) ++count;
   return count;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }

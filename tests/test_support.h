@@ -15,6 +15,13 @@ std::string u8(std::u16string_view text);
 MarkdownRenderer::LineBuffer linesOf(std::string_view utf8);
 // Views of `lines`, for the renderer; `lines` must outlive them.
 std::vector<std::u16string_view> views(const std::vector<std::u16string>& lines);
+// The whole file at `path`, byte for byte; empty when it cannot be read.
+std::string slurp(const std::string& path);
+// What running a program gave: its exit status (-1 when it did not exit) and its two outputs.
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
 // How many times `piece` occurs in `text`, without overlap.
 std::size_t countOf(std::string_view text, std::string_view piece);
 // The --body HTML of a UTF-8 document.

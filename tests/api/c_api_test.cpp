@@ -56,13 +56,6 @@ std::string pipelinePage(std::string_view text, std::string_view escapedTitle, R
   return out;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 tolvu_page_options optionsOf(unsigned flags, int font, double size, int width, int vision) {
   tolvu_page_options options{};
   options.flags = flags;

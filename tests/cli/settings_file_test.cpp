@@ -10,24 +10,13 @@
 #include <sstream>
 
 #include "preview/pipeline.h"
+#include "test_support.h"
 
 using namespace tolvu;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A folder with a document, and a settings folder that XDG_CONFIG_HOME names while the test runs.
 class SettingsFile : public ::testing::Test {

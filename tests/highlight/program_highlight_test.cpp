@@ -23,18 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 constexpr std::string_view kDocument = "# Code\n\n```js\nconst a = 1; // one\n```\n\n```py\nx = \"s\"\n```\n";
 
 // A folder of its own, removed afterwards, where programs are copied and run.

@@ -11,15 +11,11 @@
 #include <sstream>
 
 #include "preview/pipeline.h"
+#include "test_support.h"
 
 using namespace tolvu;
 
 namespace {
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
 
 Outcome runExtension(const std::string& arguments) {
   const std::string base =
