@@ -110,8 +110,8 @@ typedef struct tolvu_page_options {
   const char* title;
   /* The body text font, a tolvu_font; TOLVU_FONT_SANS by default. */
   int font;
-  /* The body text size in CSS pixels, used in whole pixels (15.9 gives 15). 0 means the default,
-   * 16; any other value must be finite and greater than 0. */
+  /* The body text size in CSS pixels, from TOLVU_SIZE_MIN to TOLVU_SIZE_MAX, rounded to the
+   * nearest whole pixel (15.5 gives 16). 0 means the default, 16. */
   double size;
   /* The text column's maximum width, a tolvu_width; TOLVU_WIDTH_MEDIUM by default. */
   int width;
@@ -124,13 +124,17 @@ typedef struct tolvu_page_options {
   int vision;
 } tolvu_page_options;
 
+/* The bounds of tolvu_page_options' size. */
+#define TOLVU_SIZE_MIN 6.0
+#define TOLVU_SIZE_MAX 96.0
+
 /* The initial value of a tolvu_page_options: its size set, everything else the default. */
 #define TOLVU_PAGE_OPTIONS_INIT {sizeof(tolvu_page_options), 0u, NULL, 0, 0.0, 0, NULL, 0}
 
 /* Renders as tolvu_render_html does, with the flags, title and style of `options`; a NULL
  * `options` is the zero-initialised value. Returns as tolvu_render_html does, and also
  * TOLVU_ERROR_ARGUMENT (without calling `output`) when the options' struct_size is invalid, their
- * size is negative or not finite, or their font, width or vision is none of the values above. */
+ * size is neither 0 nor within its bounds, or their font, width or vision is none of the values above. */
 TOLVU_API int tolvu_render_page(const char* text, size_t size, const tolvu_page_options* options, tolvu_output output,
                                 void* userdata);
 

@@ -45,6 +45,8 @@ struct Request {
   PreviewStyle style;
 };
 
+static_assert(TOLVU_SIZE_MIN == minTextSize && TOLVU_SIZE_MAX == maxTextSize);
+
 // The caller's options as this library's structure, or nullopt for a size it does not know. Only
 // the size is read until it is known to be right: a shorter structure ends before the other fields.
 std::optional<tolvu_page_options> knownOptions(const tolvu_page_options* given) {
@@ -58,9 +60,9 @@ std::optional<Request> requestFor(const tolvu_page_options& given) {
   const auto font = caseNumbered(given.font, allPreviewFonts);
   const auto width = caseNumbered(given.width, kWidthsByNumber);
   const auto vision = caseNumbered(given.vision, allColorVisions);
-  // 0 is the default size; NaN fails every comparison and so is rejected with the rest.
-  const bool sizeValid = given.size == 0 || (std::isfinite(given.size) && given.size > 0);
-  if (!font || !width || !vision || !sizeValid) return std::nullopt;
+  // 0 is the default size; NaN is rejected with every other size out of bounds.
+  const auto size = given.size == 0 ? std::optional<double>(PreviewStyle{}.size) : chosenTextSize(given.size);
+  if (!font || !width || !vision || !size) return std::nullopt;
 
   Request request;
   request.options = {(given.flags & TOLVU_FLAG_SOURCE_MAP) != 0, (given.flags & TOLVU_FLAG_LINE_NUMBERS) != 0,
@@ -69,7 +71,7 @@ std::optional<Request> requestFor(const tolvu_page_options& given) {
   request.body = (given.flags & TOLVU_FLAG_BODY) != 0;
   if (given.title) request.escapedTitle = text::toUtf8(text::escaped(text::decodeUtf8(given.title)));
   request.style.font = *font;
-  if (given.size != 0) request.style.size = given.size;
+  request.style.size = *size;
   request.style.width = *width;
   request.style.extraCSS = repairedUtf8(given.css);
   request.style.vision = *vision;

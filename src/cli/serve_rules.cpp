@@ -208,9 +208,9 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pag
       double size = 0;
       const char* end = value->data() + value->size();
       const auto [stop, failure] = std::from_chars(value->data(), end, size);
-      if (failure != std::errc() || stop != end || !std::isfinite(size) || !(size > 0))
-        error = "invalid size '" + *value + "': give a number of pixels greater than 0";
-      else page.style.size = size;
+      const auto chosen = failure == std::errc() && stop == end ? chosenTextSize(size) : std::nullopt;
+      if (!chosen) error = "invalid size '" + *value + "': give a number of pixels from 6 to 96";
+      else page.style.size = *chosen;
     } else {
       page.raw = true;
     }

@@ -57,8 +57,9 @@ void addStyleOptions(CLI::App& app, StyleOptions& options) {
   PreviewStyle& style = options.style;
   addChoice(app, "--font", style.font, allPreviewFonts, "body and heading font");
   app.add_option_function<std::string>(
-         "--size", [&style](const std::string& raw) { style.size = std::stod(raw); },
-         "body text size in CSS pixels, a number greater than 0 (default: " + shortNumber(style.size) + ")")
+         "--size", [&style](const std::string& raw) { style.size = *chosenTextSize(std::stod(raw)); },
+         "body text size in CSS pixels, from 6 to 96, rounded to whole pixels (default: " + shortNumber(style.size) +
+             ")")
       ->type_name("PX")
       ->check(CLI::Validator(
           [](const std::string& raw) -> std::string {
@@ -69,8 +70,8 @@ void addStyleOptions(CLI::App& app, StyleOptions& options) {
             } catch (const std::exception&) {
               used = 0;
             }
-            if (used == 0 || used != raw.size() || !std::isfinite(value) || !(value > 0))
-              return "'" + raw + "' is not a finite number greater than 0";
+            if (used == 0 || used != raw.size() || !chosenTextSize(value))
+              return "'" + raw + "' is not a number of pixels from 6 to 96";
             return {};
           },
           ""));

@@ -16,8 +16,8 @@ struct StyleOptions {
 };
 
 // Adds --font, --size, --width, --css and --vision to `app`, storing what they give in `options`.
-// Enumerated values are checked against the style's own raw values; --size must be a finite
-// number greater than 0.
+// Enumerated values are checked against the style's own raw values; --size must be a number
+// from 6 to 96, and is rounded to whole pixels.
 void addStyleOptions(CLI::App& app, StyleOptions& options);
 // Adds --dialect tolvu|github to `app`, storing the dialect it names in `dialect`.
 void addDialectOption(CLI::App& app, Dialect& dialect);

@@ -44,9 +44,10 @@ class Reader {
     if (key == "size") {
       const std::optional<double> size =
           value.is_integer() ? std::optional<double>(*value.value<std::int64_t>()) : value.value_exact<double>();
-      if (!size) return fail("must be a number greater than 0, such as 16");
-      if (!std::isfinite(*size) || !(*size > 0)) return fail(number(*size) + " is not a finite number greater than 0");
-      settings.size = *size;
+      if (!size) return fail("must be a number of pixels from 6 to 96, such as 16");
+      const auto chosen = chosenTextSize(*size);
+      if (!chosen) return fail(number(*size) + " is not a number of pixels from 6 to 96");
+      settings.size = *chosen;
       return true;
     }
     if (key == "css") {

@@ -15,7 +15,7 @@ namespace tolvu {
 struct Settings {
   std::optional<Dialect> dialect;
   std::optional<PreviewFont> font;
-  std::optional<double> size;  // finite and greater than 0
+  std::optional<double> size;  // a chosenTextSize
   std::optional<PreviewWidth> width;
   std::optional<std::string> css;  // a stylesheet's path; a relative one is taken from the file's folder
   std::optional<ColorVision> vision;

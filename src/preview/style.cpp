@@ -52,6 +52,11 @@ std::optional<PreviewFont> previewFont(std::string_view raw) { return caseFor(al
 std::optional<PreviewWidth> previewWidth(std::string_view raw) { return caseFor(allPreviewWidths, raw); }
 std::optional<ColorVision> colorVision(std::string_view raw) { return caseFor(allColorVisions, raw); }
 
+std::optional<double> chosenTextSize(double size) {
+  if (!(size >= minTextSize && size <= maxTextSize)) return std::nullopt;  // NaN fails both
+  return std::round(size);
+}
+
 int maxWidthPixels(PreviewWidth width) {
   switch (width) {
     case PreviewWidth::narrow: return 600;

@@ -25,6 +25,13 @@ std::string_view rawValue(ColorVision vision);
 std::optional<PreviewFont> previewFont(std::string_view raw);
 std::optional<PreviewWidth> previewWidth(std::string_view raw);
 std::optional<ColorVision> colorVision(std::string_view raw);
+// The body text sizes a person may choose, in CSS pixels: smaller text cannot be read, larger
+// text does not fit a column.
+inline constexpr double minTextSize = 6;
+inline constexpr double maxTextSize = 96;
+// A chosen text size as the page uses it: `size` rounded to the nearest whole pixel (halves away
+// from zero), or nullopt when it is not a number from minTextSize to maxTextSize.
+std::optional<double> chosenTextSize(double size);
 // Maximum width of the article column in pixels.
 int maxWidthPixels(PreviewWidth width);
 

@@ -143,7 +143,8 @@ TEST(CApi, InvalidArgumentsAreRejectedWithoutOutput) {
   const double infinity = std::numeric_limits<double>::infinity();
   const struct { unsigned flags; int font; double size; int width, vision; } cases[] = {
       {0, 0, -1, 0, 0},        {0, 0, -0.5, 0, 0}, {0, 0, std::nan(""), 0, 0},
-      {0, 0, infinity, 0, 0},  {0, 0, -infinity, 0, 0},
+      {0, 0, infinity, 0, 0},  {0, 0, -infinity, 0, 0}, {0, 0, 0.5, 0, 0},
+      {0, 0, 5.9, 0, 0},       {0, 0, 96.5, 0, 0},  {0, 0, 1e308, 0, 0},
       {0, 2, 0, 0, 0},         {0, -1, 0, 0, 0},   {0, 0, 0, 3, 0},
       {0, 0, 0, 0, 5},         {0, 0, 0, 0, -1},   {32, 0, 0, 0, 0},
       {TOLVU_FLAG_BODY, 0, std::nan(""), 0, 0},  // checked even where unused
@@ -170,14 +171,14 @@ TEST(CApi, PageOptionsReachTheStyleAndTitle) {
   styled.css = "p { color: red } </style><script>x()</script>";
   PreviewStyle style;
   style.font = PreviewFont::serif;
-  style.size = 18.9;
+  style.size = 19;  // 18.9 rounded to whole pixels
   style.width = PreviewWidth::wide;
   style.extraCSS = styled.css;
   style.vision = ColorVision::deuteranopia;
   const Result page = renderWith(text, &styled);
   EXPECT_EQ(page.status, TOLVU_OK);
   EXPECT_EQ(page.out.html, pipelinePage(text, "Q&amp;A &lt;draft&gt; &quot;one&quot;", {false, true}, style));
-  EXPECT_NE(page.out.html.find("body { font-size: 18px; } article { max-width: 920px; }"), std::string::npos);
+  EXPECT_NE(page.out.html.find("body { font-size: 19px; } article { max-width: 920px; }"), std::string::npos);
   EXPECT_NE(page.out.html.find("<filter id=\"tolvu-deuteranopia\""), std::string::npos);
   EXPECT_EQ(countOf(page.out.html, "</style>"), 2u);  // the stylesheet cannot end its element
 
@@ -186,7 +187,9 @@ TEST(CApi, PageOptionsReachTheStyleAndTitle) {
       {0, 0, TOLVU_WIDTH_MEDIUM, 0, "max-width: 720px"},
       {0, 0, TOLVU_WIDTH_NARROW, 0, "max-width: 600px"},
       {TOLVU_FONT_SANS, 0, 0, 0, "font-size: 16px; } article { max-width: 720px; }</style>"},
-      {0, 0.5, 0, 0, "body { font-size: 0px; }"},
+      {0, 6, 0, 0, "body { font-size: 6px; }"},
+      {0, 15.5, 0, 0, "body { font-size: 16px; }"},
+      {0, 96, 0, 0, "body { font-size: 96px; }"},
       {0, 0, 0, TOLVU_VISION_PROTANOPIA, "url(#tolvu-protanopia)"},
       {0, 0, 0, TOLVU_VISION_TRITANOPIA, "url(#tolvu-tritanopia)"},
       {0, 0, 0, TOLVU_VISION_ACHROMATOPSIA, "url(#tolvu-achromatopsia)"},

@@ -103,7 +103,7 @@ TEST(Program, StyleOptionsMakeTheStyleOfThePage) {
                "h1 { color: teal; }\n");
   PreviewStyle style;
   style.font = PreviewFont::serif;
-  style.size = 18.5;
+  style.size = 19;  // 18.5 rounded to whole pixels
   style.width = PreviewWidth::wide;
   style.vision = ColorVision::deuteranopia;
   style.extraCSS = "h1 { color: teal; }\n";  // the byte-order mark dropped
@@ -148,13 +148,17 @@ TEST(Program, UsageErrors) {
       {"--vision '' doc.md",
        "tolvu: --vision: '' is not one of normal, protanopia, deuteranopia, tritanopia, achromatopsia"},
       {"--dialect markdown doc.md", "tolvu: --dialect: 'markdown' is not one of tolvu, github"},
-      {"--size 0 doc.md", "tolvu: --size: '0' is not a finite number greater than 0"},
-      {"--size -3 doc.md", "tolvu: --size: '-3' is not a finite number greater than 0"},
-      {"--size inf doc.md", "tolvu: --size: 'inf' is not a finite number greater than 0"},
-      {"--size nan doc.md", "tolvu: --size: 'nan' is not a finite number greater than 0"},
-      {"--size 1e999 doc.md", "tolvu: --size: '1e999' is not a finite number greater than 0"},
-      {"--size 12px doc.md", "tolvu: --size: '12px' is not a finite number greater than 0"},
-      {"--size doc.md", "tolvu: --size: 'doc.md' is not a finite number greater than 0"},
+      {"--size 0 doc.md", "tolvu: --size: '0' is not a number of pixels from 6 to 96"},
+      {"--size 0.5 doc.md", "tolvu: --size: '0.5' is not a number of pixels from 6 to 96"},
+      {"--size 5.99 doc.md", "tolvu: --size: '5.99' is not a number of pixels from 6 to 96"},
+      {"--size 96.01 doc.md", "tolvu: --size: '96.01' is not a number of pixels from 6 to 96"},
+      {"--size 1e308 doc.md", "tolvu: --size: '1e308' is not a number of pixels from 6 to 96"},
+      {"--size -3 doc.md", "tolvu: --size: '-3' is not a number of pixels from 6 to 96"},
+      {"--size inf doc.md", "tolvu: --size: 'inf' is not a number of pixels from 6 to 96"},
+      {"--size nan doc.md", "tolvu: --size: 'nan' is not a number of pixels from 6 to 96"},
+      {"--size 1e999 doc.md", "tolvu: --size: '1e999' is not a number of pixels from 6 to 96"},
+      {"--size 12px doc.md", "tolvu: --size: '12px' is not a number of pixels from 6 to 96"},
+      {"--size doc.md", "tolvu: --size: 'doc.md' is not a number of pixels from 6 to 96"},
       {"-o a.html -o b.html doc.md", "tolvu: -o given more than once"},
       {"--width wide --width narrow doc.md", "tolvu: --width given more than once"},
       {"-o '' doc.md", "tolvu: -o: needs a PATH"},

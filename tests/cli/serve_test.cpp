@@ -123,7 +123,7 @@ TEST(ServePageQuery, ValidValuesOverrideTheBaseStyle) {
   expected.vision = ColorVision::deuteranopia;
   expected.width = PreviewWidth::wide;
   expected.font = PreviewFont::serif;
-  expected.size = 18.5;
+  expected.size = 19;  // rounded to whole pixels
   EXPECT_EQ(page.style, expected);
   EXPECT_TRUE(page.raw);
   EXPECT_EQ(std::get<PageQuery>(pageQuery("", base)).style, base);
@@ -139,7 +139,10 @@ TEST(ServePageQuery, InvalidValuesAreRefusedWithAReason) {
       {"vision=", "invalid vision"},
       {"width=Wide", "narrow, medium, wide"},
       {"font=mono", "sans, serif"},
-      {"size=0", "greater than 0"},
+      {"size=0", "from 6 to 96"},
+      {"size=5.4", "invalid size"},
+      {"size=96.1", "invalid size"},
+      {"size=1e308", "invalid size"},
       {"size=-3", "invalid size"},
       {"size=nan", "invalid size"},
       {"size=inf", "invalid size"},
@@ -201,7 +204,7 @@ TEST(ServeCarriedQuery, RebuiltFromTheParsedValuesOnly) {
   EXPECT_EQ(carried(""), "");
   EXPECT_EQ(carried("vision=achromatopsia"), "vision=achromatopsia");
   EXPECT_EQ(carried("vision=deuteranopia&width=wide&font=serif&size=18.5&raw"),
-            "font=serif&size=18.5&width=wide&vision=deuteranopia&raw");
+            "font=serif&size=19&width=wide&vision=deuteranopia&raw");
   // Unknown keys, values equal to the server's own and the client's spelling are not repeated.
   EXPECT_EQ(carried("x=%22%3E%3Cb%3EINJ&size=16&vision=%74ritanopia&" + std::string(8000, 'a')), "vision=tritanopia");
   base.size = 18;
@@ -1057,7 +1060,8 @@ TEST(ServeProgram, UsageErrorsExitTwoBeforeListening) {
       {{"serve", "--max-size", "99999999999999999999999"}, "is not a number of bytes"},
       {{"serve", "--bind", ""}, "needs an address"},
       {{"serve", "--vision", "red"}, "normal, protanopia, deuteranopia, tritanopia, achromatopsia"},
-      {{"serve", "--size", "inf"}, "not a finite number greater than 0"},
+      {{"serve", "--size", "inf"}, "not a number of pixels from 6 to 96"},
+      {{"serve", "--size", "0.5"}, "not a number of pixels from 6 to 96"},
       {{"serve", "a", "b"}, "not expected"},
       {{"serve", "--bogus"}, "--bogus"},
   };

@@ -92,7 +92,7 @@ TEST_F(PreviewRequest, SettingsMakeThePageOptions) {
   EXPECT_EQ(options.flags, 0u);
   EXPECT_STREQ(options.title, "notes");
   EXPECT_EQ(options.font, TOLVU_FONT_SERIF);
-  EXPECT_EQ(options.size, 18.5);
+  EXPECT_EQ(options.size, 19);  // rounded to whole pixels
   EXPECT_EQ(options.width, TOLVU_WIDTH_NARROW);
   EXPECT_STREQ(options.css, "h1 { color: teal; }");
   EXPECT_EQ(options.vision, TOLVU_VISION_TRITANOPIA);

@@ -37,7 +37,7 @@ TEST(ParseSettings, EveryKeyAndItsValues) {
   EXPECT_EQ(all.dialect, Dialect::github);
   EXPECT_EQ(all.highlight, true);
   EXPECT_EQ(all.font, PreviewFont::serif);
-  EXPECT_EQ(all.size, 17.5);
+  EXPECT_EQ(all.size, 18);  // rounded to whole pixels
   EXPECT_EQ(all.width, PreviewWidth::wide);
   EXPECT_EQ(all.css, "/home/a/.config/tolvu/styles/mine.css");  // from the file's own folder
   EXPECT_EQ(all.vision, ColorVision::tritanopia);
@@ -67,11 +67,12 @@ TEST(ParseSettings, FaultsNameTheLineAndKey) {
       {"dialect = \"commonmark\"", "c.toml:1: dialect: 'commonmark' is not one of tolvu, github"},
       {"vision = \"\"",
        "c.toml:1: vision: '' is not one of normal, protanopia, deuteranopia, tritanopia, achromatopsia"},
-      {"size = 0", "c.toml:1: size: 0 is not a finite number greater than 0"},
-      {"size = -2.5", "c.toml:1: size: -2.5 is not a finite number greater than 0"},
-      {"size = inf", "c.toml:1: size: inf is not a finite number greater than 0"},
-      {"size = nan", "c.toml:1: size: nan is not a finite number greater than 0"},
-      {"size = \"16\"", "c.toml:1: size: must be a number greater than 0, such as 16"},
+      {"size = 0", "c.toml:1: size: 0 is not a number of pixels from 6 to 96"},
+      {"size = -2.5", "c.toml:1: size: -2.5 is not a number of pixels from 6 to 96"},
+      {"size = inf", "c.toml:1: size: inf is not a number of pixels from 6 to 96"},
+      {"size = nan", "c.toml:1: size: nan is not a number of pixels from 6 to 96"},
+      {"size = 97", "c.toml:1: size: 97 is not a number of pixels from 6 to 96"},
+      {"size = \"16\"", "c.toml:1: size: must be a number of pixels from 6 to 96, such as 16"},
       {"css = 3", "c.toml:1: css: must be a string: a stylesheet's path"},
       {"css = \"\"", "c.toml:1: css: needs a file name"},
       {"highlight = \"yes\"", "c.toml:1: highlight: must be true or false"},
@@ -117,7 +118,7 @@ TEST(SettingsText, ReadsBackAsTheSameSettings) {
   Settings all;
   all.dialect = Dialect::github;
   all.font = PreviewFont::serif;
-  all.size = 17.3;
+  all.size = 17;
   all.width = PreviewWidth::narrow;
   all.css = "/home/a/my \"odd\" \\ name\n\x01.css";
   all.vision = ColorVision::protanopia;

@@ -105,8 +105,7 @@ Enum chosenCase(NSPopUpButton* button, const std::array<Enum, N>& cases) {
   settings.font = chosenCase(font_, allPreviewFonts);
   settings.width = chosenCase(width_, allPreviewWidths);
   settings.vision = chosenCase(vision_, allColorVisions);
-  const double size = size_.doubleValue;
-  if (size > 0 && size < 1000) settings.size = size;
+  if (const auto size = chosenTextSize(size_.doubleValue)) settings.size = *size;
 
   const std::string path = settingsFile();
   NSString* file = text(path);
