@@ -46,6 +46,17 @@ def wide_table(size):
     return "\n".join([header, delimiter, row, row]) + "\n"
 
 
+def padded_table(size):
+    # Rows of thousands of empty cells, each padded with spaces: with source marks, every cell's
+    # HTML is many times its two or three characters.
+    columns = 5000
+    header = "|" + "a|" * columns
+    delimiter = "|" + "-|" * columns
+    row = "|" + "  |" * columns
+    rows = max(1, (size - len(header) - len(delimiter)) // (len(row) + 1))
+    return "\n".join([header, delimiter] + [row] * rows) + "\n"
+
+
 def prose_words(size):
     words = ("the quick brown fox jumps over the lazy dog while a colourful preview renders "
              "plain sentences with commas, full stops and numbers like 42 or 3.14;").split()
@@ -123,6 +134,7 @@ CATEGORIES = {
     "heading-spaces": ("a heading whose text holds a long run of spaces",
                        lambda s: "# a" + " " * max(1, s - 6) + "b\n"),
     "table-wide": ("a table of n/8 columns and four rows", wide_table),
+    "table-padding": ("rows of 5000 empty cells padded with spaces", padded_table),
     "list-blank-gap": ("a list item, n blank lines, then an indented continuation",
                        lambda s: "- a\n" + "\n" * max(1, s - 8) + "  b\n"),
     "long-line": ("one very long line of ordinary text", lambda s: prose_words(s) + "\n"),

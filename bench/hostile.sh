@@ -7,12 +7,13 @@
 # The note "slower at n/10" marks a case that is fast at n only because something gave up early
 # (ICU's regex engine stops at its backtracking stack limit and reports no match).
 #
-# Usage: bench/hostile.sh [-n BYTES] [-t SECONDS] [--inline] [CATEGORY...]
+# Usage: bench/hostile.sh [-n BYTES] [-t SECONDS] [--inline | --source-map] [CATEGORY...]
 #   -n BYTES    size n of the smaller document (default 500000; 2n is the larger)
 #   -t SECONDS  time limit per run (default 60)
 #   --inline    time the inline renderer alone on every line (build/bench/inline_lines) instead of
 #               `tolvu --body`, so that inline constructs are measured even where the block driver
 #               would take the line for a block
+#   --source-map  `tolvu --body --source-map`: every block and cell also carries its source text
 #   CATEGORY    only these (bench/hostile.py --list shows them all)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -26,6 +27,7 @@ while (($#)); do
     -n) size=$2; shift 2 ;;
     -t) limit=$2; shift 2 ;;
     --inline) mode=inline; shift ;;
+    --source-map) mode=source-map; shift ;;
     -h|--help) print_usage; exit 0 ;;
     *) categories+=("$1"); shift ;;
   esac
@@ -38,6 +40,7 @@ if [ "$mode" = inline ]; then
   command=("$bench_dir/inline_lines")
 else
   command=("$bench_dir/tolvu" --body)
+  [ "$mode" = source-map ] && command+=(--source-map)
 fi
 
 documents=$bench_dir/hostile
@@ -91,7 +94,7 @@ measure() {
   done
 }
 
-echo "# Hostile inputs: $([ "$mode" = inline ] && echo "inline renderer alone (inline_lines)" || echo "tolvu --body")"
+echo "# Hostile inputs: $([ "$mode" = inline ] && echo "inline renderer alone (inline_lines)" || echo "${command[*]#"$bench_dir/"}")"
 echo
 echo "n = $size bytes, limit ${limit} s per run; $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')," \
   "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the start, $(date -u '+%Y-%m-%d %H:%M UTC')"

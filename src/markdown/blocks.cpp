@@ -249,6 +249,13 @@ void readPastBlankLines(LineWindow& window) {
   }
 }
 
+// Whether the block at the front of `lines` is a table. Its HTML can be many times its lines (a
+// row of thousands of empty cells, each with its source marks), so it is not made in full only to
+// find that the window ends inside it.
+bool opensTable(Lines lines) {
+  return lines.size() > 1 && lines[0].find(u'|') != std::u16string::npos && isTableSeparator(lines[1]);
+}
+
 // Whether `lines` hold the block at their front whole, with what it reads past its end: the
 // block is laid out without its text, which is all that costs in a window of long lines.
 bool layoutHeld(Lines lines, const BlockOptions& options) {
@@ -356,10 +363,10 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
                                  .depth = 0};
       // A block held whole, with what it reads past its end, is not rendered again, so its HTML
       // may go out while it is made. That is so once the document has no more lines; in a window
-      // with a very long line, where it matters, the block is first laid out without its text to
-      // find out.
+      // with a very long line, or at a table, where it matters, the block is first laid out
+      // without its text to find out.
       bool whole = window.ended();
-      if (!whole && window.longLines() > 0) {
+      if (!whole && (window.longLines() > 0 || opensTable(lines))) {
         if (!layoutHeld(lines, options)) {
           grow();
           continue;

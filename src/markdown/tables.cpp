@@ -79,6 +79,9 @@ void appendCell(std::u16string& out, std::u16string_view tag, std::u16string_vie
   out += u"</";
   out += tag;
   out += u'>';
+  // Empty cells offer nothing inline, and a row of thousands of them with their source marks is
+  // many times its line: the row goes out while it is made.
+  StreamedOutput::offer(out);
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ TEST(Window, BlocksThatLookPastTheirLastLine) {
       "| x | y |\n|---|---|\n| 1 | 2 |\n\ntext",
       "a\n| x | y |\n|---|---|\n",
       "| x |\n",
+      "|   |   |\n|---|---|\n|   |   |\n|   |\n| 1 |   |   |\ntext\n|a|\n|-|\n",
+      // Lines that would open a table after a block that takes them first.
+      "# a | b\n|---|---|\n| 1 | 2 |\n",
+      "> a | b\n|---|\n",
+      "```\na | b\n|---|\n",
       // Fences and display math run to their closing line, or to the end.
       "```\ncode\n\n\nmore",
       "```js\na\n```\nafter",
