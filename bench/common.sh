@@ -60,3 +60,35 @@ nodejs_docs() {
   fi
   ((${#into[@]})) || { echo "$(basename "$0"): no Markdown files found in the nodejs packages" >&2; exit 1; }
 }
+
+# make_corpus: in $corpus (build/bench/corpus), nodejs-docs.md (every .md or .md.gz file that the
+# nodejs packages install, in path order, joined), medium.md (the file nearest 100 kB), readme.md
+# (the API page nearest 5 kB) and empty.md. Sets `corpus`, `files`, `best` and `small`.
+make_corpus() {
+  corpus=$bench_dir/corpus
+  mkdir -p "$corpus"
+  nodejs_docs files
+  large=$corpus/nodejs-docs.md
+  medium=$corpus/medium.md
+  readme=$corpus/readme.md
+  : >"$large"
+  best="" best_distance="" small="" small_distance=""
+  for file in "${files[@]}"; do
+    case $file in *.gz) zcat "$file" >"$corpus/one.md" ;; *) cp "$file" "$corpus/one.md" ;; esac
+    cat "$corpus/one.md" >>"$large"
+    printf '\n\n' >>"$large"  # a file's last block never runs into the next file's first
+    size=$(stat -c %s "$corpus/one.md")
+    distance=$(( size > 100000 ? size - 100000 : 100000 - size ))
+    if [ -z "$best_distance" ] || ((distance < best_distance)); then
+      best=$file best_distance=$distance
+      cp "$corpus/one.md" "$medium"
+    fi
+    distance=$(( size > 5000 ? size - 5000 : 5000 - size ))
+    if [[ $file == */api/* ]] && { [ -z "$small_distance" ] || ((distance < small_distance)); }; then
+      small=$file small_distance=$distance
+      cp "$corpus/one.md" "$readme"
+    fi
+  done
+  rm -f "$corpus/one.md"
+  : >"$corpus/empty.md"
+}

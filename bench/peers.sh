@@ -29,33 +29,8 @@ gcc -std=c11 -O2 -Wall -Wextra -Werror "$root/bench/md4c_driver.c" $(pkg-config 
   -o "$bench_dir/md4c_driver"
 gcc -std=c11 -O2 -Wall -Wextra -Werror "$root/bench/from_stdin.c" -o "$bench_dir/from_stdin"
 
-# The corpus: every .md (or compressed .md.gz) file that the nodejs packages install, in path order.
-corpus=$bench_dir/corpus
-mkdir -p "$corpus"
-nodejs_docs files
-large=$corpus/nodejs-docs.md
-medium=$corpus/medium.md
-readme=$corpus/readme.md
-: >"$large"
-best="" best_distance="" small="" small_distance=""
-for file in "${files[@]}"; do
-  case $file in *.gz) zcat "$file" >"$corpus/one.md" ;; *) cp "$file" "$corpus/one.md" ;; esac
-  cat "$corpus/one.md" >>"$large"
-  printf '\n\n' >>"$large"  # a file's last block never runs into the next file's first
-  size=$(stat -c %s "$corpus/one.md")
-  distance=$(( size > 100000 ? size - 100000 : 100000 - size ))
-  if [ -z "$best_distance" ] || ((distance < best_distance)); then
-    best=$file best_distance=$distance
-    cp "$corpus/one.md" "$medium"
-  fi
-  distance=$(( size > 5000 ? size - 5000 : 5000 - size ))
-  if [[ $file == */api/* ]] && { [ -z "$small_distance" ] || ((distance < small_distance)); }; then
-    small=$file small_distance=$distance
-    cp "$corpus/one.md" "$readme"
-  fi
-done
-rm -f "$corpus/one.md"
-: >"$corpus/empty.md"
+# The corpus (bench/common.sh): $large, the nodejs documentation joined, $medium and $readme.
+make_corpus
 
 cmark_gfm=(cmark-gfm -e table -e strikethrough -e autolink -e tasklist)
 cmark_gfm_all=(cmark-gfm -e table -e strikethrough -e autolink -e tagfilter -e tasklist -e footnotes)

@@ -1,0 +1,83 @@
+// In-process throughput of the C API against md4c's md_html: each benchmark renders every given
+// file once per iteration, one call per document, into a buffer it reuses, so that neither pays
+// for starting a process, reading files or writing its output. md4c's flags are those of
+// bench/md4c_driver.c: GitHub's tables, strike-through, task lists and bare addresses, and $ maths.
+// Usage: capi_throughput [--benchmark_...] FILE...
+#include <benchmark/benchmark.h>
+#include <md4c-html.h>
+#include <tolvu/tolvu.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> documents;
+
+void collect(const char* data, size_t size, void* userdata) { static_cast<std::string*>(userdata)->append(data, size); }
+
+void collectMd4c(const MD_CHAR* data, MD_SIZE size, void* userdata) {
+  static_cast<std::string*>(userdata)->append(data, size);
+}
+
+std::int64_t totalBytes() {
+  std::int64_t bytes = 0;
+  for (const std::string& document : documents) bytes += static_cast<std::int64_t>(document.size());
+  return bytes;
+}
+
+void tolvu(benchmark::State& state, unsigned flags) {
+  std::string html;
+  for (auto _ : state) {
+    for (const std::string& document : documents) {
+      html.clear();
+      if (tolvu_render_html(document.data(), document.size(), flags, collect, &html) != TOLVU_OK)
+        state.SkipWithError("tolvu_render_html failed");
+      benchmark::DoNotOptimize(html.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * totalBytes());
+}
+
+void md4c(benchmark::State& state) {
+  constexpr unsigned flags = MD_DIALECT_GITHUB | MD_FLAG_LATEXMATHSPANS | MD_FLAG_NOHTML;
+  std::string html;
+  for (auto _ : state) {
+    for (const std::string& document : documents) {
+      html.clear();
+      if (md_html(document.data(), static_cast<MD_SIZE>(document.size()), collectMd4c, &html, flags, 0) != 0)
+        state.SkipWithError("md_html failed");
+      benchmark::DoNotOptimize(html.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * totalBytes());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (int k = 1; k < argc; ++k) {
+    std::ifstream file(argv[k], std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "capi_throughput: cannot read %s\n", argv[k]);
+      return 1;
+    }
+    documents.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  if (documents.empty()) {
+    std::fprintf(stderr, "usage: capi_throughput [--benchmark_...] FILE...\n");
+    return 2;
+  }
+  benchmark::RegisterBenchmark("tolvu_render_html", tolvu, 0u)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("tolvu_render_html/github", tolvu, unsigned{TOLVU_FLAG_GITHUB})
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("md4c md_html", md4c)->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
