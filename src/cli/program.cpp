@@ -230,7 +230,8 @@ int runProgram(int argc, char** argv) {
     return status;
 
   if (arguments.files.empty()) return usageError("no FILE given");
-  const bool fromStandardInput = std::find(arguments.files.begin(), arguments.files.end(), "-") != arguments.files.end();
+  const bool fromStandardInput =
+      std::find(arguments.files.begin(), arguments.files.end(), "-") != arguments.files.end();
   if (arguments.style.cssPath == "-" && fromStandardInput)
     return usageError("--css - and the FILE - cannot both read standard input");
   const bool toStandardOutput = !arguments.output || *arguments.output == "-";

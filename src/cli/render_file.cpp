@@ -56,7 +56,8 @@ std::string headingTitle(std::string_view html) {
   // The first h1, else the first heading of any level.
   std::size_t start = std::string_view::npos;
   for (std::size_t at = html.find("<h"); at != std::string_view::npos; at = html.find("<h", at + 2)) {
-    if (at + 3 >= html.size() || html[at + 2] < '1' || html[at + 2] > '6' || (html[at + 3] != '>' && html[at + 3] != ' '))
+    if (at + 3 >= html.size() || html[at + 2] < '1' || html[at + 2] > '6' ||
+        (html[at + 3] != '>' && html[at + 3] != ' '))
       continue;
     if (start == std::string_view::npos) start = at;
     if (html[at + 2] == '1') {

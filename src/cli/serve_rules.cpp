@@ -449,7 +449,7 @@ std::string readableSize(std::uintmax_t bytes) {
 }
 
 std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query,
-                      std::string_view folderPage) {
+                      IndexLinks links) {
   // Folders first, then by name as people read it: letter case second.
   const auto caseless = [](const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
@@ -467,10 +467,12 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
     suffix = escapedHtml(suffix);
   }
   // Hrefs are relative to the folder's own address, which always ends with "/".
-  const auto link = [&suffix, folderPage](const IndexEntry& entry) {
+  const std::string_view folderPage = links == IndexLinks::written ? "index.html" : "";
+  const auto link = [&suffix, folderPage, links](const IndexEntry& entry) {
     const std::string label = escapedHtml(entry.name) + (entry.folder ? "/" : "");
-    const std::string& target = entry.target.empty() ? entry.name : entry.target;
-    return "<a href=\"" + escapedHtml(percentEncoded(target)) + (entry.folder ? "/" + escapedHtml(folderPage) : "") +
+    const std::string target =
+        links == IndexLinks::written && !entry.folder ? std::string(documentName(entry.name)) + ".html" : entry.name;
+    return "<a href=\"" + escapedHtml(percentEncoded(target)) + (entry.folder ? "/" + std::string(folderPage) : "") +
            suffix + "\">" + label + "</a>";
   };
 
@@ -481,7 +483,7 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
   if (readme != entries.end()) out += "<p><strong>Start here:</strong> " + link(*readme) + "</p>\n";
   out += "<table>\n<thead><tr><th>Name</th><th>Size</th></tr></thead>\n<tbody>\n";
   if (urlPath != "/")
-    out += "<tr><td><a href=\"../" + escapedHtml(folderPage) + suffix + "\">../</a></td><td></td></tr>\n";
+    out += "<tr><td><a href=\"../" + std::string(folderPage) + suffix + "\">../</a></td><td></td></tr>\n";
   for (const IndexEntry& entry : entries)
     out += "<tr><td>" + link(entry) + "</td><td>" + (entry.folder ? std::string() : readableSize(entry.size)) +
            "</td></tr>\n";

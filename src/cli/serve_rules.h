@@ -91,15 +91,16 @@ struct IndexEntry {
   std::string name;
   bool folder = false;
   std::uintmax_t size = 0;  // bytes; unused for folders
-  std::string target;       // where the link goes, decoded, when not to `name` (a page written for it)
 };
+// Where an index's links go: to the files and folders as served, or to the pages written for them
+// on disk (NAME.html for NAME.md, FOLDER/index.html for a folder, as a browser needs from file://).
+enum class IndexLinks { served, written };
 // The body HTML of a folder's index: a link to README.md first when the folder has one, then its
 // sub-folders and its Markdown files, each group sorted by name. `urlPath` is the folder's decoded
 // path ("/" or "/docs/"); `query` (without "?", from carriedQuery) is carried along on every link,
-// escaped, so that a chosen style stays while the reader browses. `folderPage` is added to the
-// links to folders ("index.html" where a folder's address gives no page of its own, as on disk).
+// escaped, so that a chosen style stays while the reader browses.
 std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query,
-                      std::string_view folderPage = {});
+                      IndexLinks links = IndexLinks::served);
 // A size as people read it: "812 B", "4.1 KiB", "12.0 MiB".
 std::string readableSize(std::uintmax_t bytes);
 

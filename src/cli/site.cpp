@@ -90,8 +90,7 @@ std::string_view nameOf(std::string_view path) {
 std::string relativeTo(std::string_view from, std::string_view to) {
   const auto fromSegments = segmentsOf(from), toSegments = segmentsOf(to);
   std::size_t common = 0;
-  while (common < fromSegments.size() && common + 1 < toSegments.size() &&
-         fromSegments[common] == toSegments[common])
+  while (common < fromSegments.size() && common + 1 < toSegments.size() && fromSegments[common] == toSegments[common])
     ++common;
   std::string out;
   for (std::size_t k = common; k < fromSegments.size(); ++k) out += "../";
@@ -99,9 +98,7 @@ std::string relativeTo(std::string_view from, std::string_view to) {
   return out;
 }
 
-std::string pageOutput(std::string_view source) {
-  return joined(folderOf(source), pageName(nameOf(source)) + ".html");
-}
+std::string pageOutput(std::string_view source) { return joined(folderOf(source), pageName(nameOf(source)) + ".html"); }
 
 // Where the kernel says the folder open as `fd` lies.
 std::optional<std::string> realPathOf(int fd) {
@@ -169,7 +166,8 @@ void addTree(const SitePlan& plan, std::size_t root, std::vector<SitePage>& page
       }
       if (S_ISDIR(info.st_mode)) {
         if (!seen.insert({info.st_dev, info.st_ino}).second) continue;
-        if (!target) target = UniqueFd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!target)
+          target = UniqueFd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (target) folders.emplace_back(path, std::move(target));
       } else if (S_ISREG(info.st_mode) && isMarkdownName(name)) {
         pages.push_back({root, path, pageOutput(path), joined(plan.roots[root].given, path),
@@ -209,9 +207,10 @@ std::variant<SitePlan, SiteRefusal> planSite(const SiteJob& job) {
     int error = 0;
     const bool mirrored = isFolder(input);
     const std::string folder = mirrored ? input : std::string(folderOf(input));
-    auto root = openRoot(input, mirrored ? input : (folder.empty() && input.starts_with('/') ? "/" : folder),
-                         mirrored, error);
-    if (!root) return SiteRefusal{1, "cannot read " + quotedName(mirrored ? input : folder) + ": " + std::strerror(error)};
+    auto root =
+        openRoot(input, mirrored ? input : (folder.empty() && input.starts_with('/') ? "/" : folder), mirrored, error);
+    if (!root)
+      return SiteRefusal{1, "cannot read " + quotedName(mirrored ? input : folder) + ": " + std::strerror(error)};
     if (mirrored && below(root->realPath, site))
       return SiteRefusal{2, "will not write the site " + quotedName(job.site) + " inside " + quotedName(input) +
                                 ", which it is made from"};
@@ -287,8 +286,8 @@ std::optional<std::string> siteAddress(const SitePlan& plan, std::size_t pageInd
     // Written as it was, its extension changed, when that leads to the page (as it does between
     // pages of one folder given); else spelt out afresh.
     const auto dot = path.rfind('.');
-    const std::string swapped = std::string(folderOf(*decoded)) + (folderOf(*decoded).empty() ? "" : "/") +
-                                pageName(last) + ".html";
+    const std::string swapped =
+        std::string(folderOf(*decoded)) + (folderOf(*decoded).empty() ? "" : "/") + pageName(last) + ".html";
     if (dot != std::string_view::npos && path.substr(dot) == last.substr(last.rfind('.')) &&
         normalizedAbsolute(joined("/" + from, swapped)) == "/" + output)
       return std::string(path.substr(0, dot)) + ".html" + std::string(suffix);
@@ -340,7 +339,8 @@ std::string copyFile(const SiteJob& job, const SiteRoot& root, const std::string
   if (!makeFolders(job, folderOf(relative), failure)) return failure;
   const std::string shown = joined(root.given, relative);
   OutputFile out(sitePath(job, relative));
-  if (!out.ok()) return "tolvu: cannot write " + quotedName(out.displayName()) + ": " + std::strerror(out.error()) + "\n";
+  if (!out.ok())
+    return "tolvu: cannot write " + quotedName(out.displayName()) + ": " + std::strerror(out.error()) + "\n";
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
@@ -374,9 +374,9 @@ std::string writePage(const SiteJob& job, const SitePlan& plan, std::size_t inde
   std::string failure;
   if (!makeFolders(job, folderOf(page.output), failure)) return failure;
   OutputFile out(sitePath(job, page.output));
-  if (!out.ok()) return "tolvu: cannot write " + quotedName(out.displayName()) + ": " + std::strerror(out.error()) + "\n";
-  const AddressRewrite rewrite(
-      [&](std::string_view address) { return siteAddress(plan, index, address, copies); });
+  if (!out.ok())
+    return "tolvu: cannot write " + quotedName(out.displayName()) + ": " + std::strerror(out.error()) + "\n";
+  const AddressRewrite rewrite([&](std::string_view address) { return siteAddress(plan, index, address, copies); });
   const BodySink sink = [&out](std::string_view html) { out.write(html); };
   if (job.body) renderDocumentBody(std::move(bytes), job.options, sink);
   else renderPage(std::move(bytes), escapedTitle(page.source), job.options, job.style, sink);
@@ -392,13 +392,13 @@ std::string writeIndex(const SiteJob& job, const SitePlan& plan, const std::stri
     const auto inside = below("/" + folder, "/" + page.output);
     if (!inside) continue;
     if (const auto slash = inside->find('/'); slash != std::string::npos) subfolders.insert(inside->substr(0, slash));
-    else entries.push_back({std::string(nameOf(page.source)), false, page.size, *inside});
+    else entries.push_back({std::string(nameOf(page.source)), false, page.size});
   }
-  for (const std::string& name : subfolders) entries.push_back({name, true, 0, {}});
+  for (const std::string& name : subfolders) entries.push_back({name, true, 0});
   const std::string title = folder.empty() ? "/" : "/" + folder + "/";
   std::string html;
   if (!job.body) html = pageHead(text::toUtf8(text::escaped(text::decodeUtf8(title))), job.style);
-  html += indexBody(title, std::move(entries), "", "index.html");
+  html += indexBody(title, std::move(entries), "", IndexLinks::written);
   if (!job.body) html += kPageTail;
   std::string failure;
   if (!makeFolders(job, folder, failure)) return failure;
@@ -444,8 +444,8 @@ int writeSite(const SiteJob& job, const SitePlan& plan) {
       progress.finished(failure, written);
     }
   };
-  const std::size_t workers =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), std::max<std::size_t>(1, plan.pages.size()));
+  const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                                    std::max<std::size_t>(1, plan.pages.size()));
   std::vector<std::thread> threads;
   for (std::size_t k = 1; k < workers; ++k) threads.emplace_back(work);
   work();

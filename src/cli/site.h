@@ -44,7 +44,7 @@ struct SitePlan {
   std::vector<SiteRoot> roots;
   std::vector<SitePage> pages;
   std::vector<std::string> indexes;  // the folders below the site ("" for its top) that get a made index
-  std::unordered_map<std::string, std::size_t> pageAt;   // a page by the real path of its source
+  std::unordered_map<std::string, std::size_t> pageAt;    // a page by the real path of its source
   std::unordered_map<std::string, std::string> folderAt;  // a folder of pages by its real path
 };
 
