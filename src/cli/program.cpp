@@ -51,6 +51,8 @@ std::string helpText(const CLI::App& app) {
       "usage: tolvu [OPTIONS] FILE...\n"
       "Renders each Markdown FILE (- for standard input) to one self-contained HTML page: to standard\n"
       "output, or with -o to a file. Several FILEs, or -o naming a folder, give FOLDER/NAME.html each.\n"
+      "A folder among the FILEs makes a static site: tolvu -o SITE DIR mirrors DIR's Markdown as pages\n"
+      "with an index.html per folder, copies the files they refer to and links the pages to each other.\n"
       "\n";
   for (const CLI::Option* option : app.get_options()) {
     if (!option->nonpositional()) continue;
@@ -159,7 +161,7 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
   app.add_flag("--highlight", arguments.options.highlight,
                "colour fenced code whose language is known (needs the tolvu-highlight plugin)");
   app.add_option("-o", arguments.output,
-                 "write to PATH (- for standard output); a folder gets PATH/NAME.html for each FILE")
+                 "write to PATH (- for standard output); a folder (or PATH/) gets PATH/NAME.html for each FILE")
       ->type_name("PATH")
       ->check(
           CLI::Validator([](const std::string& raw) -> std::string { return raw.empty() ? "needs a PATH" : ""; }, ""));
