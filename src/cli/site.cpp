@@ -249,7 +249,7 @@ std::variant<SitePlan, SiteRefusal> planSite(const SiteJob& job) {
       if (folder.empty()) break;
     }
   }
-  std::set<std::string> folders;
+  std::set<std::string> folders = {""};  // the site's top has an index even when it has no page
   for (const SitePage& page : plan.pages)
     for (std::string_view folder = folderOf(page.output);; folder = folderOf(folder)) {
       folders.emplace(folder);
@@ -285,10 +285,11 @@ std::optional<std::string> siteAddress(const SitePlan& plan, std::size_t pageInd
     const std::string way = relativeTo(from, output);
     // Written as it was, its extension changed, when that leads to the page (as it does between
     // pages of one folder given); else spelt out afresh.
-    const auto dot = path.rfind('.');
-    const std::string swapped =
-        std::string(folderOf(*decoded)) + (folderOf(*decoded).empty() ? "" : "/") + pageName(last) + ".html";
-    if (dot != std::string_view::npos && path.substr(dot) == last.substr(last.rfind('.')) &&
+    const auto dot = path.rfind('.'), slash = path.rfind('/'), lastDot = last.rfind('.');
+    const std::string swapped = joined(folderOf(*decoded), pageName(last) + ".html");
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) &&
+        lastDot != std::string_view::npos && path.substr(dot) == last.substr(lastDot) &&
+        std::count(path.begin(), path.end(), '/') == std::count(decoded->begin(), decoded->end(), '/') &&
         normalizedAbsolute(joined("/" + from, swapped)) == "/" + output)
       return std::string(path.substr(0, dot)) + ".html" + std::string(suffix);
     return percentEncoded(way, true) + std::string(suffix);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "preview/pipeline.h"
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 // A folder of its own per test, where the commands run.
 class Tree {
  public:
-  Tree() : dir_(fs::temp_directory_path() / ("tolvu-site-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {
+  Tree()
+      : dir_(fs::temp_directory_path() / ("tolvu-site-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -74,7 +76,8 @@ void writeDocs(const Tree& tree) {
              "[web](https://example.org/a.md) [secret](.git/config) [up](../outside.png) [gone](gone.md)\n\n"
              "![dot](sub/img/dot.png)\n");
   tree.write("docs/notes.md", "# Notes\n\n## Part\n\n[home](README.md) [self](#part) [query](notes.md?x=1)\n");
-  tree.write("docs/sub/guide.md", "# Guide\n\n![dot](img/dot.png) [back](../notes.md#part) [top](../) [me](./guide.md)\n");
+  tree.write("docs/sub/guide.md",
+             "# Guide\n\n![dot](img/dot.png) [back](../notes.md#part) [top](../) [me](./guide.md)\n");
   tree.write("docs/sub/img/dot.png", "png");
   tree.write("docs/sub/paper.pdf", "pdf");
   tree.write("docs/sub/unused.png", "unused");
@@ -109,8 +112,8 @@ TEST(Site, MirrorsTheTreeWithIndexesLinksAndCopies) {
   EXPECT_EQ(addresses(tree.read("site/deep/er/index.html")), (std::vector<std::string>{"../../README.html"}));
   // Each page is the page of its file but for the rewritten links.
   std::string guide = tree.run("docs/sub/guide.md").out;
-  for (const auto& [from, to] : {std::pair{"../notes.md#part", "../notes.html#part"}, std::pair{"\"../\"", "\"../index.html\""},
-                                 std::pair{"./guide.md", "./guide.html"}})
+  for (const auto& [from, to] : {std::pair{"../notes.md#part", "../notes.html#part"},
+                                 std::pair{"\"../\"", "\"../index.html\""}, std::pair{"./guide.md", "./guide.html"}})
     guide.replace(guide.find(from), std::string_view(from).size(), to);
   EXPECT_EQ(tree.read("site/sub/guide.html"), guide);
   // Indexes link to the pages and folders as written, so they work from file://.
@@ -118,8 +121,7 @@ TEST(Site, MirrorsTheTreeWithIndexesLinksAndCopies) {
   EXPECT_NE(index.find("<title>/</title>"), std::string::npos);
   EXPECT_EQ(addresses(index), (std::vector<std::string>{"README.html", "deep/index.html", "sub/index.html",
                                                         "notes.html", "README.html"}));
-  EXPECT_EQ(addresses(tree.read("site/sub/index.html")),
-            (std::vector<std::string>{"../index.html", "guide.html"}));
+  EXPECT_EQ(addresses(tree.read("site/sub/index.html")), (std::vector<std::string>{"../index.html", "guide.html"}));
   // Again over the same site: the same, with nothing left over.
   EXPECT_EQ(tree.run("-o site docs").status, 0);
   EXPECT_EQ(tree.files("site").size(), 9u);
@@ -190,7 +192,8 @@ TEST(Site, NeverLeavesTheFolder) {
   tree.write("secret.png", "secret");
   tree.write("secret.md", "# Secret\n");
   tree.write("docs/inside.png", "inside");
-  tree.write("docs/a.md", "![s](link.png) ![i](alias.png) [m](outside.md) [l](loop/a.md) ![e](sub/%2e%2e/../secret.png)\n");
+  tree.write("docs/a.md",
+             "![s](link.png) ![i](alias.png) [m](outside.md) [l](loop/a.md) ![e](sub/%2e%2e/../secret.png)\n");
   fs::create_symlink("../secret.png", tree.path("docs/link.png"));
   fs::create_symlink("inside.png", tree.path("docs/alias.png"));
   fs::create_symlink("../secret.md", tree.path("docs/outside.md"));
@@ -213,4 +216,72 @@ TEST(Site, AFailureLeavesTheRestWritten) {
   EXPECT_TRUE(outcome.err.starts_with("tolvu: cannot write site/sub/b.html: Not a directory\n")) << outcome.err;
   EXPECT_TRUE(tree.has("site/a.html"));
   EXPECT_EQ(tree.read("site/sub"), "a file where a folder of the site goes");
+}
+
+TEST(SiteAddress, WhatEachAddressBecomes) {
+  const Tree tree;
+  tree.write("docs/a.md", "");
+  tree.write("docs/my notes.md", "");
+  tree.write("docs/sub/b.markdown", "");
+  tree.write("docs/sub/pic.png", "");
+  tree.write("NOTES", "");  // a FILE given by itself needs no extension
+  SiteJob job;
+  job.inputs = {tree.path("docs"), tree.path("NOTES")};
+  job.site = tree.path("site");
+  const auto planned = planSite(job);
+  ASSERT_TRUE(std::holds_alternative<SitePlan>(planned));
+  const SitePlan& plan = std::get<SitePlan>(planned);
+  ASSERT_EQ(plan.pages.size(), 4u);
+  const auto pageOf = [&plan](std::string_view output) {
+    return std::size_t(std::find_if(plan.pages.begin(), plan.pages.end(),
+                                    [&](const SitePage& page) { return page.output == output; }) -
+                       plan.pages.begin());
+  };
+  const struct {
+    std::string_view page, address;
+    std::optional<std::string> rewritten;
+    std::vector<std::string> copies;
+  } cases[] = {
+      {"sub/b.html", "../a.md", "../a.html", {}},
+      {"sub/b.html", "../a.md?x#y", "../a.html?x#y", {}},
+      {"sub/b.html", "./../sub/../a.md", "./../sub/../a.html", {}},
+      {"sub/b.html", "..", "../index.html", {}},
+      {"sub/b.html", "./", "index.html", {}},
+      {"sub/b.html", "pic.png", std::nullopt, {"sub/pic.png"}},
+      {"sub/b.html", "pic.png?v=2#x", std::nullopt, {"sub/pic.png"}},
+      {"a.html", "my%20notes.md#top", "my%20notes.html#top", {}},
+      {"a.html", "my notes.md", "my notes.html", {}},
+      {"a.html", "sub/b.markdown", "sub/b.html", {}},
+      {"a.html", "sub%2Fb.markdown", "sub/b.html", {}},
+      {"a.html", "../NOTES", "NOTES.html", {}},  // pages of FILEs given by themselves are at the top
+      {"NOTES.html", "docs/sub/b.markdown", "sub/b.html", {}},
+      {"a.html", "#part", std::nullopt, {}},
+      {"a.html", "?query", std::nullopt, {}},
+      {"a.html", "", std::nullopt, {}},
+      {"a.html", "/a.md", std::nullopt, {}},
+      {"a.html", "//host/a.md", std::nullopt, {}},
+      {"a.html", "https://example.org/a.md", std::nullopt, {}},
+      {"a.html", "mailto:a@b.c", std::nullopt, {}},
+      {"a.html", "C:\\a.md", std::nullopt, {}},
+      {"a.html", "missing.md", std::nullopt, {}},
+      {"a.html", "sub/%zz.png", std::nullopt, {}},
+      {"a.html", "sub/.hidden.png", std::nullopt, {}},
+      {"a.html", ".git/config", std::nullopt, {}},
+      {"a.html", "../outside.png", std::nullopt, {}},
+      {"a.html", "sub/%2e%2e/%2e%2e/outside.png", std::nullopt, {}},
+      {"a.html", "sub/../../docs/sub/pic.png", std::nullopt, {"sub/pic.png"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> copies;
+    EXPECT_EQ(siteAddress(plan, pageOf(c.page), c.address, copies), c.rewritten) << c.page << " " << c.address;
+    EXPECT_EQ(copies, c.copies) << c.page << " " << c.address;
+  }
+}
+
+TEST(Site, AFolderWithoutMarkdownStillGetsItsIndex) {
+  const Tree tree;
+  tree.write("empty/picture.png", "png");
+  EXPECT_EQ(tree.run("-o site empty").status, 0);
+  EXPECT_EQ(tree.files("site"), std::vector<std::string>{"index.html"});
+  EXPECT_NE(tree.read("site/index.html").find("No Markdown files or folders here."), std::string::npos);
 }
