@@ -4,65 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include "cli/names.h"
+#include "cli/progress.h"
 #include "cli/render_file.h"
 
 namespace tolvu {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// What standard error shows while the files are rendered: failures always; on a terminal also
-// one progress line, redrawn in place, that a failure message never runs into.
-class Progress {
- public:
-  explicit Progress(std::size_t total) : total_(total), terminal_(::isatty(STDERR_FILENO) == 1) {}
-
-  void started(const std::string& file) {
-    std::lock_guard lock(mutex_);
-    current_ = quotedName(file);
-    draw(false);
-  }
-  void finished(const std::string& failure) {
-    std::lock_guard lock(mutex_);
-    ++done_;
-    if (!failure.empty()) {
-      if (terminal_) std::fputs("\r\033[K", stderr);
-      std::fputs(failure.c_str(), stderr);
-      drawn_ = Clock::time_point{};  // the line was wiped: draw it again at once
-    }
-    draw(done_ == total_);
-  }
-
- private:
-  void draw(bool last) {
-    if (!terminal_) return;
-    const auto now = Clock::now();
-    if (!last && now - drawn_ < std::chrono::milliseconds(50)) return;
-    drawn_ = now;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
-    if (last) std::fprintf(stderr, "\r\033[K%zu/%zu files in %.2f s, %.1f files/s\n", done_, total_, seconds, rate);
-    else std::fprintf(stderr, "\r\033[K%zu/%zu %s  %.1f files/s", done_, total_, current_.c_str(), rate);
-    std::fflush(stderr);
-  }
-
-  std::mutex mutex_;
-  const std::size_t total_;
-  const bool terminal_;
-  const Clock::time_point start_ = Clock::now();
-  Clock::time_point drawn_{};
-  std::size_t done_ = 0;
-  std::string current_;
-};
-
-}  // namespace
 
 std::string batchOutputPath(const std::string& folder, const std::string& file) {
   std::string path = folder;

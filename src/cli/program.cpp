@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "cli/output.h"
 #include "cli/render_file.h"
 #include "cli/settings_file.h"
+#include "cli/site.h"
 #include "cli/style_options.h"
 #include "highlight/highlight.h"
 
@@ -49,6 +51,8 @@ std::string helpText(const CLI::App& app) {
       "usage: tolvu [OPTIONS] FILE...\n"
       "Renders each Markdown FILE (- for standard input) to one self-contained HTML page: to standard\n"
       "output, or with -o to a file. Several FILEs, or -o naming a folder, give FOLDER/NAME.html each.\n"
+      "A folder among the FILEs makes a static site: tolvu -o SITE DIR mirrors DIR's Markdown as pages\n"
+      "with an index.html per folder, copies the files they refer to and links the pages to each other.\n"
       "\n";
   for (const CLI::Option* option : app.get_options()) {
     if (!option->nonpositional()) continue;
@@ -78,8 +82,11 @@ std::optional<std::string> clobbering(const ProgramArguments& arguments, const s
     const auto id = file == "-" ? regularFileId(STDIN_FILENO) : fileId(file);
     if (id) inputs.emplace_back(*id, file == "-" ? "standard input" : quotedName(file));
   }
-  if (!arguments.style.cssPath.empty())
+  if (arguments.style.cssPath == "-") {
+    if (const auto id = regularFileId(STDIN_FILENO)) inputs.emplace_back(*id, "standard input");
+  } else if (!arguments.style.cssPath.empty()) {
     if (const auto id = fileId(arguments.style.cssPath)) inputs.emplace_back(*id, quotedName(arguments.style.cssPath));
+  }
   for (const std::string& output : outputs) {
     const auto id = fileId(output);
     if (!id) continue;
@@ -96,12 +103,45 @@ std::optional<std::string> clobbering(const ProgramArguments& arguments, const s
   return std::nullopt;
 }
 
+// "--body given more than once" when an option, a flag too, is on the line twice.
+std::optional<std::string> givenTwice(const CLI::App& app) {
+  for (const CLI::Option* option : app.get_options())
+    if (option->nonpositional() && option->count() > 1) return option->get_name() + " given more than once";
+  return std::nullopt;
+}
+
 // A highlighter that some code needed and that could not be loaded is named once, after every
 // page: the pages are written all the same, with their code plain.
 void reportHighlighter(const ProgramArguments& arguments) {
   if (!arguments.options.highlight) return;  // a plain run never reaches the highlighter's code
   if (const auto reason = highlight::unavailable())
     std::fprintf(stderr, "tolvu: cannot highlight code: %s; it is shown without colours\n", reason->c_str());
+}
+
+// A folder among the FILEs: the site of its tree (and of the other FILEs) in the folder -o names.
+int runSite(const ProgramArguments& arguments, bool toStandardOutput) {
+  if (toStandardOutput) return usageError("a folder of FILEs needs -o SITE, the folder its pages go to");
+  if (std::find(arguments.files.begin(), arguments.files.end(), "-") != arguments.files.end())
+    return usageError("standard input (-) cannot be part of a site");
+  struct stat info {};
+  if (::stat(arguments.output->c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+    return usageError("-o " + quotedName(*arguments.output) + " is not a folder, and a site needs one");
+  auto style = previewStyle(arguments.style);
+  if (auto* error = std::get_if<ReadError>(&style)) {
+    std::fputs(readFailure(*error).c_str(), stderr);
+    return 1;
+  }
+  const SiteJob job{arguments.files, *arguments.output, arguments.options, arguments.body,
+                    std::get<PreviewStyle>(style)};
+  auto plan = planSite(job);
+  if (const auto* refusal = std::get_if<SiteRefusal>(&plan)) {
+    if (refusal->status == kUsageError) return usageError(refusal->message);
+    std::fprintf(stderr, "tolvu: %s\n", refusal->message.c_str());
+    return refusal->status;
+  }
+  const int status = writeSite(job, std::get<SitePlan>(plan));
+  reportHighlighter(arguments);
+  return status;
 }
 
 }  // namespace
@@ -121,7 +161,7 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
   app.add_flag("--highlight", arguments.options.highlight,
                "colour fenced code whose language is known (needs the tolvu-highlight plugin)");
   app.add_option("-o", arguments.output,
-                 "write to PATH (- for standard output); a folder gets PATH/NAME.html for each FILE")
+                 "write to PATH (- for standard output); a folder (or PATH/) gets PATH/NAME.html for each FILE")
       ->type_name("PATH")
       ->check(
           CLI::Validator([](const std::string& raw) -> std::string { return raw.empty() ? "needs a PATH" : ""; }, ""));
@@ -135,15 +175,14 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
   } catch (const CLI::ParseError& error) {
     if (helpFlag->count() > 0) return printOut(helpText(app));
     if (versionFlag->count() > 0) return printOut(std::string("tolvu ") + TOLVU_VERSION + "\n");
-    for (const CLI::Option* option : app.get_options())
-      if (option->get_type_size() > 0 && option->nonpositional() && option->count() > 1)
-        return usageError(option->get_name() + " given more than once");
+    if (const auto twice = givenTwice(app)) return usageError(*twice);
     std::string message = error.what();
     if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
     return usageError(message);
   }
   if (helpFlag->count() > 0) return printOut(helpText(app));
   if (versionFlag->count() > 0) return printOut(std::string("tolvu ") + TOLVU_VERSION + "\n");
+  if (const auto twice = givenTwice(app)) return usageError(*twice);
   for (const CLI::Option* option : app.get_options())
     if (option->nonpositional() && option->count() > 0) arguments.given.push_back(option->get_name());
   return arguments;
@@ -193,14 +232,26 @@ int runProgram(int argc, char** argv) {
     return status;
 
   if (arguments.files.empty()) return usageError("no FILE given");
+  const bool fromStandardInput =
+      std::find(arguments.files.begin(), arguments.files.end(), "-") != arguments.files.end();
+  if (arguments.style.cssPath == "-" && fromStandardInput)
+    return usageError("--css - and the FILE - cannot both read standard input");
   const bool toStandardOutput = !arguments.output || *arguments.output == "-";
-  const bool many = arguments.files.size() > 1 || (!toStandardOutput && isFolder(*arguments.output));
+  if (std::any_of(arguments.files.begin(), arguments.files.end(),
+                  [](const std::string& file) { return file != "-" && isFolder(file); }))
+    return runSite(arguments, toStandardOutput);
+  // A folder named with a trailing slash is a folder, made if missing, even for one FILE.
+  const bool many = arguments.files.size() > 1 ||
+                    (!toStandardOutput && (isFolder(*arguments.output) || arguments.output->ends_with('/')));
   std::vector<std::string> outputs;
   if (many) {
     if (!arguments.output) return usageError("several FILEs need -o FOLDER");
     if (toStandardOutput) return usageError("several FILEs cannot all go to standard output");
     for (const std::string& file : arguments.files) {
-      if (file == "-") return usageError("standard input (-) can only be the one FILE");
+      if (file == "-")
+        return usageError(arguments.files.size() == 1
+                              ? "standard input (-) has no name to give its page in a folder: give -o FILE"
+                              : "standard input (-) can only be the one FILE");
       outputs.push_back(batchOutputPath(*arguments.output, file));
     }
     struct stat info {};

@@ -52,6 +52,40 @@ std::variant<std::string, ReadError> previewThroughProvider(const std::string& p
 
 }  // namespace
 
+std::string headingTitle(std::string_view html) {
+  // The first h1, else the first heading of any level.
+  std::size_t start = std::string_view::npos;
+  for (std::size_t at = html.find("<h"); at != std::string_view::npos; at = html.find("<h", at + 2)) {
+    if (at + 3 >= html.size() || html[at + 2] < '1' || html[at + 2] > '6' ||
+        (html[at + 3] != '>' && html[at + 3] != ' '))
+      continue;
+    if (start == std::string_view::npos) start = at;
+    if (html[at + 2] == '1') {
+      start = at;
+      break;
+    }
+  }
+  if (start == std::string_view::npos) return {};
+  const std::string close = std::string("</h") + html[start + 2] + ">";
+  const std::size_t open = html.find('>', start), end = html.find(close, start);
+  if (open == std::string_view::npos || end == std::string_view::npos || end < open) return {};
+  // Its text without tags (still escaped, as a title is inserted), white space made single spaces.
+  std::string title;
+  bool inTag = false, space = false;
+  for (const char c : html.substr(open + 1, end - open - 1)) {
+    if (c == '<') inTag = true;
+    else if (c == '>') inTag = false;
+    else if (inTag) continue;
+    else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') space = !title.empty();
+    else {
+      if (space) title += ' ';
+      space = false;
+      title += c;
+    }
+  }
+  return title;
+}
+
 std::variant<std::string, ReadError> readDocument(const std::string& path) {
   return path == "-" ? readStandardInput() : readWholeFile(path);
 }
@@ -78,8 +112,19 @@ std::string renderFile(const std::string& input, const std::string& output, cons
   OutputFile out(output);
   if (!out.ok()) return writeFailure(out);
   const BodySink sink = [&out](std::string_view html) { out.write(html); };
-  if (job.body) renderDocumentBody(std::move(bytes), job.options, sink);
-  else renderPage(std::move(bytes), escapedTitle(input), job.options, job.style, sink);
+  if (job.body) {
+    renderDocumentBody(std::move(bytes), job.options, sink);
+  } else if (input == "-") {
+    // Standard input has no name: its page is titled after its first heading, known once rendered.
+    std::string page;
+    renderPage(std::move(bytes), "", job.options, job.style, [&page](std::string_view html) { page += html; });
+    const auto title = page.find("<title></title>"), body = page.find("\n</head>\n<body");
+    if (title != std::string::npos && body != std::string::npos)
+      page.insert(title + 7, headingTitle(std::string_view(page).substr(body)));
+    out.write(page);
+  } else {
+    renderPage(std::move(bytes), escapedTitle(input), job.options, job.style, sink);
+  }
   return out.commit() ? "" : writeFailure(out);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One document to one page, as the program renders each FILE.
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "preview/pipeline.h"
@@ -21,6 +22,9 @@ struct RenderJob {
 std::variant<std::string, ReadError> readDocument(const std::string& path);
 // "tolvu: cannot read NAME: REASON\n", the name quoted when it holds control characters.
 std::string readFailure(const ReadError& error);
+// The title for a page that has no file name: the text of the first h1 in `html` (else of the first
+// heading), its tags left out and its escapes kept; "" when there is no heading.
+std::string headingTitle(std::string_view html);
 // Renders the document at `input` ("-": standard input) to `output` (empty: standard output).
 // A plain page of a file is asked of the preview provider, the way the desktop asks for one,
 // unless the job says to render it on this thread.

@@ -22,7 +22,8 @@ int hexValue(char c) {
   return -1;
 }
 
-// Every %XX escape decoded once; nullopt for a "%" not followed by two hex digits.
+}  // namespace
+
 std::optional<std::string> percentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -39,6 +40,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -445,7 +448,8 @@ std::string readableSize(std::uintmax_t bytes) {
   return text;
 }
 
-std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query) {
+std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query,
+                      IndexLinks links) {
   // Folders first, then by name as people read it: letter case second.
   const auto caseless = [](const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
@@ -463,10 +467,13 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
     suffix = escapedHtml(suffix);
   }
   // Hrefs are relative to the folder's own address, which always ends with "/".
-  const auto link = [&suffix](const IndexEntry& entry) {
+  const std::string_view folderPage = links == IndexLinks::written ? "index.html" : "";
+  const auto link = [&suffix, folderPage, links](const IndexEntry& entry) {
     const std::string label = escapedHtml(entry.name) + (entry.folder ? "/" : "");
-    return "<a href=\"" + escapedHtml(percentEncoded(entry.name)) + (entry.folder ? "/" : "") + suffix + "\">" + label +
-           "</a>";
+    const std::string target =
+        links == IndexLinks::written && !entry.folder ? std::string(documentName(entry.name)) + ".html" : entry.name;
+    return "<a href=\"" + escapedHtml(percentEncoded(target)) + (entry.folder ? "/" + std::string(folderPage) : "") +
+           suffix + "\">" + label + "</a>";
   };
 
   std::string out = "<h1>" + escapedHtml(urlPath) + "</h1>\n";
@@ -475,7 +482,8 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
   });
   if (readme != entries.end()) out += "<p><strong>Start here:</strong> " + link(*readme) + "</p>\n";
   out += "<table>\n<thead><tr><th>Name</th><th>Size</th></tr></thead>\n<tbody>\n";
-  if (urlPath != "/") out += "<tr><td><a href=\"../" + suffix + "\">../</a></td><td></td></tr>\n";
+  if (urlPath != "/")
+    out += "<tr><td><a href=\"../" + std::string(folderPage) + suffix + "\">../</a></td><td></td></tr>\n";
   for (const IndexEntry& entry : entries)
     out += "<tr><td>" + link(entry) + "</td><td>" + (entry.folder ? std::string() : readableSize(entry.size)) +
            "</td></tr>\n";

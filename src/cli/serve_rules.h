@@ -23,6 +23,8 @@ struct RequestPath {
 // the served folder: not starting with "/", a malformed escape, a NUL byte or a backslash after
 // decoding, or a segment starting with "." (hidden files, and "." and ".." themselves).
 std::optional<RequestPath> requestPath(std::string_view target);
+// Every %XX escape decoded once; nullopt for a "%" not followed by two hex digits.
+std::optional<std::string> percentDecoded(std::string_view text);
 // True when a name is hidden: it starts with ".".
 bool isHiddenName(std::string_view name);
 // True when `relative` (a path below the served folder, "/"-separated) has a hidden segment.
@@ -90,11 +92,15 @@ struct IndexEntry {
   bool folder = false;
   std::uintmax_t size = 0;  // bytes; unused for folders
 };
+// Where an index's links go: to the files and folders as served, or to the pages written for them
+// on disk (NAME.html for NAME.md, FOLDER/index.html for a folder, as a browser needs from file://).
+enum class IndexLinks { served, written };
 // The body HTML of a folder's index: a link to README.md first when the folder has one, then its
 // sub-folders and its Markdown files, each group sorted by name. `urlPath` is the folder's decoded
 // path ("/" or "/docs/"); `query` (without "?", from carriedQuery) is carried along on every link,
 // escaped, so that a chosen style stays while the reader browses.
-std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query);
+std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query,
+                      IndexLinks links = IndexLinks::served);
 // A size as people read it: "812 B", "4.1 KiB", "12.0 MiB".
 std::string readableSize(std::uintmax_t bytes);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/render_file.h"
 #include "text/utf.h"
 
 namespace tolvu {
@@ -91,7 +92,7 @@ void addDialectOption(CLI::App& app, Dialect& dialect) {
 std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options) {
   PreviewStyle style = options.style;
   if (options.cssPath.empty()) return style;
-  auto read = readWholeFile(options.cssPath);
+  auto read = readDocument(options.cssPath);  // "-" is standard input
   if (auto* error = std::get_if<ReadError>(&read)) return std::move(*error);
   std::string_view bytes = std::get<std::string>(read);
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);

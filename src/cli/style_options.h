@@ -24,7 +24,8 @@ void addDialectOption(CLI::App& app, Dialect& dialect);
 // One line of a command's help: `names` (such as "-o" or "-h, --help") and the option's value name,
 // padded to one column, then what the option does.
 std::string helpLine(const std::string& names, const CLI::Option& option);
-// The style with the user stylesheet read in (decoded as a document is), or the read error.
+// The style with the user stylesheet read in (decoded as a document is; "-" reads standard input),
+// or the read error.
 std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options);
 
 }  // namespace tolvu

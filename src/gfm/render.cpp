@@ -21,6 +21,7 @@
 #include "gfm/maths.h"
 #include "gfm/sanitizer.h"
 #include "highlight/highlight.h"
+#include "markdown/addresses.h"
 #include "markdown/renderer.h"
 #include "text/html.h"
 #include "text/strings.h"
@@ -565,6 +566,14 @@ class Walker {
     }
   }
 
+  // An address as a rewrite on this thread makes it. A body that is sanitised has every address
+  // rewritten there, raw HTML's too, and only there.
+  std::string rewritten(std::string url) const {
+    if (sanitizing_ || !AddressRewrite::active()) return url;
+    auto other = AddressRewrite::of(url);
+    return other ? std::move(*other) : url;
+  }
+
   void link(cmark_node* node, bool entering) {
     if (!entering) {
       out_ += "</a>";
@@ -572,7 +581,7 @@ class Walker {
     }
     out_ += "<a href=\"";
     const std::string url = restored(cmark_node_get_url(node) ? cmark_node_get_url(node) : "");
-    if (!isDangerousUrl(url)) appendHref(out_, url);
+    if (!isDangerousUrl(url)) appendHref(out_, rewritten(url));
     const std::string title = restored(cmark_node_get_title(node) ? cmark_node_get_title(node) : "");
     if (!title.empty()) {
       out_ += "\" title=\"";
@@ -585,7 +594,7 @@ class Walker {
     if (entering) {
       out_ += "<img src=\"";
       const std::string url = restored(cmark_node_get_url(node) ? cmark_node_get_url(node) : "");
-      if (!isDangerousUrl(url)) appendHref(out_, url);
+      if (!isDangerousUrl(url)) appendHref(out_, rewritten(url));
       out_ += "\" alt=\"";
       plain_ = node;
       return;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "gfm/nesting_guard.h"
+#include "markdown/addresses.h"
 
 namespace tolvu {
 
@@ -460,7 +461,8 @@ void writeAttributes(const GumboElement& element, const Decision& decision, Writ
     // gives a bare attribute its name as its written value.
     if (decision.trusted && value.empty() && attribute->original_value.data == attribute->original_name.data) continue;
     writer.raw("=\"");
-    writer.text(value, false, url);
+    const auto rewritten = (name == "href" || name == "src") ? AddressRewrite::of(value) : std::nullopt;
+    writer.text(rewritten ? std::string_view(*rewritten) : value, false, url);
     writer.raw("\"");
   }
 }
@@ -638,7 +640,8 @@ std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted) {
 std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget) {
   Pass pass = sanitizeOnce(html, trusted, memoryBudget);
   // A tree the parser rearranged is written again from the parse of what was written (a few
-  // times at most: what is written is tidier each time).
+  // times at most: what is written is tidier each time). Its addresses are rewritten already.
+  const AddressRewrite rewritten(nullptr);
   for (int again = 0; pass.moved && again < 3; ++again) pass = sanitizeOnce(pass.html, trusted, memoryBudget);
   return withFragments(std::move(pass.html), trusted);
 }

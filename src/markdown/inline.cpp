@@ -17,12 +17,14 @@
 #endif
 
 #include "colour/css_color.h"
+#include "markdown/addresses.h"
 #include "markdown/matchers.h"
 #include "markdown/renderer.h"
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
 #include "text/units.h"
+#include "text/utf.h"
 
 namespace tolvu {
 
@@ -375,7 +377,11 @@ class InlineRenderer {
   // An address attribute: like any attribute value, but empty when it would run a script.
   void appendHref(std::u16string& out, std::u16string_view group, bool image) {
     const std::u16string_view address = plainText(group);
-    if (!isScriptAddress(address, image)) text::appendEscaped(out, address);
+    if (isScriptAddress(address, image)) return;
+    if (AddressRewrite::active())
+      if (const auto rewritten = AddressRewrite::of(text::toUtf8(address)))
+        return text::appendEscaped(out, text::decodeUtf8(*rewritten));
+    text::appendEscaped(out, address);
   }
 
   // Source text with its placeholders replaced by the plain text of their fragments, in a buffer

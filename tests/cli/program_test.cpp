@@ -86,7 +86,7 @@ TEST(Program, PrintsThePageBodyOrMappedBody) {
   EXPECT_EQ(folder.run("--body " + path).out, u8(renderBody(documentLines("Hello\n\n***\n"))));
   EXPECT_EQ(folder.run("--body --source-map --line-numbers -", "Hello\n\n***\n").out,
             u8(renderBody(documentLines("Hello\n\n***\n"), {true, true})));
-  EXPECT_EQ(folder.run("-", "Hello\n\n***\n").out, renderPage("Hello\n\n***\n", "-"));
+  EXPECT_EQ(folder.run("-", "Hello\n\n***\n").out, renderPage("Hello\n\n***\n", ""));  // no heading: no title
 
   EXPECT_EQ(folder.run("-o out.html doc.md").out, "");
   EXPECT_EQ(folder.read("out.html"), renderPage("Hello\n\n***\n", "doc.md"));
@@ -121,7 +121,7 @@ TEST(Program, StyleOptionsMakeTheStyleOfThePage) {
   style.extraCSS.clear();
   style.font = PreviewFont::sans;
   EXPECT_EQ(folder.run("--line-numbers --size 18.5 --width wide --vision deuteranopia - ", std::string(kDocument)).out,
-            renderPage(std::string(kDocument), "-", {false, true}, style));
+            renderPage(std::string(kDocument), "Hello", {false, true}, style));
 
   // A user stylesheet cannot end its style element: two style elements, and the would-be script
   // stays text inside the second.
@@ -168,6 +168,12 @@ TEST(Program, UsageErrors) {
       {"-o out doc.md -", "tolvu: standard input (-) can only be the one FILE"},
       {"-o doc.md doc.md", "tolvu: will not write doc.md over its input doc.md"},
       {"--font \"$(printf 'a\\033[2Jb')\" doc.md", "tolvu: --font: 'a\\033[2Jb' is not one of sans, serif"},
+      // Flags too, as the manual says of every option.
+      {"--body --body doc.md", "tolvu: --body given more than once"},
+      {"--highlight --line-numbers --highlight doc.md", "tolvu: --highlight given more than once"},
+      {"--no-config -o x.html --no-config doc.md", "tolvu: --no-config given more than once"},
+      {"--css - -", "tolvu: --css - and the FILE - cannot both read standard input"},
+      {"-o out/ -", "tolvu: standard input (-) has no name to give its page in a folder: give -o FILE"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = folder.run(c.arguments);
@@ -213,7 +219,8 @@ TEST(Program, ReadFailures) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "tolvu: cannot read /nonexistent/tolvu.md: No such file or directory\n");
-  EXPECT_EQ(folder.run("--body /").err, "tolvu: cannot read /: Is a directory\n");
+  EXPECT_TRUE(
+      folder.run("--body /").err.starts_with("tolvu: a folder of FILEs needs -o SITE, the folder its pages go to\n"));
   // Standard input's own reason, not a generic one.
   EXPECT_EQ(folder.runFrom("-", ".").err, "tolvu: cannot read standard input: Is a directory\n");
   // A stylesheet that cannot be read: the same message, and no page.
@@ -327,6 +334,50 @@ TEST(Program, ManyFilesToAFolder) {
   EXPECT_EQ(folder.read("docs/one.md"), "# One\n");
 }
 
+TEST(Program, RoughEdgesOfOneFile) {
+  const Folder folder;
+  folder.write("doc.md", kDocument);
+  // One FILE and a missing folder named as one: made, as for several FILEs.
+  const Outcome fresh = folder.run("-o new/ doc.md");
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(folder.read("new/doc.html"), renderPage(std::string(kDocument), "doc.md"));
+  // --css - reads the stylesheet from standard input, its byte-order mark dropped.
+  PreviewStyle teal;
+  teal.extraCSS = "h1 { color: teal; }\n";
+  const Outcome css = folder.run("--css - doc.md", "\xEF\xBB\xBFh1 { color: teal; }\n");
+  EXPECT_EQ(css.status, 0) << css.err;
+  EXPECT_EQ(css.out, renderPage(std::string(kDocument), "doc.md", {}, teal));
+  EXPECT_EQ(folder.runFrom("--css - -o doc.html doc.md", "doc.md").status, 0);
+  folder.write("style.css", "p {}");
+  const Outcome over = folder.runFrom("--css - -o style.css doc.md", "style.css");
+  EXPECT_EQ(over.status, 2);
+  EXPECT_TRUE(over.err.starts_with("tolvu: will not write style.css over its input standard input\n")) << over.err;
+  EXPECT_EQ(folder.read("style.css"), "p {}");
+}
+
+TEST(Program, StandardInputIsTitledAfterItsFirstHeading) {
+  const Folder folder;
+  const struct {
+    std::string arguments, input, title;
+  } cases[] = {
+      {"-", "# A *big* `#fff` & <b>\n", "A big #fff &amp; &lt;b&gt;"},
+      {"-", "Intro\n\n## Second\n\n# First\n", "First"},
+      {"-", "## Only a second\n\ntext\n", "Only a second"},
+      {"-", "```\n# not a heading\n```\n", ""},
+      {"-", "", ""},
+      {"--dialect github -", "Setext\n======\n\n<h1>raw</h1>\n", "Setext"},
+      {"--source-map -", "text\n\n#   Mapped   heading  \n", "Mapped heading"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = folder.run(c.arguments, c.input);
+    EXPECT_EQ(outcome.status, 0) << c.input;
+    EXPECT_NE(outcome.out.find("\n<title>" + c.title + "</title>\n"), std::string::npos) << c.input;
+  }
+  // A file keeps its name as its title.
+  folder.write("notes.md", "# Heading\n");
+  EXPECT_NE(folder.run("notes.md").out.find("<title>notes</title>"), std::string::npos);
+}
+
 TEST(Program, ProgressOnATerminalOnly) {
   const Folder folder;
   folder.write("a.md", "# A\n");
@@ -338,6 +389,6 @@ TEST(Program, ProgressOnATerminalOnly) {
   EXPECT_EQ(shellStatus(command), 1);
   const std::string shown = folder.read("shown.txt");
   EXPECT_NE(shown.find("tolvu: cannot read missing.md: No such file or directory"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("3/3 files in "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2/3 files written in "), std::string::npos) << shown;  // not "3/3": one failed
   EXPECT_NE(shown.find(" files/s"), std::string::npos) << shown;
 }

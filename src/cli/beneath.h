@@ -1,0 +1,40 @@
+#pragma once
+// Files opened below a folder and never outside it, whatever links or renames lie on the way.
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tolvu {
+
+// An open file descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The file or folder at `relative` ("a/b.png"; "" for the folder itself) below the folder open as
+// `root`, opened for reading without blocking: the kernel resolves every segment and symbolic link
+// beneath `root` and refuses the rest (openat2 with RESOLVE_BENEATH); kernels without openat2 walk
+// one segment at a time and refuse every symbolic link. The descriptor, or -errno.
+int openBeneath(int root, const std::string& relative);
+// Where the kernel says `fd` lies below the folder open as `root` ("" for the folder itself), or
+// nullopt when it is not below it.
+std::optional<std::string> pathBelow(int root, int fd);
+// openBeneath, refused (ENOENT) also when where the file really lies has a hidden segment: a link
+// may lead to a hidden name.
+UniqueFd openVisibleBeneath(int root, const std::string& relative);
+
+}  // namespace tolvu

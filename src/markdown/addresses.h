@@ -1,0 +1,33 @@
+#pragma once
+// A hook on the addresses a page links to, for pages written as a set (a site): off unless asked for.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvu {
+
+// While one is alive on a thread, both dialects hand each address they write into an href or src
+// attribute (links and images; the GitHub dialect's raw HTML too), as a browser would read the
+// attribute, to `rewrite`, and write what it returns in its place (nullopt: the address as it is).
+// Addresses that the renderer leaves out (scripts) never reach it. The innermost one alive wins;
+// one made with an empty function holds the outer ones off.
+class AddressRewrite {
+ public:
+  using Function = std::function<std::optional<std::string>(std::string_view address)>;
+  explicit AddressRewrite(Function rewrite);
+  ~AddressRewrite();
+  AddressRewrite(const AddressRewrite&) = delete;
+  AddressRewrite& operator=(const AddressRewrite&) = delete;
+
+  // True when a rewrite is on for this thread.
+  static bool active();
+  // What the rewrite on this thread makes of `address`; nullopt when none is on or it keeps it.
+  static std::optional<std::string> of(std::string_view address);
+
+ private:
+  Function rewrite_;
+  AddressRewrite* outer_;
+};
+
+}  // namespace tolvu
