@@ -335,6 +335,28 @@ TEST(SanitizerStretches, SameAsTheWholeBodysParse) {
       "<h1>a<h2>b</h2>\n<h3>c<span><h4>d</h4></span></h3>\n<nobr>a<nobr>b\n",
       "<p><table><tr><td>x</td></tr></table></p>\n<li>a<li>b\n<dd>c<dt>d\n",
       "<picture><source srcset=\"a.png 1x\"><img src=\"b.png\"></picture>\n<video>v</video>\n",
+      // Balanced as written, but the tree builder closes, moves or drops an element.
+      "<p><div>x</div></p>\n",
+      "<p><hr></p>\n<p><ul><li>x</li></ul></p>\n<p><table></table></p>\n",
+      "<a href=\"x\"><a href=\"y\">b</a></a>\n",
+      "<h1><h2>x</h2></h1>\n<h2><span><h3>x</h3></span></h2>\n",
+      "<li>x</li>\n<dd>y</dd>\n<ul><div><li>x</li></div></ul>\n<ul><li><div><li>x</li></div></li></ul>\n",
+      "<button><button>x</button></button>\n<nobr><nobr>x</nobr></nobr>\n<b><p>x</p></b>\n",
+      "<tr><td>x</td></tr>\n<thead>x</thead>\n<table>x</table>\n<table><tbody>&amp;</tbody></table>\n",
+      "<table><tbody><tr><td>x</td></tr></tbody></table>\n<table><thead><tr><td><table></table></td></tr></thead></"
+      "table>\n",
+      "<p><input type=checkbox></p>\n<input type=hidden><input TYPE=CheckBox checked>\n",
+      "<a HREF=\"x\" href=\"y\">a</a>\n<img src=\"javascript:x\" alt=x>\n<a href=\"&#x6a;avascript:x\">a</a>\n",
+      "<div align=center title='a\"b' id=x class=c>d</div>\n<a href=\" javascript:x\">a</a>\n<details "
+      "open>d</details>\n",
+      "<span title=a&b>x</span>\n<span title=\"&amp &#38; &; & x\">y</span>\n<q cite=\"javascript:x\">q</q>\n",
+      "<br/><br / ><div/>x</div>\n</br>\n</p>\n<p></P>\n<P>x</p >\n<p\n>y</p>\n",
+      "<p>" + gfm::trustedMarker(trusted, 0) + gfm::trustedMarker(trusted, 5) + "</p>\n<p>\xEF\xB7\x90" +
+          trusted.token + "00\xEF\xB7\x91</p>\n<table>" + m0 + "</table>\n",
+      "<!----> <!-- a -- b --> <!---> <!-- a --!> x\n<p>&amp &#38; &; & &#x27; &#X27; &gt</p>\n",
+      "<div" + mark +
+          " class=c data-x onclick=y href=\"javascript:x\" data-footnotes>t</div>\n<b data-tolvu-trust=x "
+          "class=c>b</b>\n",
   };
   for (const std::string& html : cases) expectSameAsWhole(html, trusted);
   // Every case after every other: each leaves the parser in its own state for the next.
@@ -485,6 +507,43 @@ TEST(SanitizerStretches, SameAsTheWholeBodysParseOnRandomMarkup) {
                                            "<center>",
                                            "</center>"};
   std::mt19937 random(19);
+  // Balanced nestings, which the stretches' own reader takes when the tree builder does too.
+  const std::vector<std::string> names = {"p",       "div",        "a href=x",
+                                          "a",       "b",          "em",
+                                          "code",    "kbd",        "span",
+                                          "ul",      "ol",         "li",
+                                          "dl",      "dt",         "dd",
+                                          "h1",      "h2",         "table",
+                                          "thead",   "tbody",      "tr",
+                                          "td",      "th",         "details",
+                                          "summary", "blockquote", "button",
+                                          "nobr",    "pre",        "hr",
+                                          "br",      "img src=x",  "input type=checkbox",
+                                          "sub",     "section",    "font",
+                                          "u"};
+  const auto nesting = [&](auto& self, std::string& html, int depth) -> void {
+    const int children = static_cast<int>(random() % 4);
+    for (int k = 0; k < children; ++k) {
+      const std::string& name = names[random() % names.size()];
+      if (random() % 3 == 0 || depth > 6) {
+        html += random() % 4 == 0 ? "\n" : random() % 2 ? "t" : " ";
+        continue;
+      }
+      html += "<" + name + ">";
+      self(self, html, depth + 1);
+      html += "</" + name.substr(0, name.find(' ')) + ">";
+      if (random() % 3 == 0) html += "\n";
+    }
+  };
+  for (int document = 0; document < 3000; ++document) {
+    std::string html;
+    for (int block = 0; block < 4; ++block) {
+      nesting(nesting, html, 0);
+      html += "\n";
+    }
+    expectSameAsWhole(html, trusted);
+    if (HasFailure()) return;
+  }
   for (int document = 0; document < 3000; ++document) {
     std::string html;
     const int length = 1 + static_cast<int>(random() % 60);
