@@ -131,6 +131,8 @@ class Walker {
       trust_ = " data-tolvu-trust=\"" + trusted_.token + "\"";
     }
     if (options_.sourceMap) indexLines();
+    // About what the body takes for a byte of Markdown, so that it is rarely copied as it grows.
+    out_.reserve(original_.size() + original_.size() / 4);
     findAlerts(root);
     if (!frontMatterHtml.empty()) own(frontMatterHtml);
     walk(root);
