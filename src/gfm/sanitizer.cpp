@@ -370,9 +370,10 @@ Character characterAt(std::string_view text, std::size_t i) {
 
 class Writer {
  public:
-  // `nonce` is the markers' token once in their parsed form.
-  Writer(const TrustedHtml& trusted, std::string_view nonce, std::string& out)
-      : trusted_(trusted), nonce_(nonce), out_(out) {}
+  // `nonce` is the markers' token once in their parsed form. With `expand`, a marker kept is
+  // written as its fragment; else as the marker the render gave, for `withFragments`.
+  Writer(const TrustedHtml& trusted, std::string_view nonce, std::string& out, bool expand = false)
+      : trusted_(trusted), nonce_(nonce), out_(out), expand_(expand) {}
 
   // Text, escaped; the renderer's markers stay when `fragments`, else go.
   void text(std::string_view text, bool fragments, bool url = false) {
@@ -392,10 +393,14 @@ class Writer {
         case '\xEE':
           if (const Marker marker = markerAt(text.substr(i), kParsedOpen, kParsedClose, nonce_); marker.length != 0) {
             length = marker.length;
-            // Written back in the form the render gave it, for `withFragments` to replace.
+            // The fragment, or the marker in the form the render gave it, for `withFragments`.
             if (fragments && marker.index < trusted_.fragments.size()) {
-              deferred_ = trustedMarker(trusted_, marker.index);
-              replacement = deferred_;
+              if (expand_) {
+                replacement = trusted_.fragments[marker.index];
+              } else {
+                deferred_ = trustedMarker(trusted_, marker.index);
+                replacement = deferred_;
+              }
             }
             break;
           }
@@ -427,6 +432,7 @@ class Writer {
   const TrustedHtml& trusted_;
   std::string_view nonce_;
   std::string& out_;
+  bool expand_;
   std::string deferred_;
 };
 
@@ -606,7 +612,7 @@ struct Pass {
   bool moved = false;
 };
 
-Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget) {
+Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget, bool expand = false) {
   const std::string nonce = trustToken();
   const std::optional<std::string> parsedMarkers = markersForParsing(html, trusted.token, nonce);
   if (parsedMarkers) html = *parsedMarkers;
@@ -614,7 +620,7 @@ Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t
   if (bounded) html = *bounded;
   Pass pass;
   pass.html.reserve(html.size() + html.size() / 8);
-  Writer writer(trusted, nonce, pass.html);
+  Writer writer(trusted, nonce, pass.html, expand);
   Arena arena(memoryBudget);
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = arenaAllocate;
@@ -738,7 +744,8 @@ struct Attribute {
 
 class StrictReader {
  public:
-  StrictReader(std::string_view html, const TrustedHtml& trusted) : html_(html), trusted_(trusted) {}
+  StrictReader(std::string_view html, const TrustedHtml& trusted, bool expand)
+      : html_(html), trusted_(trusted), expand_(expand) {}
 
   // Writes what the writer would write for the markup from `from` (where the parser is in its
   // first state) to the first line end after which nothing is open, and returns that end; or
@@ -787,7 +794,8 @@ class StrictReader {
         if (marker.length == 0 || marker.index >= trusted_.fragments.size() ||
             html_.substr(i, marker.length) != trustedMarker(trusted_, marker.index))
           return {false, i};
-        out.append(html_.substr(i, marker.length));
+        if (expand_) out += trusted_.fragments[marker.index];
+        else out.append(html_.substr(i, marker.length));
         i += marker.length;
         continue;
       } else {
@@ -1063,6 +1071,7 @@ class StrictReader {
 
   std::string_view html_;
   const TrustedHtml& trusted_;
+  bool expand_;
   std::vector<GumboTag> stack_;
   std::vector<Attribute> attributes_;
 };
@@ -1091,7 +1100,7 @@ constexpr std::size_t kParsedBytesPerByte = 9;
 // left to the whole body's parse.
 // `cuts` are where a stretch should end when it can (each after a line end; none: every line end).
 std::optional<Pass> sanitizeInStretches(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget,
-                                        std::span<const std::size_t> cuts) {
+                                        std::span<const std::size_t> cuts, bool expand) {
   if (memoryBudget < Arena::kChunk || holdsForm(html) || boundNesting(html)) return std::nullopt;
   const std::string nonce = trustToken();
   const std::string probeName = "tolvuprobe" + nonce;
@@ -1099,8 +1108,8 @@ std::optional<Pass> sanitizeInStretches(std::string_view html, const TrustedHtml
   const std::string probe = probeStart + "</" + probeName + ">";
   Pass pass;
   pass.html.reserve(html.size() + html.size() / 8);
-  Writer writer(trusted, nonce, pass.html);
-  StrictReader reader(html, trusted);
+  Writer writer(trusted, nonce, pass.html, expand);
+  StrictReader reader(html, trusted, expand);
   Arena arena(memoryBudget);
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = arenaAllocate;
@@ -1156,10 +1165,12 @@ std::optional<Pass> sanitizeInStretches(std::string_view html, const TrustedHtml
 }
 
 // One pass: in stretches where that is the same.
+// With `expand`, the fragments are written in place of their markers.
 Pass sanitizePass(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget,
-                  std::span<const std::size_t> cuts = {}) {
-  if (std::optional<Pass> pass = sanitizeInStretches(html, trusted, memoryBudget, cuts)) return std::move(*pass);
-  return sanitizeOnce(html, trusted, memoryBudget);
+                  std::span<const std::size_t> cuts, bool expand) {
+  if (std::optional<Pass> pass = sanitizeInStretches(html, trusted, memoryBudget, cuts, expand))
+    return std::move(*pass);
+  return sanitizeOnce(html, trusted, memoryBudget, expand);
 }
 
 // `html` with each of the render's markers (all of them left by the writer in kept text) replaced
@@ -1203,11 +1214,18 @@ std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std:
 
 std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget,
                          std::span<const std::size_t> cuts) {
-  Pass pass = sanitizePass(html, trusted, memoryBudget, cuts);
   // A tree the parser rearranged is written again from the parse of what was written (a few
-  // times at most: what is written is tidier each time).
-  for (int again = 0; pass.moved && again < 3; ++again) pass = sanitizePass(pass.html, trusted, memoryBudget);
-  return withFragments(std::move(pass.html), trusted);
+  // times at most: what is written is tidier each time). Each pass is first made as the last
+  // (the fragments in place, with no copy to put them there); only a rearranged tree is made
+  // again with the markers, for the next pass to keep.
+  std::string written;
+  for (int pass = 0;; ++pass) {
+    const std::span<const std::size_t> passCuts = pass == 0 ? cuts : std::span<const std::size_t>();
+    Pass last = sanitizePass(html, trusted, memoryBudget, passCuts, true);
+    if (!last.moved || pass == 3) return std::move(last.html);
+    written = sanitizePass(html, trusted, memoryBudget, passCuts, false).html;
+    html = written;
+  }
 }
 
 std::string sanitizeHtmlWhole(std::string_view html, const TrustedHtml& trusted) {
