@@ -652,7 +652,8 @@ Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t
 // - where that reader is not sure, by the HTML parser on the stretch from there to a line end,
 //   followed by an element of a name no document can know: when the parser puts that element
 //   right under the root, it was reading text with nothing open there, and the stretch ends
-//   there; if not, the stretch is taken again twice as long.
+//   there; if not, the stretch is taken again four times as long (so what is parsed in vain
+//   stays within a third of what is kept).
 // What the parser of a stretch cannot see is left to the whole body's parse: start tags the
 // nesting bound takes out (the bound counts over the whole body), a form (the parser remembers
 // the last one after it closes), and a body whose parses would pass the memory budget together.
@@ -1157,7 +1158,7 @@ std::optional<Pass> sanitizeInStretches(std::string_view html, const TrustedHtml
         at = end;
         break;
       }
-      end = cutFrom(at + 2 * (end - at));
+      end = cutFrom(at + 4 * (end - at));
     }
   }
   if (spent > memoryBudget) return std::nullopt;
