@@ -117,19 +117,28 @@ class Walker {
   Walker(const ProtectedSource& source, std::string_view original, RenderOptions options)
       : maths_(source.maths), original_(original), options_(options) {}
 
-  std::string render(cmark_node* root, const std::string& frontMatterHtml) {
+  // The body, not yet sanitised.
+  struct Walked {
+    std::string html;
+    bool sanitizing = false;
+    TrustedHtml trusted;
+    std::vector<std::size_t> cuts;  // where top-level blocks start
+  };
+
+  Walked render(cmark_node* root, const std::string& frontMatterHtml) {
     sanitizing_ = holdsRawHtml(root);
     if (sanitizing_) {
       trusted_.token = trustToken();
       trust_ = " data-tolvu-trust=\"" + trusted_.token + "\"";
     }
     if (options_.sourceMap) indexLines();
+    // About what the body takes for a byte of Markdown, so that it is rarely copied as it grows.
+    out_.reserve(original_.size() + original_.size() / 4);
     findAlerts(root);
     if (!frontMatterHtml.empty()) own(frontMatterHtml);
     walk(root);
     if (footnoteIndex_ > 0) out_ += "</ol>\n</section>\n";
-    if (!sanitizing_) return std::move(out_);
-    return sanitizeHtml(out_, trusted_);
+    return {std::move(out_), sanitizing_, std::move(trusted_), std::move(cuts_)};
   }
 
  private:
@@ -312,6 +321,7 @@ class Walker {
         if (node == skipTo_ && !entering) skipTo_ = nullptr;
         continue;
       }
+      if (entering && sanitizing_ && isTopLevel(node) && out_.ends_with('\n')) cuts_.push_back(out_.size());
       visit(iter.get(), node, entering);
     }
   }
@@ -733,6 +743,7 @@ class Walker {
   TrustedHtml trusted_;
   std::string trust_;  // the trust attribute, when sanitising
   std::vector<std::size_t> lineStarts_;
+  std::vector<std::size_t> cuts_;
   std::unordered_map<cmark_node*, MarkdownRenderer::CalloutHeader> alerts_;
   std::unordered_map<std::string, int> slugs_;
   cmark_node* plain_ = nullptr;   // the image whose description is being written as alt
@@ -775,7 +786,7 @@ std::string renderBody(std::string_view bytes, RenderOptions options) {
     source.append(bytes.substr(front->bytes));
     text = source;
   }
-  const ProtectedSource protectedSource = protectMaths(text, options.sourceMap);
+  ProtectedSource protectedSource = protectMaths(text, options.sourceMap);
   std::string().swap(source);
 
   const int parseOptions = CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
@@ -785,7 +796,13 @@ std::string renderBody(std::string_view bytes, RenderOptions options) {
       cmark_parser_attach_syntax_extension(parser.get(), const_cast<cmark_syntax_extension*>(found));
   cmark_parser_feed(parser.get(), protectedSource.text.data(), protectedSource.text.size());
   std::unique_ptr<cmark_node, NodeFree> root(cmark_parser_finish(parser.get()));
-  return Walker(protectedSource, bytes, options).render(root.get(), frontMatterHtml);
+  std::string().swap(protectedSource.text);
+  Walker::Walked walked = Walker(protectedSource, bytes, options).render(root.get(), frontMatterHtml);
+  // The tree is the largest thing a render holds: it goes before the sanitiser runs.
+  root.reset();
+  parser.reset();
+  if (!walked.sanitizing) return std::move(walked.html);
+  return sanitizeHtml(walked.html, walked.trusted, walked.cuts);
 }
 
 }  // namespace gfm

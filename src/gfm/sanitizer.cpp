@@ -28,6 +28,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <random>
 #include <utility>
 #include <vector>
@@ -52,11 +53,8 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
-    while (chunks_ != nullptr) {
-      Chunk* previous = chunks_->previous;
-      std::free(chunks_);
-      chunks_ = previous;
-    }
+    release(chunks_);
+    release(spare_);
   }
 
   void* allocate(std::size_t size) {
@@ -65,9 +63,16 @@ class Arena {
     if (static_cast<std::size_t>(end_ - next_) < size) {
       const std::size_t chunkSize = std::max<std::size_t>(kChunk, size + sizeof(Chunk));
       if (reserved_ + chunkSize > budget_) std::longjmp(overflow, 1);
-      auto* chunk = static_cast<Chunk*>(std::malloc(chunkSize));
-      if (chunk == nullptr) std::longjmp(overflow, 1);
+      Chunk* chunk = nullptr;
+      if (chunkSize == kChunk && spare_ != nullptr) {
+        chunk = spare_;
+        spare_ = spare_->previous;
+      } else {
+        chunk = static_cast<Chunk*>(std::malloc(chunkSize));
+        if (chunk == nullptr) std::longjmp(overflow, 1);
+      }
       chunk->previous = chunks_;
+      chunk->size = chunkSize;
       chunks_ = chunk;
       reserved_ += chunkSize;
       next_ = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
@@ -75,21 +80,51 @@ class Arena {
     }
     void* block = next_;
     next_ += size;
+    used_ += size;
     return block;
   }
 
+  // Ready for another parse within `budget` bytes, the chunks of ordinary size kept for it.
+  void reset(std::size_t budget) {
+    while (chunks_ != nullptr) {
+      Chunk* previous = chunks_->previous;
+      if (chunks_->size == kChunk) {
+        chunks_->previous = spare_;
+        spare_ = chunks_;
+      } else {
+        std::free(chunks_);
+      }
+      chunks_ = previous;
+    }
+    next_ = end_ = nullptr;
+    reserved_ = used_ = 0;
+    budget_ = budget;
+  }
+
+  std::size_t used() const { return used_; }
+
   std::jmp_buf overflow;
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
 
  private:
   struct alignas(16) Chunk {
     Chunk* previous;
+    std::size_t size;
   };
+  static void release(Chunk* chunk) {
+    while (chunk != nullptr) {
+      Chunk* previous = chunk->previous;
+      std::free(chunk);
+      chunk = previous;
+    }
+  }
   static constexpr std::size_t kAlign = 16;
-  static constexpr std::size_t kChunk = std::size_t{1} << 20;
   Chunk* chunks_ = nullptr;
+  Chunk* spare_ = nullptr;
   char* next_ = nullptr;
   char* end_ = nullptr;
   std::size_t reserved_ = 0;
+  std::size_t used_ = 0;
   std::size_t budget_;
 };
 
@@ -336,9 +371,10 @@ Character characterAt(std::string_view text, std::size_t i) {
 
 class Writer {
  public:
-  // `nonce` is the markers' token once in their parsed form.
-  Writer(const TrustedHtml& trusted, std::string_view nonce, std::string& out)
-      : trusted_(trusted), nonce_(nonce), out_(out) {}
+  // `nonce` is the markers' token once in their parsed form. With `expand`, a marker kept is
+  // written as its fragment; else as the marker the render gave, for `withFragments`.
+  Writer(const TrustedHtml& trusted, std::string_view nonce, std::string& out, bool expand = false)
+      : trusted_(trusted), nonce_(nonce), out_(out), expand_(expand) {}
 
   // Text, escaped; the renderer's markers stay when `fragments`, else go.
   void text(std::string_view text, bool fragments, bool url = false) {
@@ -358,10 +394,14 @@ class Writer {
         case '\xEE':
           if (const Marker marker = markerAt(text.substr(i), kParsedOpen, kParsedClose, nonce_); marker.length != 0) {
             length = marker.length;
-            // Written back in the form the render gave it, for `withFragments` to replace.
+            // The fragment, or the marker in the form the render gave it, for `withFragments`.
             if (fragments && marker.index < trusted_.fragments.size()) {
-              deferred_ = trustedMarker(trusted_, marker.index);
-              replacement = deferred_;
+              if (expand_) {
+                replacement = trusted_.fragments[marker.index];
+              } else {
+                deferred_ = trustedMarker(trusted_, marker.index);
+                replacement = deferred_;
+              }
             }
             break;
           }
@@ -393,6 +433,7 @@ class Writer {
   const TrustedHtml& trusted_;
   std::string_view nonce_;
   std::string& out_;
+  bool expand_;
   std::string deferred_;
 };
 
@@ -478,13 +519,14 @@ const char* writtenName(const GumboElement& element, Action action) {
 // Returns whether the parser moved nodes about (misnested formatting end tags, content foster-
 // parented out of a table): such a tree may not parse back to itself once written, as when it
 // nests a heading right inside another.
-bool writeTree(const GumboNode& root, Writer& writer) {
+// With `skipLast`, the root's last child is left out.
+bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false) {
   constexpr unsigned kMoved =
       GUMBO_INSERTION_ADOPTION_AGENCY_CLONED | GUMBO_INSERTION_ADOPTION_AGENCY_MOVED | GUMBO_INSERTION_FOSTER_PARENTED;
   bool moved = false;
   struct Frame {
     const GumboVector* children;
-    unsigned next;
+    unsigned next, length;
     const char* close;  // the end tag to write, or nullptr
     GumboTag tag;
   };
@@ -494,10 +536,11 @@ bool writeTree(const GumboNode& root, Writer& writer) {
   const auto noNesting = [](GumboTag tag) {
     return tag == GUMBO_TAG_A ? 0 : tag == GUMBO_TAG_BUTTON ? 1 : tag == GUMBO_TAG_NOBR ? 2 : -1;
   };
-  std::vector<Frame> stack{{&root.v.element.children, 0, nullptr, GUMBO_TAG_UNKNOWN}};
+  const unsigned rootLength = root.v.element.children.length - (skipLast && root.v.element.children.length > 0 ? 1 : 0);
+  std::vector<Frame> stack{{&root.v.element.children, 0, rootLength, nullptr, GUMBO_TAG_UNKNOWN}};
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next == frame.children->length) {
+    if (frame.next == frame.length) {
       if (frame.close != nullptr) {
         writer.raw("</");
         writer.raw(frame.close);
@@ -535,7 +578,7 @@ bool writeTree(const GumboNode& root, Writer& writer) {
           if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n')
             writer.raw("\n");
         }
-        stack.push_back({&element.children, 0, name, written});
+        stack.push_back({&element.children, 0, element.children.length, name, written});
         if (const int opened = noNesting(written); opened >= 0) ++openNoNesting[opened];
         break;
       }
@@ -571,7 +614,7 @@ struct Pass {
   bool moved = false;
 };
 
-Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget) {
+Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget, bool expand = false) {
   const std::string nonce = trustToken();
   const std::optional<std::string> parsedMarkers = markersForParsing(html, trusted.token, nonce);
   if (parsedMarkers) html = *parsedMarkers;
@@ -579,7 +622,7 @@ Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t
   if (bounded) html = *bounded;
   Pass pass;
   pass.html.reserve(html.size() + html.size() / 8);
-  Writer writer(trusted, nonce, pass.html);
+  Writer writer(trusted, nonce, pass.html, expand);
   Arena arena(memoryBudget);
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = arenaAllocate;
@@ -596,6 +639,542 @@ Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t
   }
   pass.moved = writeTree(*output->root, writer);
   return pass;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stretches. Most of a body is the renderer's own markup, and most raw HTML is a comment or a
+// few simple tags. The body is taken a stretch at a time, each starting where the parser of the
+// whole body would be back in its first state (nothing open, nothing to reconstruct, reading
+// text). There the rest parses as if it were a body of its own, so each stretch is written as
+// the whole body's parse would write it:
+// - first by a strict reader of its own that knows the markup the tree builder takes as it is
+//   written (each end tag closing the element just opened, no element that closes or moves
+//   another, allowed names and attributes, plain entities); it writes what the writer would
+//   write, and stops at the first line end where nothing is open;
+// - where that reader is not sure, by the HTML parser on the stretch from there to a line end,
+//   followed by an element of a name no document can know: when the parser puts that element
+//   right under the root, it was reading text with nothing open there, and the stretch ends
+//   there; if not, the stretch is taken again four times as long (so what is parsed in vain
+//   stays within a third of what is kept).
+// What the parser of a stretch cannot see is left to the whole body's parse: start tags the
+// nesting bound takes out (the bound counts over the whole body), a form (the parser remembers
+// the last one after it closes), and a body whose parses would pass the memory budget together.
+
+using namespace std::string_view_literals;
+
+enum class Context : unsigned char { body, table, tableSection, row };
+
+bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'; }
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+// Printable ASCII and tab, but for `<`, `>`, `&` and `"`.
+bool isPlainText(char c) {
+  return (c >= 0x20 && c < 0x7f && c != '<' && c != '>' && c != '&' && c != '"') || c == '\t';
+}
+// What an unquoted attribute value may hold here: no quote, `<`, `=`, backtick or reference.
+bool isUnquotedValueCharacter(char c) {
+  return isAsciiAlpha(c) || isAsciiDigit(c) || (c != '\0' && std::strchr("-_.:/#?%+,;@!~*()$", c) != nullptr);
+}
+
+// Elements a `<p>` may hold without the tree builder closing it first.
+bool isPhrasing(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_A:
+    case GUMBO_TAG_B:
+    case GUMBO_TAG_BIG:
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_FONT:
+    case GUMBO_TAG_I:
+    case GUMBO_TAG_S:
+    case GUMBO_TAG_SMALL:
+    case GUMBO_TAG_STRIKE:
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_TT:
+    case GUMBO_TAG_U:
+    case GUMBO_TAG_KBD:
+    case GUMBO_TAG_SUB:
+    case GUMBO_TAG_SUP:
+    case GUMBO_TAG_SPAN:
+    case GUMBO_TAG_ABBR:
+    case GUMBO_TAG_DFN:
+    case GUMBO_TAG_CITE:
+    case GUMBO_TAG_VAR:
+    case GUMBO_TAG_SAMP:
+    case GUMBO_TAG_Q:
+    case GUMBO_TAG_TIME:
+    case GUMBO_TAG_INS:
+    case GUMBO_TAG_DEL:
+    case GUMBO_TAG_MARK:
+    case GUMBO_TAG_BDI:
+    case GUMBO_TAG_BDO:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_IMG:
+    case GUMBO_TAG_WBR:
+    case GUMBO_TAG_INPUT: return true;
+    default: return false;
+  }
+}
+
+// Elements whose start or end the tree builder treats otherwise than "insert it" and "close
+// the current element", or that the writer writes otherwise than they are written: left to it.
+bool isLeftToParser(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_LISTING:
+    case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_COL:
+    case GUMBO_TAG_COLGROUP:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_MARQUEE:
+    case GUMBO_TAG_RUBY:
+    case GUMBO_TAG_RT:
+    case GUMBO_TAG_RP:
+    case GUMBO_TAG_RB:
+    case GUMBO_TAG_RTC:
+    case GUMBO_TAG_MENU:
+    case GUMBO_TAG_DIR:
+    case GUMBO_TAG_UNKNOWN: return true;
+    default: return false;
+  }
+}
+
+struct Attribute {
+  std::string name;   // lower case
+  std::string value;  // with its character references read
+  bool bare = false;  // written without a value
+};
+
+class StrictReader {
+ public:
+  StrictReader(std::string_view html, const TrustedHtml& trusted, bool expand)
+      : html_(html), trusted_(trusted), expand_(expand) {}
+
+  // Writes what the writer would write for the markup from `from` (where the parser is in its
+  // first state) to the first line end after which nothing is open, and returns that end; or
+  // returns the position of what it is not sure of, having written an unknown part of it.
+  struct Result {
+    bool sure = false;
+    std::size_t at = 0;
+  };
+  Result run(std::size_t from, std::string& out) {
+    stack_.clear();
+    std::size_t i = from;
+    while (i < html_.size()) {
+      const char c = html_[i];
+      if (isPlainText(c) && context() == Context::body) {
+        // A run of bytes that the parser keeps and the writer writes as they are.
+        std::size_t end = i + 1;
+        while (end < html_.size() && isPlainText(html_[end])) ++end;
+        out.append(html_.substr(i, end - i));
+        i = end;
+        continue;
+      }
+      if (c == '<') {
+        const std::size_t next = markup(i, out);
+        if (next == std::string_view::npos) return {false, i};
+        i = next;
+        continue;
+      }
+      if (context() != Context::body) {
+        // Only white space stays where it is in a table; other text goes before it.
+        if (!isHtmlSpace(c)) return {false, i};
+        out += c;
+        ++i;
+      } else if (c == '&') {
+        const std::size_t next = reference(i, out);
+        if (next == std::string_view::npos) return {false, i};
+        i = next;
+        continue;
+      } else if (c == '>') {
+        out += "&gt;";
+        ++i;
+      } else if (c == '"') {
+        out += "&quot;";
+        ++i;
+      } else if (c == '\xEF' && html_.substr(i, kMarkerOpen.size()) == kMarkerOpen) {
+        const Marker marker = markerAt(html_.substr(i), kMarkerOpen, kMarkerClose, trusted_.token);
+        if (marker.length == 0 || marker.index >= trusted_.fragments.size() ||
+            html_.substr(i, marker.length) != trustedMarker(trusted_, marker.index))
+          return {false, i};
+        if (expand_) out += trusted_.fragments[marker.index];
+        else out.append(html_.substr(i, marker.length));
+        i += marker.length;
+        continue;
+      } else {
+        const Character character = characterAt(html_, i);
+        if (!character.kept) return {false, i};
+        out.append(html_.substr(i, character.length));
+        i += character.length;
+      }
+      if (c == '\n' && stack_.empty()) return {true, i};
+    }
+    if (!stack_.empty()) return {false, html_.size()};
+    return {true, html_.size()};
+  }
+
+ private:
+  Context context() const {
+    if (stack_.empty()) return Context::body;
+    switch (stack_.back()) {
+      case GUMBO_TAG_TABLE: return Context::table;
+      case GUMBO_TAG_THEAD:
+      case GUMBO_TAG_TBODY:
+      case GUMBO_TAG_TFOOT: return Context::tableSection;
+      case GUMBO_TAG_TR: return Context::row;
+      default: return Context::body;
+    }
+  }
+
+  bool isOpen(GumboTag tag) const { return std::find(stack_.begin(), stack_.end(), tag) != stack_.end(); }
+  bool isHeadingOpen() const {
+    return std::any_of(stack_.begin(), stack_.end(), [](GumboTag t) { return t >= GUMBO_TAG_H1 && t <= GUMBO_TAG_H6; });
+  }
+
+  // The character reference at `at`, written out as the writer writes its character; npos for
+  // one it does not know.
+  std::size_t reference(std::size_t at, std::string& out) {
+    const std::string_view rest = html_.substr(at);
+    if (rest.size() < 2 || (!isAsciiAlpha(rest[1]) && !isAsciiDigit(rest[1]) && rest[1] != '#')) {
+      out += "&amp;";
+      return at + 1;
+    }
+    for (const auto& [written, replacement] : {std::pair{"&amp;"sv, "&amp;"sv},
+                                               {"&lt;"sv, "&lt;"sv},
+                                               {"&gt;"sv, "&gt;"sv},
+                                               {"&quot;"sv, "&quot;"sv},
+                                               {"&#x27;"sv, "'"sv},
+                                               {"&#39;"sv, "'"sv}})
+      if (rest.starts_with(written)) {
+        out += replacement;
+        return at + written.size();
+      }
+    return std::string_view::npos;
+  }
+
+  // The attribute value from `at` up to `end`, its references read into `value`; false for what
+  // it does not know.
+  bool readValue(std::size_t at, std::size_t end, std::string& value) const {
+    for (std::size_t i = at; i < end;) {
+      if (html_[i] == '&') {
+        const std::string_view rest = html_.substr(i, end - i);
+        if (rest.size() < 2 || (!isAsciiAlpha(rest[1]) && !isAsciiDigit(rest[1]) && rest[1] != '#')) {
+          value += '&';
+          ++i;
+          continue;
+        }
+        bool known = false;
+        for (const auto& [written, character] : {std::pair{"&amp;"sv, '&'},
+                                                 {"&lt;"sv, '<'},
+                                                 {"&gt;"sv, '>'},
+                                                 {"&quot;"sv, '"'},
+                                                 {"&#x27;"sv, '\''},
+                                                 {"&#39;"sv, '\''}})
+          if (rest.starts_with(written)) {
+            value += character;
+            i += written.size();
+            known = true;
+            break;
+          }
+        if (!known) return false;
+        continue;
+      }
+      const Character character = characterAt(html_, i);
+      if (!character.kept) return false;
+      value.append(html_.substr(i, character.length));
+      i += character.length;
+    }
+    return true;
+  }
+
+  // The comment, start tag or end tag at `at`, written; where the markup continues, or npos.
+  std::size_t markup(std::size_t at, std::string& out) {
+    const std::string_view rest = html_.substr(at);
+    if (rest.starts_with("<!--")) {
+      // A comment the writer leaves out. Its odd forms (`<!-->`, `--!>`, a `-` before the end)
+      // are left to the parser.
+      const std::size_t dashes = html_.find("--", at + 4);
+      if (dashes == std::string_view::npos || dashes == at + 4 || html_.substr(dashes, 3) != "-->")
+        return std::string_view::npos;
+      if (html_[at + 4] == '>') return std::string_view::npos;
+      return dashes + 3;
+    }
+    if (rest.size() >= 2 && rest[1] == '/') return endTag(at, out);
+    if (rest.size() >= 2 && isAsciiAlpha(rest[1])) return startTag(at, out);
+    if (rest.size() >= 2 && rest[1] != '!' && rest[1] != '?') {
+      if (context() != Context::body) return std::string_view::npos;
+      out += "&lt;";
+      return at + 1;
+    }
+    return std::string_view::npos;
+  }
+
+  // A tag name from `i`: letters and digits, then white space, `/` or `>`.
+  std::optional<std::pair<GumboTag, std::size_t>> tagName(std::size_t i) const {
+    const std::size_t start = i;
+    if (i >= html_.size() || !isAsciiAlpha(html_[i])) return std::nullopt;
+    while (i < html_.size() && (isAsciiAlpha(html_[i]) || isAsciiDigit(html_[i]))) ++i;
+    if (i >= html_.size() || !(isHtmlSpace(html_[i]) || html_[i] == '/' || html_[i] == '>')) return std::nullopt;
+    const GumboTag tag = gumbo_tagn_enum(html_.data() + start, static_cast<unsigned>(i - start));
+    if (tag == GUMBO_TAG_UNKNOWN) return std::nullopt;
+    return std::pair{tag, i};
+  }
+
+  std::size_t endTag(std::size_t at, std::string& out) {
+    const auto name = tagName(at + 2);
+    if (!name) return std::string_view::npos;
+    std::size_t i = name->second;
+    while (i < html_.size() && isHtmlSpace(html_[i])) ++i;
+    if (i >= html_.size() || html_[i] != '>' || stack_.empty() || stack_.back() != name->first)
+      return std::string_view::npos;
+    stack_.pop_back();
+    out += "</";
+    out += gumbo_normalized_tagname(name->first);
+    out += '>';
+    return i + 1;
+  }
+
+  std::size_t startTag(std::size_t at, std::string& out) {
+    const auto name = tagName(at + 1);
+    if (!name) return std::string_view::npos;
+    const GumboTag tag = name->first;
+    std::size_t i = name->second;
+    attributes_.clear();
+    bool selfClosing = false;
+    while (true) {
+      while (i < html_.size() && isHtmlSpace(html_[i])) ++i;
+      if (i >= html_.size()) return std::string_view::npos;
+      if (html_[i] == '>') break;
+      if (html_[i] == '/') {
+        if (html_.substr(i, 2) != "/>") return std::string_view::npos;
+        selfClosing = true;
+        ++i;
+        break;
+      }
+      // A name of lower-case letters, digits and `-`, upper case read as lower.
+      if (!isAsciiAlpha(html_[i]) || attributes_.size() >= 32) return std::string_view::npos;
+      const std::size_t nameStart = i;
+      while (i < html_.size() && (isAsciiAlpha(html_[i]) || isAsciiDigit(html_[i]) || html_[i] == '-')) ++i;
+      if (i >= html_.size()) return std::string_view::npos;
+      Attribute attribute;
+      attribute.name.assign(html_.substr(nameStart, i - nameStart));
+      for (char& ch : attribute.name) ch = lower(ch);
+      const std::size_t afterName = i;
+      while (i < html_.size() && isHtmlSpace(html_[i])) ++i;
+      if (i < html_.size() && html_[i] == '=') {
+        ++i;
+        while (i < html_.size() && isHtmlSpace(html_[i])) ++i;
+        if (i >= html_.size()) return std::string_view::npos;
+        if (html_[i] == '"' || html_[i] == '\'') {
+          const std::size_t close = html_.find(html_[i], i + 1);
+          if (close == std::string_view::npos || !readValue(i + 1, close, attribute.value))
+            return std::string_view::npos;
+          i = close + 1;
+        } else {
+          const std::size_t start = i;
+          while (i < html_.size() && isUnquotedValueCharacter(html_[i])) ++i;
+          if (i == start) return std::string_view::npos;
+          attribute.value.assign(html_.substr(start, i - start));
+        }
+        if (i >= html_.size() || !(isHtmlSpace(html_[i]) || html_[i] == '>' || html_[i] == '/'))
+          return std::string_view::npos;
+      } else {
+        attribute.bare = true;
+        i = afterName;
+        if (!(isHtmlSpace(html_[i]) || html_[i] == '>' || html_[i] == '/')) return std::string_view::npos;
+      }
+      for (const Attribute& earlier : attributes_)
+        if (earlier.name == attribute.name) return std::string_view::npos;  // the parser keeps the first
+      attributes_.push_back(std::move(attribute));
+    }
+    ++i;  // past `>`
+    if (!element(tag, selfClosing, out)) return std::string_view::npos;
+    return i;
+  }
+
+  std::string_view value(std::string_view name) const {
+    for (const Attribute& attribute : attributes_)
+      if (attribute.name == name) return attribute.value;
+    return {};
+  }
+
+  // The element `tag` with `attributes_`, opened where the tree builder inserts it as it is and
+  // closes nothing; written as the writer writes it. False when that is not sure.
+  bool element(GumboTag tag, bool selfClosing, std::string& out) {
+    const ElementRule& rule = rules()[tag];
+    if (rule.action != Action::keep || isLeftToParser(tag) || stack_.size() >= kMaxNesting) return false;
+    const bool isVoidTag = isVoid(tag);
+    if (selfClosing && !isVoidTag) return false;
+    // The table's own elements only where they belong, and nothing else there.
+    const Context here = context();
+    switch (tag) {
+      case GUMBO_TAG_THEAD:
+      case GUMBO_TAG_TBODY:
+      case GUMBO_TAG_TFOOT:
+        if (here != Context::table) return false;
+        break;
+      case GUMBO_TAG_TR:
+        if (here != Context::tableSection) return false;
+        break;
+      case GUMBO_TAG_TD:
+      case GUMBO_TAG_TH:
+        if (here != Context::row) return false;
+        break;
+      default:
+        if (here != Context::body) return false;
+    }
+    if (isOpen(GUMBO_TAG_P) && !isPhrasing(tag)) return false;
+    if (tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6 && isHeadingOpen()) return false;
+    if ((tag == GUMBO_TAG_A || tag == GUMBO_TAG_NOBR || tag == GUMBO_TAG_BUTTON) && isOpen(tag)) return false;
+    if (tag == GUMBO_TAG_LI && (stack_.empty() || (stack_.back() != GUMBO_TAG_UL && stack_.back() != GUMBO_TAG_OL)))
+      return false;
+    if ((tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT) && (stack_.empty() || stack_.back() != GUMBO_TAG_DL)) return false;
+    if (tag == GUMBO_TAG_INPUT && !equalFolded(value("type"), "checkbox")) return true;  // dropped
+    bool trusted = false;
+    for (const Attribute& attribute : attributes_)
+      if (attribute.name == "data-tolvu-trust")
+        trusted = trusted_.token.size() == kTokenLength && attribute.value == trusted_.token;
+    out += '<';
+    out += gumbo_normalized_tagname(tag);
+    for (const Attribute& attribute : attributes_) {
+      const std::string_view name = attribute.name;
+      if (name == "data-tolvu-trust") continue;
+      if (trusted) {
+        if (name.starts_with("on")) continue;
+      } else if (std::find(kGlobalAttributes.begin(), kGlobalAttributes.end(), name) == kGlobalAttributes.end() &&
+                 std::find(rule.attributes.begin(), rule.attributes.end(), name) == rule.attributes.end()) {
+        continue;
+      }
+      const bool url = isUrlAttribute(name);
+      if (url && !(name == "srcset" ? isSafeSrcset(attribute.value) : isSafeUrl(attribute.value))) continue;
+      out += ' ';
+      out += name;
+      if (trusted && attribute.bare) continue;
+      out += "=\"";
+      const auto rewritten = (name == "href" || name == "src") ? AddressRewrite::of(attribute.value) : std::nullopt;
+      for (const char c : rewritten ? std::string_view(*rewritten) : std::string_view(attribute.value)) {
+        switch (c) {
+          case '&': out += "&amp;"; break;
+          case '<': out += "&lt;"; break;
+          case '>': out += "&gt;"; break;
+          case '"': out += "&quot;"; break;
+          case '\'': out += url ? "&#x27;" : "'"; break;
+          default: out += c;
+        }
+      }
+      out += '"';
+    }
+    if (isVoidTag) {
+      out += " />";
+      return true;
+    }
+    out += '>';
+    stack_.push_back(tag);
+    return true;
+  }
+
+  std::string_view html_;
+  const TrustedHtml& trusted_;
+  bool expand_;
+  std::vector<GumboTag> stack_;
+  std::vector<Attribute> attributes_;
+};
+
+// The first line end at or after `at` (the position after its `\n`), or the end.
+std::size_t lineEndFrom(std::string_view html, std::size_t at) {
+  if (at >= html.size()) return html.size();
+  if (at > 0 && html[at - 1] == '\n') return at;
+  const std::size_t feed = html.find('\n', at);
+  return feed == std::string_view::npos ? html.size() : feed + 1;
+}
+
+// Whether the markup holds a start tag the parser remembers past its end: `<form` or `<isindex`.
+bool holdsForm(std::string_view html) {
+  for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
+    const std::string_view rest = html.substr(i + 1, 7);
+    if ((rest.size() >= 4 && equalFolded(rest.substr(0, 4), "form")) || equalFolded(rest, "isindex")) return true;
+  }
+  return false;
+}
+
+// About what the parser takes for a byte of ordinary HTML, for the budget's sake.
+constexpr std::size_t kParsedBytesPerByte = 9;
+
+// The pass the whole body's parse would make, made a stretch at a time; nullopt where that is
+// left to the whole body's parse.
+// `cuts` are where a stretch should end when it can (each after a line end; none: every line end).
+std::optional<Pass> sanitizeInStretches(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget,
+                                        std::span<const std::size_t> cuts, bool expand) {
+  if (memoryBudget < Arena::kChunk || holdsForm(html) || boundNesting(html)) return std::nullopt;
+  const std::string nonce = trustToken();
+  const std::string probeName = "tolvuprobe" + nonce;
+  const std::string probeStart = "<" + probeName + ">";
+  const std::string probe = probeStart + "</" + probeName + ">";
+  Pass pass;
+  pass.html.reserve(html.size() + html.size() / 8);
+  Writer writer(trusted, nonce, pass.html, expand);
+  StrictReader reader(html, trusted, expand);
+  Arena arena(memoryBudget);
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = arenaAllocate;
+  options.deallocator = arenaFree;
+  options.userdata = &arena;
+  options.max_errors = 0;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  const auto cutFrom = [&](std::size_t at) {
+    if (cuts.empty()) return lineEndFrom(html, at);
+    for (auto cut = std::lower_bound(cuts.begin(), cuts.end(), at); cut != cuts.end() && *cut < html.size(); ++cut)
+      if (*cut > 0 && html[*cut - 1] == '\n') return *cut;
+    return html.size();
+  };
+  std::size_t spent = Arena::kChunk;  // the whole body's parse starts with a chunk
+  std::string stretch;
+  for (std::size_t at = 0; at < html.size();) {
+    const std::size_t written = pass.html.size();
+    const StrictReader::Result read = reader.run(at, pass.html);
+    if (read.sure) {
+      spent += kParsedBytesPerByte * (read.at - at);
+      at = read.at;
+      continue;
+    }
+    pass.html.resize(written);
+    for (std::size_t end = cutFrom(read.at + 1);;) {
+      const bool last = end == html.size();
+      const std::string_view piece = html.substr(at, end - at);
+      const std::optional<std::string> parsedMarkers = markersForParsing(piece, trusted.token, nonce);
+      stretch.assign(parsedMarkers ? std::string_view(*parsedMarkers) : piece);
+      if (!last) stretch += probe;
+      if (spent >= memoryBudget) return std::nullopt;
+      arena.reset(memoryBudget - spent);
+      const GumboOutput* output = parseWithin(arena, options, stretch);
+      if (output == nullptr) return std::nullopt;
+      const GumboVector& children = output->root->v.element.children;
+      const auto* final =
+          children.length > 0 ? static_cast<const GumboNode*>(children.data[children.length - 1]) : nullptr;
+      const bool closed = last || (final != nullptr && final->type == GUMBO_NODE_ELEMENT &&
+                                   std::string_view(final->v.element.original_tag.data,
+                                                    final->v.element.original_tag.length) == probeStart);
+      if (closed) {
+        spent += arena.used();
+        pass.moved = writeTree(*output->root, writer, !last) || pass.moved;
+        at = end;
+        break;
+      }
+      end = cutFrom(at + 4 * (end - at));
+    }
+  }
+  if (spent > memoryBudget) return std::nullopt;
+  return pass;
+}
+
+// One pass: in stretches where that is the same.
+// With `expand`, the fragments are written in place of their markers.
+Pass sanitizePass(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget,
+                  std::span<const std::size_t> cuts, bool expand) {
+  if (std::optional<Pass> pass = sanitizeInStretches(html, trusted, memoryBudget, cuts, expand))
+    return std::move(*pass);
+  return sanitizeOnce(html, trusted, memoryBudget, expand);
 }
 
 // `html` with each of the render's markers (all of them left by the writer in kept text) replaced
@@ -633,14 +1212,32 @@ std::string trustedMarker(const TrustedHtml& trusted, std::size_t index) {
   return std::string(kMarkerOpen) + trusted.token + std::to_string(index) + std::string(kMarkerClose);
 }
 
-std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted) {
-  return sanitizeHtml(html, trusted, parseBudget(html.size()));
+std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::span<const std::size_t> cuts) {
+  return sanitizeHtml(html, trusted, parseBudget(html.size()), cuts);
 }
 
-std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget) {
-  Pass pass = sanitizeOnce(html, trusted, memoryBudget);
+std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget,
+                         std::span<const std::size_t> cuts) {
   // A tree the parser rearranged is written again from the parse of what was written (a few
-  // times at most: what is written is tidier each time). Its addresses are rewritten already.
+  // times at most: what is written is tidier each time). Each pass is first made as the last
+  // (the fragments in place, with no copy to put them there); only a rearranged tree is made
+  // again with the markers, for the next pass to keep.
+  // Addresses are rewritten in the first pass only: what it wrote has them rewritten.
+  std::string written;
+  std::optional<AddressRewrite> rewritten;
+  for (int pass = 0;; ++pass) {
+    const std::span<const std::size_t> passCuts = pass == 0 ? cuts : std::span<const std::size_t>();
+    Pass last = sanitizePass(html, trusted, memoryBudget, passCuts, true);
+    if (!last.moved || pass == 3) return std::move(last.html);
+    written = sanitizePass(html, trusted, memoryBudget, passCuts, false).html;
+    html = written;
+    if (!rewritten) rewritten.emplace(nullptr);
+  }
+}
+
+std::string sanitizeHtmlWhole(std::string_view html, const TrustedHtml& trusted) {
+  const std::size_t memoryBudget = parseBudget(html.size());
+  Pass pass = sanitizeOnce(html, trusted, memoryBudget);
   const AddressRewrite rewritten(nullptr);
   for (int again = 0; pass.moved && again < 3; ++again) pass = sanitizeOnce(pass.html, trusted, memoryBudget);
   return withFragments(std::move(pass.html), trusted);

@@ -11,6 +11,7 @@
 //   every other attribute it has (that attribute itself is dropped).
 // The token is random for every render, so a document cannot know it.
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,16 @@ struct TrustedHtml {
 std::string trustToken();
 // The marker that stands for `trusted.fragments[index]` in the body given to `sanitizeHtml`.
 std::string trustedMarker(const TrustedHtml& trusted, std::size_t index);
-// The body HTML `html` (UTF-8, a fragment of a body) with only what the allowlist keeps.
-std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted);
+// The body HTML `html` (UTF-8, a fragment of a body) with only what the allowlist keeps. `cuts`,
+// ascending, are the ends of the renderer's top-level blocks: where raw HTML most likely leaves
+// nothing open (they change how fast, not what).
+std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::span<const std::size_t> cuts = {});
+// The same, the whole body parsed at once: the plain definition the stretches are tested against.
+std::string sanitizeHtmlWhole(std::string_view html, const TrustedHtml& trusted);
 // The same with the HTML parser's memory bounded by `memoryBudget` bytes (the default allows many
 // times what any document needs): past it, the whole body is written as escaped text.
-std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget);
+std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget,
+                         std::span<const std::size_t> cuts = {});
 
 }  // namespace gfm
 

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 #include <utility>
@@ -285,3 +286,269 @@ TEST(Sanitizer, GitHubsOwnHtmlComesBackByteForByte) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The body is sanitised a stretch at a time, where the parse of the whole body would be back in
+// its first state: the result is the whole body's, byte for byte, whatever stays open across
+// lines and blocks.
+
+void expectSameAsWhole(const std::string& html, const gfm::TrustedHtml& trusted) {
+  EXPECT_EQ(gfm::sanitizeHtml(html, trusted), gfm::sanitizeHtmlWhole(html, trusted)) << "input: " << html;
+}
+
+TEST(SanitizerStretches, SameAsTheWholeBodysParse) {
+  const gfm::TrustedHtml trusted{gfm::trustToken(), {"<i>f</i>", "<b>g</b>"}};
+  const std::string mark = " data-tolvu-trust=\"" + trusted.token + "\"";
+  const std::string m0 = gfm::trustedMarker(trusted, 0);
+  const std::vector<std::string> cases = {
+      // What the stretches' own reader writes, and what it leaves to the parser.
+      "<p>a <a id=\"x\"></a> <kbd>Ctrl</kbd>+<kbd>C</kbd><br>\n<img src=\"a.png\" alt='it&#39;s' width=20></p>\n",
+      "<h2 id=\"s\"" + mark + " class=\"c\" onclick=\"x\">T " + m0 +
+          "</h2>\n<p>&amp; &lt; &gt; &quot; ' > \" & x</p>\n",
+      "<ul>\n<li><input type=\"checkbox\" checked=\"\" disabled=\"\" /> a</li>\n<li><input type=text>b</li>\n</ul>\n",
+      "<table>\n<thead>\n<tr>\n<th "
+      "align=\"left\">a</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>b</td>\n</tr>\n</tbody>\n</table>\n",
+      "<table><tr><td>implied body</td></tr></table>\n<p>after</p>\n",
+      "<table>\n<tbody>\nstray text\n</tbody>\n</table>\n",
+      "<section class=\"footnotes\" data-footnotes" + mark + ">\n<ol>\n<li id=\"fn-1\"" + mark +
+          ">n</li>\n</ol>\n</section>\n",
+      "<a href=\"javascript:alert(1)\" title=\"t\">x</a> <a href=\"http://a?b=1&amp;c=&#x27;\">y</a>\n",
+      "<p>a <!-- c --> b <!-- not -- closed --> <!--> <!---> c</p>\n",
+      "<p>x &copy; &#169; &amp &#X27; &ampx</p>\n<p>\x01\r\n\xEF\xB7\x90"
+      "0\xEF\xB7\x91 \xEE\x80\x80</p>\n",
+      // Unbalanced markup across lines and blocks, and what the tokenizer carries along.
+      "<details>\n<summary>s</summary>\n\n<p>one</p>\n<p>two</p>\n</details>\n<p>after</p>\n",
+      "<div>\n<p>open to the end</p>\n<p>and more</p>\n",
+      "<p>a</p>\n</div>\n<p>b</p>\n</details>\n",
+      "<b>\n<p>bold carried</p>\n<p>on</p>\n</b>\n<p>x</p>\n",
+      "<p><b>a</p>\n<p>c</b>d</p>\n<p>e</p>\n",
+      "<a href=\"x\">\n<div>a</div>\n<a href=\"y\">b</a>\n",
+      "<p title=\"open\n<p>still in the attribute</p>\n\">x</p>\n<p>y</p>\n",
+      "<!-- open comment\n<p>inside</p>\n--> <p>out</p>\n<p>z</p>\n",
+      "<textarea>\n<p>text</p>\n</textarea>\n<p>a</p>\n<title>t\n</title>\n<xmp>\n<b>x</b></xmp>\n",
+      "<table>\n<tr><td>a\n<p>b</p>\n</table>\n<p>after</p>\nfoster<table>x<tr><td>y</td></tr></table>\n",
+      "<p>a</p>\n<form>\n<p>b</p>\n</form>\n<div><form></div>\n<form><p>c</p></form>\n",
+      "<svg>\n<p>x</p>\n</svg>\n<math><mi>\n</math>\n<p>after</p>\n",
+      "<pre>\n\nx</pre>\n<listing>\ny</listing>\n<p>a</p>\n",
+      "<select>\n<option>a\n</select>\n<p>b</p>\n<plaintext>\n<p>c</p>\n",
+      "<ruby>a<rt>b</rt></ruby>\n<marquee><b>x</marquee>\n<p>after</p>\n",
+      "<h1>a<h2>b</h2>\n<h3>c<span><h4>d</h4></span></h3>\n<nobr>a<nobr>b\n",
+      "<p><table><tr><td>x</td></tr></table></p>\n<li>a<li>b\n<dd>c<dt>d\n",
+      "<picture><source srcset=\"a.png 1x\"><img src=\"b.png\"></picture>\n<video>v</video>\n",
+      // Balanced as written, but the tree builder closes, moves or drops an element.
+      "<p><div>x</div></p>\n",
+      "<p><hr></p>\n<p><ul><li>x</li></ul></p>\n<p><table></table></p>\n",
+      "<a href=\"x\"><a href=\"y\">b</a></a>\n",
+      "<h1><h2>x</h2></h1>\n<h2><span><h3>x</h3></span></h2>\n",
+      "<li>x</li>\n<dd>y</dd>\n<ul><div><li>x</li></div></ul>\n<ul><li><div><li>x</li></div></li></ul>\n",
+      "<button><button>x</button></button>\n<nobr><nobr>x</nobr></nobr>\n<b><p>x</p></b>\n",
+      "<tr><td>x</td></tr>\n<thead>x</thead>\n<table>x</table>\n<table><tbody>&amp;</tbody></table>\n",
+      "<table><tbody><tr><td>x</td></tr></tbody></table>\n<table><thead><tr><td><table></table></td></tr></thead></"
+      "table>\n",
+      "<p><input type=checkbox></p>\n<input type=hidden><input TYPE=CheckBox checked>\n",
+      "<a HREF=\"x\" href=\"y\">a</a>\n<img src=\"javascript:x\" alt=x>\n<a href=\"&#x6a;avascript:x\">a</a>\n",
+      "<div align=center title='a\"b' id=x class=c>d</div>\n<a href=\" javascript:x\">a</a>\n<details "
+      "open>d</details>\n",
+      "<span title=a&b>x</span>\n<span title=\"&amp &#38; &; & x\">y</span>\n<q cite=\"javascript:x\">q</q>\n",
+      "<br/><br / ><div/>x</div>\n</br>\n</p>\n<p></P>\n<P>x</p >\n<p\n>y</p>\n",
+      "<p>" + gfm::trustedMarker(trusted, 0) + gfm::trustedMarker(trusted, 5) + "</p>\n<p>\xEF\xB7\x90" +
+          trusted.token + "00\xEF\xB7\x91</p>\n<table>" + m0 + "</table>\n",
+      "<!----> <!-- a -- b --> <!---> <!-- a --!> x\n<p>&amp &#38; &; & &#x27; &#X27; &gt</p>\n",
+      "<div" + mark +
+          " class=c data-x onclick=y href=\"javascript:x\" data-footnotes>t</div>\n<b data-tolvu-trust=x "
+          "class=c>b</b>\n",
+  };
+  for (const std::string& html : cases) expectSameAsWhole(html, trusted);
+  // Every case after every other: each leaves the parser in its own state for the next.
+  for (const std::string& first : cases)
+    for (const std::string& second : cases) expectSameAsWhole(first + second, trusted);
+}
+
+TEST(SanitizerStretches, SameAsTheWholeBodysParseOnTheAttacksAndGitHubsHtml) {
+  const gfm::TrustedHtml trusted{gfm::trustToken(), {}};
+  std::string joined;
+  for (const Attack& attack : attacks()) {
+    expectSameAsWhole(attack.input, trusted);
+    expectSameAsWhole("<p>before</p>\n" + attack.input + "\n<p>after</p>\n", trusted);
+    joined += attack.input + "\n\n";
+  }
+  // One body of all of them: those that leave something open change what follows.
+  expectSameAsWhole(joined, trusted);
+  // GitHub's parser's HTML of the examples and the specification's, raw HTML passed through.
+  cmark_gfm_core_extensions_ensure_registered();
+  const auto unsafeHtml = [](const std::string& markdown) {
+    const int options = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES;
+    cmark_parser* parser = cmark_parser_new(options);
+    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
+      cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    cmark_parser_feed(parser, markdown.data(), markdown.size());
+    cmark_node* document = cmark_parser_finish(parser);
+    char* html = cmark_render_html(document, options, cmark_parser_get_syntax_extensions(parser));
+    std::string out(html);
+    std::free(html);
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+    return out;
+  };
+  const std::string root = TOLVU_TEST_DATA;
+  for (const std::string& folder : {root + "/markdown/examples", root + "/../examples", root + "/golden",
+                                    root + "/gfm/examples", root + "/gfm/spec"})
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".md" || entry.path().extension() == ".txt")
+        expectSameAsWhole(unsafeHtml(readFile(entry.path())), trusted);
+}
+
+TEST(SanitizerStretches, SameAsTheWholeBodysParseOnRandomMarkup) {
+  // Pieces of markup in random order, most of them well formed, some not: what READMEs hold,
+  // and what leaves the parser elsewhere than in its first state.
+  const gfm::TrustedHtml trusted{gfm::trustToken(), {"<i>f</i>"}};
+  const std::vector<std::string> pieces = {"<p>",
+                                           "</p>",
+                                           "<div align=\"center\">",
+                                           "</div>",
+                                           "<details open>",
+                                           "</details>",
+                                           "<summary>",
+                                           "</summary>",
+                                           "<a id=\"x\">",
+                                           "<a href=\"http://a\">",
+                                           "<a href='javascript:x'>",
+                                           "</a>",
+                                           "<b>",
+                                           "</b>",
+                                           "<i>",
+                                           "</i>",
+                                           "<em>",
+                                           "</em>",
+                                           "<code>",
+                                           "</code>",
+                                           "<kbd>",
+                                           "</kbd>",
+                                           "<br>",
+                                           "<br />",
+                                           "<img src=x alt=\"y\">",
+                                           "<hr>",
+                                           "<ul>",
+                                           "</ul>",
+                                           "<ol start=2>",
+                                           "</ol>",
+                                           "<li>",
+                                           "</li>",
+                                           "<dl>",
+                                           "<dt>",
+                                           "<dd>",
+                                           "</dl>",
+                                           "<h1>",
+                                           "</h1>",
+                                           "<h2 id=a>",
+                                           "</h2>",
+                                           "<table>",
+                                           "</table>",
+                                           "<thead>",
+                                           "</thead>",
+                                           "<tbody>",
+                                           "</tbody>",
+                                           "<tr>",
+                                           "</tr>",
+                                           "<td>",
+                                           "</td>",
+                                           "<th>",
+                                           "</th>",
+                                           "<blockquote>",
+                                           "</blockquote>",
+                                           "<span title=t>",
+                                           "</span>",
+                                           "<sub>",
+                                           "</sub>",
+                                           "<!-- c -->",
+                                           "<!--",
+                                           "-->",
+                                           "<script>",
+                                           "</script>",
+                                           "<textarea>",
+                                           "</textarea>",
+                                           "<svg>",
+                                           "</svg>",
+                                           "<form>",
+                                           "</form>",
+                                           "<pre>",
+                                           "</pre>",
+                                           "<p title=\"",
+                                           "\"",
+                                           "'",
+                                           "<",
+                                           ">",
+                                           "&amp;",
+                                           "&copy;",
+                                           "&",
+                                           "text",
+                                           "x y",
+                                           " ",
+                                           "\n",
+                                           "\n",
+                                           "\n",
+                                           "\n\n",
+                                           "\t",
+                                           "\xC3\xA9",
+                                           gfm::trustedMarker(trusted, 0),
+                                           "<input type=checkbox checked>",
+                                           "<nobr>",
+                                           "<button>",
+                                           "</button>",
+                                           "<marquee>",
+                                           "</marquee>",
+                                           "<select>",
+                                           "<option>",
+                                           "<caption>",
+                                           "<col>",
+                                           "<plaintext>",
+                                           "<object>",
+                                           "</object>",
+                                           "<center>",
+                                           "</center>"};
+  std::mt19937 random(19);
+  // Balanced nestings, which the stretches' own reader takes when the tree builder does too.
+  const std::vector<std::string> names = {"p",       "div",        "a href=x",
+                                          "a",       "b",          "em",
+                                          "code",    "kbd",        "span",
+                                          "ul",      "ol",         "li",
+                                          "dl",      "dt",         "dd",
+                                          "h1",      "h2",         "table",
+                                          "thead",   "tbody",      "tr",
+                                          "td",      "th",         "details",
+                                          "summary", "blockquote", "button",
+                                          "nobr",    "pre",        "hr",
+                                          "br",      "img src=x",  "input type=checkbox",
+                                          "sub",     "section",    "font",
+                                          "u"};
+  const auto nesting = [&](auto& self, std::string& html, int depth) -> void {
+    const int children = static_cast<int>(random() % 4);
+    for (int k = 0; k < children; ++k) {
+      const std::string& name = names[random() % names.size()];
+      if (random() % 3 == 0 || depth > 6) {
+        html += random() % 4 == 0 ? "\n" : random() % 2 ? "t" : " ";
+        continue;
+      }
+      html += "<" + name + ">";
+      self(self, html, depth + 1);
+      html += "</" + name.substr(0, name.find(' ')) + ">";
+      if (random() % 3 == 0) html += "\n";
+    }
+  };
+  for (int document = 0; document < 3000; ++document) {
+    std::string html;
+    for (int block = 0; block < 4; ++block) {
+      nesting(nesting, html, 0);
+      html += "\n";
+    }
+    expectSameAsWhole(html, trusted);
+    if (HasFailure()) return;
+  }
+  for (int document = 0; document < 3000; ++document) {
+    std::string html;
+    const int length = 1 + static_cast<int>(random() % 60);
+    for (int k = 0; k < length; ++k) html += pieces[random() % pieces.size()];
+    expectSameAsWhole(html, trusted);
+    if (HasFailure()) return;
+  }
+}
