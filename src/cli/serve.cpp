@@ -661,9 +661,7 @@ std::optional<std::string> freshNonce() {
 }
 
 // A folder's entries that its index lists: the ones whose coming and going changes it.
-bool isListed(const std::string& name, bool folder) {
-  return !isHiddenName(name) && (folder || isMarkdownName(name));
-}
+bool isListed(const std::string& name, bool folder) { return !isHiddenName(name) && (folder || isMarkdownName(name)); }
 
 // What a held reload request is answered, however its wait ended.
 Answer reloadAnswer(ChangeWatch::Outcome outcome) {
@@ -908,9 +906,9 @@ void PreviewServer::State::hold(MHD_Connection* connection, Exchange& exchange, 
 // A reload request: answered at once when the file or folder is no longer the version the page
 // shows, else held in the folder where it really lies (a link's target, beneath the served folder).
 std::variant<Answer, PreviewServer::State::Hold> PreviewServer::State::awaitChange(const RequestPath& path,
-                                                                                  FileDescriptor file,
-                                                                                  const struct stat& info,
-                                                                                  const std::string& version) const {
+                                                                                   FileDescriptor file,
+                                                                                   const struct stat& info,
+                                                                                   const std::string& version) const {
   if (version.empty()) return plain(400, "Bad reload version.");
   const bool folder = S_ISDIR(info.st_mode);
   if (!folder && !(S_ISREG(info.st_mode) && !path.segments.empty() && isMarkdownName(path.segments.back())))
@@ -1239,9 +1237,9 @@ void PreviewServer::run() {
   state.watch = std::make_unique<ConnectionWatch>(state.settings, state.log);
   state.workers = std::make_unique<Workers>(cores);
   if (state.settings.reload)
-    state.changes = std::make_unique<ChangeWatch>(
-        ChangeWatch::Limits{state.settings.reloadsPerClient, state.settings.reloadsTotal, state.settings.reloadTimeout,
-                            state.settings.reloadQuiet});
+    state.changes =
+        std::make_unique<ChangeWatch>(ChangeWatch::Limits{state.settings.reloadsPerClient, state.settings.reloadsTotal,
+                                                          state.settings.reloadTimeout, state.settings.reloadQuiet});
   state.daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0, nullptr, nullptr,
       &State::handle, &state, MHD_OPTION_LISTEN_SOCKET, state.listener.get(), MHD_OPTION_THREAD_POOL_SIZE,

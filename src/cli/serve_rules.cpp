@@ -496,8 +496,8 @@ std::optional<std::string> reloadVersion(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair != "reload" && !pair.starts_with("reload=")) continue;
     const std::string_view value = pair.substr(std::min(pair.size(), std::string_view("reload=").size()));
-    const bool valid = !value.empty() && value.size() <= 64 &&
-                       value.find_first_not_of("0123456789abcdef-") == std::string_view::npos;
+    const bool valid =
+        !value.empty() && value.size() <= 64 && value.find_first_not_of("0123456789abcdef-") == std::string_view::npos;
     return valid ? std::string(value) : std::string();
   }
   return std::nullopt;
@@ -507,8 +507,8 @@ std::string withReload(std::string page, std::string_view nonce, std::string_vie
   // On 200 the page has changed: reload it. On 204 (nothing yet) ask again at once; on anything
   // else (too many waiting, the server gone) after a second.
   const std::string script =
-      "<script nonce=\"" + std::string(nonce) + "\">(function () {\n  var url = location.pathname + \"?reload=" +
-      std::string(version) +
+      "<script nonce=\"" + std::string(nonce) +
+      "\">(function () {\n  var url = location.pathname + \"?reload=" + std::string(version) +
       "\";\n"
       "  function ask() {\n"
       "    fetch(url, {cache: \"no-store\"}).then(function (answer) {\n"

@@ -24,9 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 // What a folder's watch reports: its entries written, replaced, added, removed or renamed, and the
 // folder itself going away.
-constexpr std::uint32_t kFolderEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE |
-                                        IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                        IN_EXCL_UNLINK;
+constexpr std::uint32_t kFolderEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                        IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr std::uint32_t kListingEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 // A save that goes on writing wakes its waiters after this many quiet times at the latest.
@@ -99,11 +98,10 @@ struct ChangeWatch::State {
         if (event->mask & IN_IGNORED) watchUsers.erase(event->wd);
         for (auto& [key, waiter] : waiters) {
           if (!everything && waiter.watch != event->wd) continue;
-          const bool matches =
-              everything || gone ||
-              (waiter.name.empty() ? (event->mask & kListingEvents) && !name.empty() &&
-                                         waiter.listed(name, (event->mask & IN_ISDIR) != 0)
-                                   : name == waiter.name);
+          const bool matches = everything || gone ||
+                               (waiter.name.empty() ? (event->mask & kListingEvents) && !name.empty() &&
+                                                          waiter.listed(name, (event->mask & IN_ISDIR) != 0)
+                                                    : name == waiter.name);
           if (matches) noteEvent(waiter, now);
         }
       }
@@ -213,9 +211,9 @@ ChangeWatch::Held ChangeWatch::hold(int folder, std::string name, std::function<
   }
   ++state.watchUsers[watch];
   ++state.clients[client];
-  state.waiters.emplace(key, State::Waiter{watch, std::move(name), std::move(listed), socket, std::move(client),
-                                           Clock::now() + state.limits.timeout, std::nullopt, std::nullopt,
-                                           std::move(wake)});
+  state.waiters.emplace(
+      key, State::Waiter{watch, std::move(name), std::move(listed), socket, std::move(client),
+                         Clock::now() + state.limits.timeout, std::nullopt, std::nullopt, std::move(wake)});
   state.pokeThread();
   return Held::held;
 }
