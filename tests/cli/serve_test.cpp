@@ -369,6 +369,18 @@ Reply request(int port, std::string_view bytes) {
   return reply;
 }
 
+// The version a served page or index shows, from its reload script.
+std::string shownVersion(const std::string& page) {
+  std::smatch match;
+  return std::regex_search(page, match, std::regex("\\?reload=([0-9a-f-]+)\"")) ? match[1].str() : std::string();
+}
+
+// The page as the program writes it: the served one without its reload script and nonce.
+std::string withoutReload(std::string page) {
+  page = std::regex_replace(page, std::regex("<script nonce=\"[0-9a-f]{32}\">[^<]*</script>"), "");
+  return std::regex_replace(page, std::regex("; script-src 'nonce-[0-9a-f]{32}'; connect-src 'self'"), "");
+}
+
 void writeFile(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -1354,6 +1366,11 @@ TEST(ServeProgram, StopsWithinTwoSecondsWhateverTheClientsDo) {
     clients.push_back(connectTo(port));
     sendAll(clients.back(), "GET /README.md HTTP/1.1\r\nHo");
   }
+  // Pages waiting for a change (live reload is on).
+  const std::string version =
+      shownVersion(request(port, "GET /README.md HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").body);
+  ASSERT_NE(version, "");
+  for (int i = 0; i < 4; ++i) clients.push_back(askWithoutReading(port, "/README.md?reload=" + version));
   std::this_thread::sleep_for(500ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(stopAndWait(child, SIGTERM), 0);
@@ -1366,18 +1383,6 @@ TEST(ServeProgram, StopsWithinTwoSecondsWhateverTheClientsDo) {
 // ---- live reload ----
 
 namespace {
-
-// The version a served page or index shows, from its reload script.
-std::string shownVersion(const std::string& page) {
-  std::smatch match;
-  return std::regex_search(page, match, std::regex("\\?reload=([0-9a-f-]+)\"")) ? match[1].str() : std::string();
-}
-
-// The page as the program writes it: the served one without its reload script and nonce.
-std::string withoutReload(std::string page) {
-  page = std::regex_replace(page, std::regex("<script nonce=\"[0-9a-f]{32}\">[^<]*</script>"), "");
-  return std::regex_replace(page, std::regex("; script-src 'nonce-[0-9a-f]{32}'; connect-src 'self'"), "");
-}
 
 // A reload request sent now from `from`, answered (and the connection closed) whenever the server
 // decides.
