@@ -196,6 +196,18 @@ class ServeLiveReload(unittest.TestCase):
         print("\nsave to new text in the browser: median %.0f ms of %s" %
               (1000 * statistics.median(latencies), ["%.0f" % (1000 * x) for x in latencies]), file=sys.stderr)
 
+    def test_a_github_dialect_page_reloads_under_its_own_policy_too(self):
+        driver = self.browser.driver
+        driver.get(self.url + "long.md?dialect=github")
+        self.browser.console_errors()
+        time.sleep(0.3)
+        save(self.page, "# Long\n\nEdited for the GitHub dialect.\n\n<script>document.title = 'ran'</script>\n")
+        self.assertIsNotNone(self.wait_for(
+            "return document.querySelector('article p').textContent === 'Edited for the GitHub dialect.'"))
+        self.assertEqual(driver.title, "long")
+        self.assertEqual(self.browser.console_errors(), [])
+        save(self.page, "# Long\n\n" + "\n\n".join(self.paragraphs) + "\n")
+
     def test_an_open_index_shows_files_added_and_removed(self):
         driver = self.browser.driver
         driver.get(self.url)
