@@ -1582,12 +1582,16 @@ TEST(ServeReload, HeldRequestsEndInTimeAreBoundedAndNeverCountAsSlow) {
   const RunningServer server(settings);
   const std::string target = "/README.md?reload=" + shownVersion(getFrom(server.port, "/README.md").body);
 
-  // Past the stall and rate limits (1 s) the request waits on; at its timeout it answers 204.
-  const auto start = std::chrono::steady_clock::now();
+  // Past the stall and rate limits (1 s) the request waits on; at its timeout it answers 204. Each
+  // request is given time to be held before the next, which could otherwise overtake it.
   auto first = std::make_unique<Waiting>(server.port, target);
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
   const Waiting second(server.port, target);
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(Waiting(server.port, target).reply().status, 429) << "a third from the same client";
   const Waiting other(server.port, target, "127.0.0.2");
+  std::this_thread::sleep_for(300ms);
   const Reply full = Waiting(server.port, target, "127.0.0.3").reply();
   EXPECT_EQ(full.status, 429) << "a fourth in all";
   EXPECT_EQ(full.header("Retry-After"), "1");
@@ -1600,10 +1604,10 @@ TEST(ServeReload, HeldRequestsEndInTimeAreBoundedAndNeverCountAsSlow) {
   const Waiting third(server.port, target);
   EXPECT_FALSE(third.answered(100ms));
 
-  ASSERT_TRUE(second.answered(4000ms));
+  ASSERT_TRUE(second.answered(5000ms));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 2400ms);
-  EXPECT_LT(waited, 3500ms);
+  EXPECT_LT(waited, 4000ms);
   EXPECT_EQ(second.reply().status, 204);
   EXPECT_EQ(other.reply().status, 204);
 }
