@@ -47,15 +47,7 @@ class ServeWalk(unittest.TestCase):
         with open(os.path.join(cls.folder, ".env"), "w") as out:
             out.write("SECRET=1\n")
 
-        cls.server = subprocess.Popen([TOLVU, "serve", cls.folder, "--port", "0"], stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL, text=True)
-        ready, _, _ = select.select([cls.server.stdout], [], [], 20)
-        line = cls.server.stdout.readline().strip() if ready else ""
-        match = re.fullmatch(r"Serving .* at (http://127\.0\.0\.1:\d+/)", line)
-        if not match:
-            cls.server.kill()
-            raise AssertionError("no address line from tolvu serve: %r" % line)
-        cls.url = match.group(1)
+        cls.server, cls.url = start_server(cls.folder)
         cls.browser = Browser()
 
     @classmethod
