@@ -37,7 +37,7 @@ struct ServeSettings {
   bool reload = true;
   std::chrono::milliseconds reloadTimeout{25000};  // a held request then answers 204: ask again
   // Held requests of one client address, and of all: beyond them a request is answered 429 at
-  // once (its page asks again a second later). Browsers open 6 connections to one server: holding
+  // once (its page asks again half a second later). Browsers open 6 connections to one server: holding
   // 4 leaves the pages and their images room.
   unsigned reloadsPerClient = 4;
   unsigned reloadsTotal = 128;

@@ -504,15 +504,17 @@ std::optional<std::string> reloadVersion(std::string_view query) {
 }
 
 std::string withReload(std::string page, std::string_view nonce, std::string_view version) {
-  // On 200 the page has changed: reload it. On 204 (nothing yet) ask again at once; on anything
-  // else (too many waiting, the server gone) after a second.
+  // On 200 the page has changed: reload it. On 204 (nothing yet) ask again at once; on 429 (too
+  // many waiting) every half second, so that the page still shows a save within a second; on
+  // anything else (the server gone) after a second.
   const std::string script =
       "<script nonce=\"" + std::string(nonce) +
       "\">(function () {\n  var url = location.pathname + \"?reload=" + std::string(version) +
       "\";\n"
       "  function ask() {\n"
       "    fetch(url, {cache: \"no-store\"}).then(function (answer) {\n"
-      "      if (answer.status === 200) location.reload(); else setTimeout(ask, answer.status === 204 ? 0 : 1000);\n"
+      "      if (answer.status === 200) location.reload();\n"
+      "      else setTimeout(ask, answer.status === 204 ? 0 : answer.status === 429 ? 500 : 1000);\n"
       "    }, function () { setTimeout(ask, 1000); });\n"
       "  }\n"
       "  ask();\n"

@@ -200,6 +200,34 @@ class ServeLiveReload(unittest.TestCase):
         self.assertEqual(self.browser.console_errors(), [])
         save(self.page, "# Long\n\n" + "\n\n".join(self.paragraphs) + "\n")
 
+    def test_more_open_pages_than_held_requests_all_show_a_save(self):
+        """Six tabs: four wait in held requests, the others ask every half second, and the
+        browser's six connections to the server stay enough for all of them."""
+        driver = self.browser.driver
+        first = driver.current_window_handle
+        handles = [first]
+        driver.get(self.url + "long.md")
+        for _ in range(5):
+            driver.switch_to.new_window("tab")
+            driver.get(self.url + "long.md")
+            handles.append(driver.current_window_handle)
+        time.sleep(1.0)
+        paragraphs = list(self.paragraphs)
+        paragraphs[0] = "Seen by six pages."
+        save(self.page, "# Long\n\n" + "\n\n".join(paragraphs) + "\n")
+        time.sleep(1.5)
+        try:
+            for handle in handles:
+                driver.switch_to.window(handle)
+                self.assertIsNotNone(self.wait_for(
+                    "return document.querySelector('article p').textContent === 'Seen by six pages.'", 2), handle)
+        finally:
+            for handle in handles[1:]:
+                driver.switch_to.window(handle)
+                driver.close()
+            driver.switch_to.window(first)
+            save(self.page, "# Long\n\n" + "\n\n".join(self.paragraphs) + "\n")
+
     def test_an_open_index_shows_files_added_and_removed(self):
         driver = self.browser.driver
         driver.get(self.url)
