@@ -1013,11 +1013,11 @@ std::variant<Answer, PreviewServer::State::Work, PreviewServer::State::Hold> Pre
     }
   // With live reload, a page or index carries the version of what it shows, and a script allowed by
   // a nonce of its own.
-  const auto nonce = settings.reload ? freshNonce() : std::nullopt;
   const std::string version = fileTag(info);
 
   const std::string carried = carriedQuery(page, defaults);
   if (S_ISDIR(info.st_mode)) {
+    const auto nonce = settings.reload ? freshNonce() : std::nullopt;
     if (!path->trailingSlash) {
       // Built from the decoded segments, never from the raw target: "//elsewhere" must not leave.
       Answer moved;
@@ -1058,6 +1058,7 @@ std::variant<Answer, PreviewServer::State::Work, PreviewServer::State::Hold> Pre
 
   // A page: the same file in the same style gives the same page. With live reload, no two pages are
   // the same (each has its own nonce): a page is never 304, so no cached copy meets a new policy.
+  const auto nonce = settings.reload ? freshNonce() : std::nullopt;
   char hash[24];
   std::string tagged = page.style.css() + pageTagSuffix;
   if (page.dialect != Dialect::tolvu) tagged.append(" dialect=").append(rawValue(page.dialect));
