@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cli/serve_watch.h"
 #include "preview/page.h"
 #include "preview/pipeline.h"
 #include "text/html.h"
@@ -102,7 +104,7 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
   FileDescriptor file;
   std::vector<Piece> body;
-  const char* policy = kSecurityPolicy;
+  std::string policy = kSecurityPolicy;
   bool close = false;  // the connection ends after this answer
   // A 304 says how long the unchanged answer is (or nothing): never 0 for a file that is not empty.
   std::optional<std::uint64_t> unchangedSize;
@@ -638,6 +640,51 @@ std::string header(MHD_Connection* connection, const char* name) {
   return value ? value : "";
 }
 
+// 128 bits from the kernel's random source, in hex, for one page's script: a script written into
+// the page by anyone else cannot carry it. Nothing when the source cannot give them.
+std::optional<std::string> freshNonce() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    filled += static_cast<std::size_t>(got);
+  }
+  std::string nonce;
+  for (const unsigned char byte : bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    nonce += kDigits[byte >> 4];
+    nonce += kDigits[byte & 15];
+  }
+  return nonce;
+}
+
+// A folder's entries that its index lists: the ones whose coming and going changes it.
+bool isListed(const std::string& name, bool folder) { return !isHiddenName(name) && (folder || isMarkdownName(name)); }
+
+// What a held reload request is answered, however its wait ended.
+Answer reloadAnswer(ChangeWatch::Outcome outcome) {
+  switch (outcome) {
+    case ChangeWatch::Outcome::changed: return plain(200, "Changed.");
+    case ChangeWatch::Outcome::timedOut: break;
+    case ChangeWatch::Outcome::hungUp: {
+      Answer gone;
+      gone.status = 204;
+      gone.close = true;
+      return gone;
+    }
+    case ChangeWatch::Outcome::stopping: {
+      Answer stopping = plain(503, "The server is stopping.");
+      stopping.close = true;
+      return stopping;
+    }
+  }
+  Answer unchanged;
+  unchanged.status = 204;
+  return unchanged;
+}
+
 }  // namespace
 
 struct PreviewServer::State {
@@ -650,6 +697,7 @@ struct PreviewServer::State {
   std::string pageTagSuffix;  // what else a page's validator depends on: the program and its style
   std::unique_ptr<ConnectionWatch> watch;
   std::unique_ptr<Workers> workers;
+  std::unique_ptr<ChangeWatch> changes;  // with live reload
   MHD_Daemon* daemon = nullptr;
   std::atomic<int> answering{0};
   std::atomic<bool> stopping{false};
@@ -673,7 +721,15 @@ struct PreviewServer::State {
   }
 
   using Work = std::function<Answer()>;
-  std::variant<Answer, Work> respond(MHD_Connection* connection, const Exchange& exchange);
+  // A reload request to hold until the entry `name` of `folder` changes (no name: its listing).
+  struct Hold {
+    FileDescriptor folder;
+    std::string name;
+  };
+  std::variant<Answer, Work, Hold> respond(MHD_Connection* connection, const Exchange& exchange);
+  std::variant<Answer, Hold> awaitChange(const RequestPath& path, FileDescriptor file, const struct stat& info,
+                                         const std::string& version) const;
+  void hold(MHD_Connection* connection, Exchange& exchange, Hold held);
   Answer fileAnswer(MHD_Connection* connection, FileDescriptor file, const struct stat& info, std::string_view type,
                     const char* policy) const;
   MHD_Result queue(MHD_Connection* connection, Exchange& exchange, Answer answer) const;
@@ -767,13 +823,17 @@ MHD_Result PreviewServer::State::handle(void* self, MHD_Connection* connection, 
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &noteHeader, &exchange->head);
     if (!exchange->head.body && !exchange->head.malformed()) return MHD_YES;
   }
-  std::variant<Answer, Work> response;
+  std::variant<Answer, Work, Hold> response;
   try {
     response = state.respond(connection, *exchange);
   } catch (const std::exception&) {  // out of memory: this request fails, not the server
     response = plain(500, "Internal error.");
   }
   if (auto* answer = std::get_if<Answer>(&response)) return state.queue(connection, *exchange, std::move(*answer));
+  if (auto* held = std::get_if<Hold>(&response)) {
+    state.hold(connection, *exchange, std::move(*held));
+    return MHD_YES;
+  }
   exchange->working = true;
   MHD_suspend_connection(connection);
   state.workers->post([&state, connection, exchange, work = std::move(std::get<Work>(response))] {
@@ -807,7 +867,7 @@ MHD_Result PreviewServer::State::queue(MHD_Connection* connection, Exchange& exc
   }
   if (!response) return MHD_NO;
   for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
-  MHD_add_response_header(response, "Content-Security-Policy", answer.policy);
+  MHD_add_response_header(response, "Content-Security-Policy", answer.policy.c_str());
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
   MHD_add_response_header(response, "Cache-Control", "no-cache");
@@ -818,8 +878,63 @@ MHD_Result PreviewServer::State::queue(MHD_Connection* connection, Exchange& exc
   return queued;
 }
 
-std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(MHD_Connection* connection,
-                                                                               const Exchange& exchange) {
+// Waits in the change watch, off the library's threads: the connection sleeps until the wake.
+void PreviewServer::State::hold(MHD_Connection* connection, Exchange& exchange, Hold held) {
+  exchange.working = true;
+  MHD_suspend_connection(connection);
+  const auto* socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const auto* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  const auto wake = [connection, exchange = &exchange](ChangeWatch::Outcome outcome) {
+    exchange->ready = reloadAnswer(outcome);
+    MHD_resume_connection(connection);
+  };
+  const auto kept = socket && client ? changes->hold(held.folder.get(), std::move(held.name), &isListed,
+                                                     socket->connect_fd, numericAddress(client->client_addr), wake)
+                                     : ChangeWatch::Held::unwatchable;
+  if (kept == ChangeWatch::Held::held) return;
+  Answer refused;
+  switch (kept) {
+    case ChangeWatch::Held::tooMany: refused = plain(429, "Too many pages are waiting for changes."); break;
+    case ChangeWatch::Held::stopping: refused = reloadAnswer(ChangeWatch::Outcome::stopping); break;
+    default: refused = plain(503, "Cannot watch this file for changes."); break;
+  }
+  refused.headers.emplace_back("Retry-After", "1");
+  exchange.ready = std::move(refused);
+  MHD_resume_connection(connection);
+}
+
+// A reload request: answered at once when the file or folder is no longer the version the page
+// shows, else held in the folder where it really lies (a link's target, beneath the served folder).
+std::variant<Answer, PreviewServer::State::Hold> PreviewServer::State::awaitChange(const RequestPath& path,
+                                                                                   FileDescriptor file,
+                                                                                   const struct stat& info,
+                                                                                   const std::string& version) const {
+  if (version.empty()) return plain(400, "Bad reload version.");
+  const bool folder = S_ISDIR(info.st_mode);
+  if (!folder && !(S_ISREG(info.st_mode) && !path.segments.empty() && isMarkdownName(path.segments.back())))
+    return plain(404, "Not found.");
+  if (fileTag(info) != version) return reloadAnswer(ChangeWatch::Outcome::changed);
+  Hold held;
+  if (folder) {
+    held.folder = std::move(file);
+    return held;
+  }
+  const auto below = pathBelow(root.get(), file.get());
+  if (!below) return plain(404, "Not found.");
+  std::vector<std::string> segments;
+  for (std::size_t start = 0; start <= below->size();) {
+    const auto slash = std::min(below->find('/', start), below->size());
+    segments.push_back(below->substr(start, slash - start));
+    start = slash + 1;
+  }
+  held.name = segments.back();
+  segments.pop_back();
+  if (openInside(root.get(), segments, held.folder) != Opened::ok) return plain(404, "Not found.");
+  return held;
+}
+
+std::variant<Answer, PreviewServer::State::Work, PreviewServer::State::Hold> PreviewServer::State::respond(
+    MHD_Connection* connection, const Exchange& exchange) {
   const HeadFacts& head = exchange.head;
   // Whatever follows a malformed head on this connection cannot be trusted.
   if (head.malformed()) {
@@ -889,8 +1004,20 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return closing(plain(500, "Cannot open the file."));
 
+  if (settings.reload)
+    if (const auto version = reloadVersion(query)) {
+      auto waiting = awaitChange(*path, std::move(file), info, *version);
+      if (auto* answer = std::get_if<Answer>(&waiting)) return closing(std::move(*answer));
+      if (head.body) return closing(plain(400, "A reload request has no body."));
+      return std::move(std::get<Hold>(waiting));
+    }
+  // With live reload, a page or index carries the version of what it shows, and a script allowed by
+  // a nonce of its own.
+  const std::string version = fileTag(info);
+
   const std::string carried = carriedQuery(page, defaults);
   if (S_ISDIR(info.st_mode)) {
+    const auto nonce = settings.reload ? freshNonce() : std::nullopt;
     if (!path->trailingSlash) {
       // Built from the decoded segments, never from the raw target: "//elsewhere" must not leave.
       Answer moved;
@@ -900,12 +1027,16 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
     }
     return [this, folder = std::make_shared<FileDescriptor>(std::move(file)), segments = path->segments,
             title = decodedPath(*path, true), style = page.style, carried, close = head.body,
-            dialectLink = otherDialectLink(page, defaults)]() mutable {
+            dialectLink = otherDialectLink(page, defaults), nonce, version]() mutable {
       std::string html = pageHead(text::toUtf8(text::escaped(text::decodeUtf8(title))), style);
       html += indexBody(title, folderEntries(root.get(), std::move(*folder), segments), carried);
       html += dialectLink;
       html += kPageTail;
       Answer index;
+      if (nonce) {
+        html = withReload(std::move(html), *nonce, version);
+        index.policy = reloadPolicy(kSecurityPolicy, *nonce);
+      }
       index.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
       index.body.push_back({std::move(html)});
       index.close = close;
@@ -925,15 +1056,17 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
     return closing(fileAnswer(connection, std::move(file), info, type, document ? kDocumentPolicy : kSecurityPolicy));
   }
 
-  // A page: the same file in the same style gives the same page.
+  // A page: the same file in the same style gives the same page. With live reload, no two pages are
+  // the same (each has its own nonce): a page is never 304, so no cached copy meets a new policy.
+  const auto nonce = settings.reload ? freshNonce() : std::nullopt;
   char hash[24];
   std::string tagged = page.style.css() + pageTagSuffix;
   if (page.dialect != Dialect::tolvu) tagged.append(" dialect=").append(rawValue(page.dialect));
   if (page.highlight) tagged += " highlight";
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(tagged)));
-  const std::string etag = "\"" + fileTag(info) + "-" + hash + "\"";
+  const std::string etag = nonce ? std::string() : "\"" + fileTag(info) + "-" + hash + "\"";
   if (const std::string ifNoneMatch = header(connection, "If-None-Match");
-      !ifNoneMatch.empty() && etagMatches(ifNoneMatch, etag)) {
+      !etag.empty() && !ifNoneMatch.empty() && etagMatches(ifNoneMatch, etag)) {
     if (const auto size = pageSize(etag)) {
       Answer same;
       same.status = 304;
@@ -946,7 +1079,7 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
   options.dialect = page.dialect;
   options.highlight = page.highlight;
   return [this, file = std::make_shared<FileDescriptor>(std::move(file)), name, style = page.style, options, etag,
-          close = head.body] {
+          close = head.body, nonce, version] {
     std::string bytes;
     switch (readWhole(file->get(), settings.maxSize, bytes)) {
       case ReadOutcome::unreadable: return plain(500, "Cannot read the file.");
@@ -955,9 +1088,14 @@ std::variant<Answer, PreviewServer::State::Work> PreviewServer::State::respond(M
     }
     Answer rendered;
     rendered.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    rendered.headers.emplace_back("ETag", etag);
-    rendered.body.push_back({renderPage(std::move(bytes), name, options, style)});
-    rememberPageSize(etag, rendered.body.back().text.size());
+    if (nonce) {
+      rendered.body.push_back({withReload(renderPage(std::move(bytes), name, options, style), *nonce, version)});
+      rendered.policy = reloadPolicy(kSecurityPolicy, *nonce);
+    } else {
+      rendered.headers.emplace_back("ETag", etag);
+      rendered.body.push_back({renderPage(std::move(bytes), name, options, style)});
+      rememberPageSize(etag, rendered.body.back().text.size());
+    }
     rendered.close = close;
     return rendered;
   };
@@ -1099,6 +1237,10 @@ void PreviewServer::run() {
   state.connectionLimit = std::max(total, perClient);
   state.watch = std::make_unique<ConnectionWatch>(state.settings, state.log);
   state.workers = std::make_unique<Workers>(cores);
+  if (state.settings.reload)
+    state.changes =
+        std::make_unique<ChangeWatch>(ChangeWatch::Limits{state.settings.reloadsPerClient, state.settings.reloadsTotal,
+                                                          state.settings.reloadTimeout, state.settings.reloadQuiet});
   state.daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0, nullptr, nullptr,
       &State::handle, &state, MHD_OPTION_LISTEN_SOCKET, state.listener.get(), MHD_OPTION_THREAD_POOL_SIZE,
@@ -1115,6 +1257,7 @@ void PreviewServer::run() {
     // No new connection; the answers in flight may finish, for a while; work not begun is refused.
     MHD_quiesce_daemon(state.daemon);
     state.stopping = true;
+    if (state.changes) state.changes->stopAll();  // held requests answer at once
     const auto until = Clock::now() + kStopGrace;
     while (state.answering > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     state.workers->waitIdle();  // every suspended connection has been resumed
@@ -1123,6 +1266,7 @@ void PreviewServer::run() {
   } else {
     std::fprintf(stderr, "tolvu: cannot start the server: %s\n", std::strerror(errno));
   }
+  state.changes.reset();
   state.workers.reset();
   state.watch.reset();
   std::lock_guard lock(state.mutex);

@@ -32,6 +32,16 @@ struct ServeSettings {
   // Connections one client address may hold: a request beyond them is answered 503 and closed, and
   // a few more connections are refused at once.
   unsigned connectionsPerClient = 256;
+  // Live reload: pages and indexes carry a script that waits, in a request the server holds, for
+  // what they show to change, then reloads them. Off, pages are exactly the program's.
+  bool reload = true;
+  std::chrono::milliseconds reloadTimeout{25000};  // a held request then answers 204: ask again
+  // Held requests of one client address, and of all: beyond them a request is answered 429 at
+  // once (its page asks again half a second later). Browsers open 6 connections to one server: holding
+  // 4 leaves the pages and their images room.
+  unsigned reloadsPerClient = 4;
+  unsigned reloadsTotal = 128;
+  std::chrono::milliseconds reloadQuiet{100};  // a save's events must pause this long
 };
 
 // The server over one folder. Bind, then run until stop(); stop() may come from any thread.

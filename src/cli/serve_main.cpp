@@ -41,6 +41,7 @@ std::string helpText(const CLI::App& app) {
       "Serves the folder DIR (default: the current folder) at http://ADDR:PORT/: an index of each\n"
       "folder, each Markdown file as its page rendered afresh on every request, other files as they\n"
       "are. A page's query picks its style (?vision=deuteranopia&width=wide); ?raw gives the source.\n"
+      "Open pages and indexes reload themselves when their file or folder changes (--no-reload: not).\n"
       "Stops on Ctrl-C or SIGTERM. Defaults for the style options come from the settings file, as for tolvu.\n"
       "\n";
   for (const CLI::Option* option : app.get_options()) {
@@ -80,6 +81,8 @@ int serveCommand(int argc, char** argv) {
             return wholeNumber(raw) ? "" : "'" + raw + "' is not a number of bytes";
           },
           ""));
+  bool noReload = false;
+  app.add_flag("--no-reload", noReload, "pages do not reload themselves when their file changes");
   addStyleOptions(app, style);
   RenderOptions options;
   addDialectOption(app, options.dialect);
@@ -113,6 +116,7 @@ int serveCommand(int argc, char** argv) {
   settings.style = std::get<PreviewStyle>(chosen);
   settings.dialect = options.dialect;
   settings.highlight = options.highlight;
+  settings.reload = !noReload;
   return serve(settings);
 }
 

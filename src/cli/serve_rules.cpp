@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "preview/page.h"
 #include "text/html.h"
 #include "text/utf.h"
 
@@ -490,6 +491,55 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
   out += "</tbody>\n</table>\n";
   if (entries.empty()) out += "<p>No Markdown files or folders here.</p>\n";
   return out;
+}
+
+}  // namespace tolvu
+
+namespace tolvu {
+
+std::optional<std::string> reloadVersion(std::string_view query) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair != "reload" && !pair.starts_with("reload=")) continue;
+    const std::string_view value = pair.substr(std::min(pair.size(), std::string_view("reload=").size()));
+    const bool valid =
+        !value.empty() && value.size() <= 64 && value.find_first_not_of("0123456789abcdef-") == std::string_view::npos;
+    return valid ? std::string(value) : std::string();
+  }
+  return std::nullopt;
+}
+
+std::string withReload(std::string page, std::string_view nonce, std::string_view version) {
+  // On 200 the page has changed: reload it. On 204 (nothing yet) ask again at once; on 429 (too
+  // many waiting) every half second, so that the page still shows a save within a second; on
+  // anything else (the server gone) after a second.
+  const std::string script =
+      "<script nonce=\"" + std::string(nonce) +
+      "\">(function () {\n  var url = location.pathname + \"?reload=" + std::string(version) +
+      "\";\n"
+      "  function ask() {\n"
+      "    fetch(url, {cache: \"no-store\"}).then(function (answer) {\n"
+      "      if (answer.status === 200) location.reload();\n"
+      "      else setTimeout(ask, answer.status === 204 ? 0 : answer.status === 429 ? 500 : 1000);\n"
+      "    }, function () { setTimeout(ask, 1000); });\n"
+      "  }\n"
+      "  ask();\n"
+      "})();</script>";
+  if (const auto body = page.rfind("</body>"); body != std::string::npos) page.insert(body, script);
+  const std::string_view ownPolicy = kContentSecurityPolicy;
+  const auto quote = ownPolicy.rfind('"');
+  if (const auto head = page.find("</head>"), found = page.find(ownPolicy);
+      found != std::string::npos && found < head && quote != std::string_view::npos) {
+    const std::string policy = reloadPolicy(ownPolicy.substr(0, quote), nonce) + std::string(ownPolicy.substr(quote));
+    page.replace(found, ownPolicy.size(), policy);
+  }
+  return page;
+}
+
+std::string reloadPolicy(std::string_view policy, std::string_view nonce) {
+  return std::string(policy) + "; script-src 'nonce-" + std::string(nonce) + "'; connect-src 'self'";
 }
 
 }  // namespace tolvu

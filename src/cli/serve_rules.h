@@ -105,3 +105,21 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
 std::string readableSize(std::uintmax_t bytes);
 
 }  // namespace tolvu
+
+namespace tolvu {
+
+// Live reload: a served page or index ends with a small script that asks its own path with
+// ?reload=VERSION (the version of what it shows); the server answers 200 once that has changed,
+// and the script reloads the page, which keeps its scroll position.
+
+// The version a reload request names, nullopt when the query has no "reload" key, or an empty
+// string when the value is not one this server writes (hex digits and dashes, at most 64).
+std::optional<std::string> reloadVersion(std::string_view query);
+// `page` with the reload script, under `nonce`, before its "</body>"; a policy the page's head
+// carries (the GitHub dialect's) then also allows that script and its requests.
+std::string withReload(std::string page, std::string_view nonce, std::string_view version);
+// `policy`, a Content-Security-Policy without script-src or connect-src, allowing only scripts that
+// carry `nonce` and requests to this server.
+std::string reloadPolicy(std::string_view policy, std::string_view nonce);
+
+}  // namespace tolvu

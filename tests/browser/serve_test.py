@@ -1,9 +1,13 @@
 """`tolvu serve` in a real browser: from the index to a document, along a relative link, with an image,
-and no script and no broken Content-Security-Policy rule on the way."""
+and no script but the server's own and no broken Content-Security-Policy rule on the way; then live
+reload: an open page shows its file's new text, keeping its scroll, and an index its new file."""
 import os
 import re
 import select
 import shutil
+import statistics
+import sys
+import time
 import signal
 import subprocess
 import tempfile
@@ -43,15 +47,7 @@ class ServeWalk(unittest.TestCase):
         with open(os.path.join(cls.folder, ".env"), "w") as out:
             out.write("SECRET=1\n")
 
-        cls.server = subprocess.Popen([TOLVU, "serve", cls.folder, "--port", "0"], stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL, text=True)
-        ready, _, _ = select.select([cls.server.stdout], [], [], 20)
-        line = cls.server.stdout.readline().strip() if ready else ""
-        match = re.fullmatch(r"Serving .* at (http://127\.0\.0\.1:\d+/)", line)
-        if not match:
-            cls.server.kill()
-            raise AssertionError("no address line from tolvu serve: %r" % line)
-        cls.url = match.group(1)
+        cls.server, cls.url = start_server(cls.folder)
         cls.browser = Browser()
 
     @classmethod
@@ -63,9 +59,11 @@ class ServeWalk(unittest.TestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def assertClean(self, where):
-        """No script in the page, none ran, and the browser reported nothing (CSP breaks included)."""
+        """No script in the page but the server's own (under its nonce), and the browser reported
+        nothing (CSP breaks included)."""
         driver = self.browser.driver
-        self.assertEqual(driver.execute_script("return document.scripts.length"), 0, where)
+        self.assertEqual(driver.execute_script(
+            "return Array.from(document.scripts, s => s.nonce.length)"), [32], where)
         self.assertEqual(self.browser.console_errors(), [], where)
 
     def test_walk_from_the_index_to_a_linked_document_with_its_image(self):
@@ -113,6 +111,146 @@ class ServeWalk(unittest.TestCase):
     def test_zz_stops_cleanly(self):
         self.server.send_signal(signal.SIGTERM)
         self.assertEqual(self.server.wait(timeout=20), 0)
+
+
+def start_server(folder, *options):
+    """`tolvu serve FOLDER` on a free port: the process and its address."""
+    server = subprocess.Popen([TOLVU, "serve", folder, "--port", "0", *options], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    ready, _, _ = select.select([server.stdout], [], [], 20)
+    line = server.stdout.readline().strip() if ready else ""
+    match = re.fullmatch(r"Serving .* at (http://127\.0\.0\.1:\d+/)", line)
+    if not match:
+        server.kill()
+        raise AssertionError("no address line from tolvu serve: %r" % line)
+    return server, match.group(1)
+
+
+def save(path, text):
+    """As editors save: the new text in a temporary file, renamed over the old one."""
+    with open(path + ".tmp~", "w") as out:
+        out.write(text)
+    os.rename(path + ".tmp~", path)
+
+
+class ServeLiveReload(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tolvu-serve-reload-")
+        cls.page = os.path.join(cls.folder, "long.md")
+        cls.paragraphs = ["Paragraph %d of a long page, long enough to scroll through." % i for i in range(200)]
+        save(cls.page, "# Long\n\n" + "\n\n".join(cls.paragraphs) + "\n")
+        cls.server, cls.url = start_server(cls.folder)
+        cls.browser = Browser(width=900, height=700)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.__exit__(None, None, None)
+        if cls.server.poll() is None:
+            cls.server.send_signal(signal.SIGTERM)
+            cls.server.wait(timeout=20)
+        cls.server.stdout.close()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def wait_for(self, script, limit=5.0):
+        """Seconds until `script` returns true in the page (polled every 10 ms), or None."""
+        start = time.monotonic()
+        while time.monotonic() - start < limit:
+            try:
+                if self.browser.script(script):
+                    return time.monotonic() - start
+            except Exception:  # the page is being replaced
+                pass
+            time.sleep(0.01)
+        return None
+
+    def test_an_open_page_shows_each_save_keeping_its_scroll(self):
+        driver = self.browser.driver
+        driver.get(self.url + "long.md")
+        self.browser.console_errors()
+        driver.execute_script("window.scrollTo(0, 3000)")
+        self.assertEqual(driver.execute_script("return window.scrollY"), 3000)
+        time.sleep(0.3)  # the page has asked to be told of a change
+        latencies = []
+        for run in range(5):
+            paragraphs = list(self.paragraphs)
+            paragraphs[0] = "Edited text, save number %d." % run
+            save(self.page, "# Long\n\n" + "\n\n".join(paragraphs) + "\n")
+            seen = self.wait_for("return document.querySelector('article p').textContent === "
+                                 "'Edited text, save number %d.'" % run)
+            self.assertIsNotNone(seen, "save %d never showed" % run)
+            latencies.append(seen)
+            self.wait_for("return document.readyState === 'complete' && window.scrollY > 0", 2)
+            self.assertLess(abs(driver.execute_script("return window.scrollY") - 3000), 2, "scroll lost")
+            time.sleep(0.3)
+        self.assertLess(statistics.median(latencies), 1.0, latencies)
+        self.assertEqual(self.browser.console_errors(), [])
+        print("\nsave to new text in the browser: median %.0f ms of %s" %
+              (1000 * statistics.median(latencies), ["%.0f" % (1000 * x) for x in latencies]), file=sys.stderr)
+
+    def test_a_github_dialect_page_reloads_under_its_own_policy_too(self):
+        driver = self.browser.driver
+        driver.get(self.url + "long.md?dialect=github")
+        self.browser.console_errors()
+        time.sleep(0.3)
+        save(self.page, "# Long\n\nEdited for the GitHub dialect.\n\n<script>document.title = 'ran'</script>\n")
+        self.assertIsNotNone(self.wait_for(
+            "return document.querySelector('article p').textContent === 'Edited for the GitHub dialect.'"))
+        self.assertEqual(driver.title, "long")
+        self.assertEqual(self.browser.console_errors(), [])
+        save(self.page, "# Long\n\n" + "\n\n".join(self.paragraphs) + "\n")
+
+    def test_more_open_pages_than_held_requests_all_show_a_save(self):
+        """Six tabs: four wait in held requests, the others ask every half second, and the
+        browser's six connections to the server stay enough for all of them."""
+        driver = self.browser.driver
+        first = driver.current_window_handle
+        handles = [first]
+        driver.get(self.url + "long.md")
+        for _ in range(5):
+            driver.switch_to.new_window("tab")
+            driver.get(self.url + "long.md")
+            handles.append(driver.current_window_handle)
+        time.sleep(1.0)
+        paragraphs = list(self.paragraphs)
+        paragraphs[0] = "Seen by six pages."
+        save(self.page, "# Long\n\n" + "\n\n".join(paragraphs) + "\n")
+        time.sleep(1.5)
+        try:
+            for handle in handles:
+                driver.switch_to.window(handle)
+                self.assertIsNotNone(self.wait_for(
+                    "return document.querySelector('article p').textContent === 'Seen by six pages.'", 2), handle)
+        finally:
+            for handle in handles[1:]:
+                driver.switch_to.window(handle)
+                driver.close()
+            driver.switch_to.window(first)
+            save(self.page, "# Long\n\n" + "\n\n".join(self.paragraphs) + "\n")
+
+    def test_an_open_index_shows_files_added_and_removed(self):
+        driver = self.browser.driver
+        driver.get(self.url)
+        names = lambda: [a.text for a in driver.find_elements(By.CSS_SELECTOR, "table a")]
+        self.assertEqual(names(), ["long.md"])
+        time.sleep(0.3)
+        save(os.path.join(self.folder, "added.md"), "# Added\n")
+        self.assertIsNotNone(self.wait_for("return document.body.textContent.includes('added.md')"))
+        self.assertEqual(names(), ["added.md", "long.md"])
+        time.sleep(0.3)
+        os.remove(os.path.join(self.folder, "added.md"))
+        self.assertIsNotNone(self.wait_for("return !document.body.textContent.includes('added.md')"))
+        self.assertEqual(names(), ["long.md"])
+
+    def test_without_reload_a_page_has_no_script(self):
+        server, url = start_server(self.folder, "--no-reload")
+        try:
+            self.browser.driver.get(url + "long.md")
+            self.assertEqual(self.browser.script("return document.scripts.length"), 0)
+        finally:
+            server.send_signal(signal.SIGTERM)
+            server.wait(timeout=20)
+            server.stdout.close()
 
 
 if __name__ == "__main__":

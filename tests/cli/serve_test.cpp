@@ -18,14 +18,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "cli/serve.h"
+#include "cli/serve_watch.h"
 #include "preview/pipeline.h"
 #include "test_support.h"
 
@@ -369,6 +372,18 @@ Reply request(int port, std::string_view bytes) {
   return reply;
 }
 
+// The version a served page or index shows, from its reload script.
+std::string shownVersion(const std::string& page) {
+  std::smatch match;
+  return std::regex_search(page, match, std::regex("\\?reload=([0-9a-f-]+)\"")) ? match[1].str() : std::string();
+}
+
+// The page as the program writes it: the served one without its reload script and nonce.
+std::string withoutReload(std::string page) {
+  page = std::regex_replace(page, std::regex("<script nonce=\"[0-9a-f]{32}\">[^<]*</script>"), "");
+  return std::regex_replace(page, std::regex("; script-src 'nonce-[0-9a-f]{32}'; connect-src 'self'"), "");
+}
+
 void writeFile(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -412,6 +427,7 @@ class ServeFixture : public ::testing::Test {
     settings.port = 0;
     settings.maxSize = 1000;
     settings.headTimeout = 700ms;
+    settings.reload = false;  // pages exactly the program's (--no-reload); live reload has its own tests
     log_ = std::tmpfile();
     server_ = new PreviewServer(settings, log_);
     const auto bound = server_->bind();
@@ -978,7 +994,7 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
   const fs::path folder = fs::temp_directory_path() / ("tolvu-serve-program-" + std::to_string(::getpid()));
   writeFile(folder / "README.md", "# Hello\n");
   for (const int signal : {SIGTERM, SIGINT}) {
-    const Child child = start({"serve", folder.string(), "--port", "0", "--vision", "protanopia"});
+    const Child child = start({"serve", folder.string(), "--port", "0", "--vision", "protanopia", "--no-reload"});
     ASSERT_GT(child.pid, 0);
     const std::string line = readLine(child.out);
     std::smatch match;
@@ -1002,7 +1018,7 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
   std::string longer;
   for (int i = 0; i < 90000; ++i) longer += "Line " + std::to_string(i) + " with *emphasis* and `code`.\n\n";
   writeFile(folder / "long.md", longer);
-  const Child busy = start({"serve", folder.string(), "--port", "0"});
+  const Child busy = start({"serve", folder.string(), "--port", "0", "--no-reload"});
   const std::string announced = readLine(busy.out);
   const int busyPort = std::stoi(announced.substr(announced.rfind(':') + 1));
   const int fd = connectTo(busyPort);
@@ -1354,11 +1370,298 @@ TEST(ServeProgram, StopsWithinTwoSecondsWhateverTheClientsDo) {
     clients.push_back(connectTo(port));
     sendAll(clients.back(), "GET /README.md HTTP/1.1\r\nHo");
   }
+  // Pages waiting for a change (live reload is on).
+  const std::string version =
+      shownVersion(request(port, "GET /README.md HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").body);
+  ASSERT_NE(version, "");
+  for (int i = 0; i < 4; ++i) clients.push_back(askWithoutReading(port, "/README.md?reload=" + version));
   std::this_thread::sleep_for(500ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(stopAndWait(child, SIGTERM), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   for (const int fd : clients) ::close(fd);
+}
+
+}  // namespace
+
+// ---- live reload ----
+
+namespace {
+
+// A reload request sent now from `from`, answered (and the connection closed) whenever the server
+// decides.
+class Waiting {
+ public:
+  Waiting(int port, const std::string& target, const char* from = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &address.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    sendAll(fd_, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  }
+  ~Waiting() { hangUp(); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  // True when an answer has begun to arrive within `limit`.
+  bool answered(std::chrono::milliseconds limit) const {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+  }
+  Reply reply(std::chrono::milliseconds limit = 5000ms) const { return parseReply(readToClose(fd_, limit)); }
+  void hangUp() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+ServeSettings reloadSettings(const fs::path& folder) {
+  ServeSettings settings;
+  settings.folder = folder.string();
+  settings.port = 0;
+  settings.reloadTimeout = 2500ms;
+  settings.reloadQuiet = 300ms;
+  settings.stallTimeout = 1s;  // held requests outlast the slow-client rules
+  settings.rateGrace = 500ms;
+  settings.headTimeout = 700ms;
+  return settings;
+}
+
+Reply getFrom(int port, const std::string& target) {
+  return request(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+}
+
+TEST(ServeReload, PagesCarryOneScriptUnderAFreshNonceAndAreOtherwiseTheProgramsPages) {
+  const AttackFolder folder;
+  writeFile(folder.path() / "raw.md", "# Raw\n\n<script>alert(1)</script>\n\n<img src=x onerror=alert(1)>\n");
+  const RunningServer server(reloadSettings(folder.path()));
+  std::set<std::string> nonces;
+  for (const std::string target : {"/README.md", "/README.md", "/", "/raw.md?dialect=github"}) {
+    const Reply page = getFrom(server.port, target);
+    ASSERT_EQ(page.status, 200) << target;
+    const std::string policy = page.header("Content-Security-Policy");
+    std::smatch nonce;
+    ASSERT_TRUE(
+        std::regex_search(policy, nonce, std::regex("; script-src 'nonce-([0-9a-f]{32})'; connect-src 'self'$")))
+        << target << ": " << policy;
+    EXPECT_TRUE(
+        policy.starts_with("default-src 'none'; style-src 'unsafe-inline'; img-src * data:; frame-ancestors "
+                           "'none'; base-uri 'none'; form-action 'none'"))
+        << policy;
+    EXPECT_TRUE(nonces.insert(nonce[1]).second) << "nonce repeated: " << nonce[1];
+    // One script, the server's own: the document's raw HTML never carries the nonce.
+    EXPECT_EQ(std::regex_replace(page.body, std::regex("[^<]+"), "").find("<script"),
+              std::regex_replace(page.body, std::regex("[^<]+"), "").rfind("<script"))
+        << target;
+    EXPECT_NE(page.body.find("<script nonce=\"" + nonce[1].str() + "\">"), std::string::npos) << target;
+    EXPECT_NE(shownVersion(page.body), "") << target;
+    EXPECT_EQ(page.header("ETag"), "") << target;  // a cached copy would hold a stale nonce
+  }
+  EXPECT_EQ(withoutReload(getFrom(server.port, "/README.md").body), renderPage("# Read me\n\nA page.\n", "README.md"));
+  // The GitHub dialect's own policy, in the head, allows the same script and nothing else.
+  const Reply github = getFrom(server.port, "/raw.md?dialect=github");
+  EXPECT_NE(github.body.find("img-src * data:; script-src 'nonce-"), std::string::npos);
+  EXPECT_EQ(github.body.find("alert(1)</script>"), std::string::npos);
+  RenderOptions options;
+  options.dialect = Dialect::github;
+  EXPECT_EQ(withoutReload(github.body), renderPage(slurp(folder.path() / "raw.md"), "raw.md", options));
+
+  ServeSettings off = reloadSettings(folder.path());
+  off.reload = false;
+  const RunningServer plainServer(off);
+  const Reply page = getFrom(plainServer.port, "/README.md");
+  EXPECT_EQ(page.body, renderPage("# Read me\n\nA page.\n", "README.md"));
+  EXPECT_EQ(page.header("Content-Security-Policy").find("script-src"), std::string::npos);
+  EXPECT_NE(page.header("ETag"), "");
+  // Without live reload a reload request is an ordinary request for the page.
+  EXPECT_EQ(getFrom(plainServer.port, "/README.md?reload=1-2-3").body, page.body);
+}
+
+TEST(ServeReload, AHeldRequestIsAnsweredOnceASaveIsWhole) {
+  const AttackFolder folder;
+  const fs::path file = folder.path() / "notes.md";
+  const struct {
+    std::string_view how;
+    std::function<void()> save;
+  } saves[] = {
+      {"written in place", [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << "# Saved in place\n"; }},
+      {"truncated, then written in two parts",
+       [&] {
+         std::ofstream out(file, std::ios::binary | std::ios::trunc);
+         out.flush();
+         std::this_thread::sleep_for(60ms);
+         out << "# Saved ";
+         out.flush();
+         std::this_thread::sleep_for(60ms);
+         out << "in parts\n";
+       }},
+      {"written to a temporary file, renamed over",
+       [&] {
+         writeFile(folder.path() / ".notes.md.swp", "# Saved by rename\n");
+         fs::rename(folder.path() / ".notes.md.swp", file);
+       }},
+      {"removed, then written anew",
+       [&] {
+         fs::remove(file);
+         std::this_thread::sleep_for(60ms);
+         writeFile(file, "# Saved anew\n");
+       }},
+  };
+  const RunningServer server(reloadSettings(folder.path()));
+  for (const auto& save : saves) {
+    writeFile(file, "# Before\n");
+    const std::string version = shownVersion(getFrom(server.port, "/notes.md").body);
+    ASSERT_NE(version, "");
+    const Waiting waiting(server.port, "/notes.md?reload=" + version);
+    EXPECT_FALSE(waiting.answered(300ms)) << save.how;
+    // An unrelated file in the same folder wakes nobody.
+    writeFile(folder.path() / "other.md", "# Other\n");
+    EXPECT_FALSE(waiting.answered(500ms)) << save.how;
+    const auto saved = std::chrono::steady_clock::now();
+    save.save();
+    ASSERT_TRUE(waiting.answered(1000ms)) << save.how;
+    EXPECT_LT(std::chrono::steady_clock::now() - saved, 1000ms) << save.how;
+    EXPECT_EQ(waiting.reply().status, 200) << save.how;
+    // Woken once the save had fallen quiet: the page now is the whole new text.
+    const std::string page = getFrom(server.port, "/notes.md").body;
+    EXPECT_EQ(withoutReload(page), renderPage(slurp(file), "notes.md")) << save.how;
+    EXPECT_NE(shownVersion(page), version) << save.how;
+    EXPECT_EQ(getFrom(server.port, "/notes.md?reload=" + version).status, 200) << "a stale version, at once";
+  }
+
+  // A link inside the folder is watched where its target lies.
+  const std::string linked = shownVersion(getFrom(server.port, "/inside.md").body);
+  fs::create_symlink("notes.md", folder.path() / "inside.md");
+  const std::string version = shownVersion(getFrom(server.port, "/inside.md").body);
+  EXPECT_EQ(linked, "");
+  const Waiting waiting(server.port, "/inside.md?reload=" + version);
+  EXPECT_FALSE(waiting.answered(300ms));
+  writeFile(file, "# Through the link\n");
+  ASSERT_TRUE(waiting.answered(1000ms));
+  EXPECT_EQ(waiting.reply().status, 200);
+
+  for (const auto& [target, status] :
+       std::vector<std::pair<std::string, int>>{{"/notes.md?reload=ZZ", 400},
+                                                {"/notes.md?reload=", 400},
+                                                {"/notes.md?reload=" + std::string(65, 'a'), 400},
+                                                {"/missing.md?reload=1-2-3", 404},
+                                                {"/.env?reload=1-2-3", 404}})
+    EXPECT_EQ(getFrom(server.port, target).status, status) << target;
+}
+
+TEST(ServeReload, AnIndexWaitsForFilesAddedOrRemoved) {
+  const AttackFolder folder;
+  const RunningServer server(reloadSettings(folder.path()));
+  fs::create_directory(folder.path() / "docs");
+  for (const auto& [change, listed] : std::vector<std::pair<std::function<void()>, bool>>{
+           {[&] { writeFile(folder.path() / "docs" / "notes.txt", "not listed"); }, false},
+           {[&] { writeFile(folder.path() / "docs" / ".hidden.md", "not listed"); }, false},
+           {[&] { writeFile(folder.path() / "docs" / "new.md", "# New\n"); }, true},
+           {[&] { fs::rename(folder.path() / "docs" / "new.md", folder.path() / "docs" / "renamed.md"); }, true},
+           {[&] { fs::create_directory(folder.path() / "docs" / "sub"); }, true},
+           {[&] { fs::remove(folder.path() / "docs" / "renamed.md"); }, true}}) {
+    const Reply index = getFrom(server.port, "/docs/");
+    const Waiting waiting(server.port, "/docs/?reload=" + shownVersion(index.body));
+    EXPECT_FALSE(waiting.answered(300ms));
+    change();
+    EXPECT_EQ(waiting.answered(listed ? 1000ms : 800ms), listed) << index.body;
+    if (listed) {
+      EXPECT_EQ(waiting.reply().status, 200);
+    }
+  }
+  EXPECT_NE(getFrom(server.port, "/docs/").body.find("sub/"), std::string::npos);
+}
+
+TEST(ServeReload, HeldRequestsEndInTimeAreBoundedAndNeverCountAsSlow) {
+  const AttackFolder folder;
+  ServeSettings settings = reloadSettings(folder.path());
+  settings.reloadsPerClient = 2;
+  settings.reloadsTotal = 3;
+  const RunningServer server(settings);
+  const std::string target = "/README.md?reload=" + shownVersion(getFrom(server.port, "/README.md").body);
+
+  // Past the stall and rate limits (1 s) the request waits on; at its timeout it answers 204. Each
+  // request is given time to be held before the next, which could otherwise overtake it.
+  auto first = std::make_unique<Waiting>(server.port, target);
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  const Waiting second(server.port, target);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Waiting(server.port, target).reply().status, 429) << "a third from the same client";
+  const Waiting other(server.port, target, "127.0.0.2");
+  std::this_thread::sleep_for(300ms);
+  const Reply full = Waiting(server.port, target, "127.0.0.3").reply();
+  EXPECT_EQ(full.status, 429) << "a fourth in all";
+  EXPECT_EQ(full.header("Retry-After"), "1");
+  // Pages still load while the client holds its share.
+  EXPECT_EQ(getFrom(server.port, "/README.md").status, 200);
+
+  // A client that hangs up frees its place at once.
+  first->hangUp();
+  std::this_thread::sleep_for(200ms);
+  const Waiting third(server.port, target);
+  EXPECT_FALSE(third.answered(100ms));
+
+  ASSERT_TRUE(second.answered(5000ms));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 2400ms);
+  EXPECT_LT(waited, 4000ms);
+  EXPECT_EQ(second.reply().status, 204);
+  EXPECT_EQ(other.reply().status, 204);
+}
+
+TEST(ServeReload, StoppingAnswersHeldRequestsAtOnce) {
+  const AttackFolder folder;
+  ServeSettings settings = reloadSettings(folder.path());
+  settings.reloadTimeout = 60s;
+  auto server = std::make_unique<RunningServer>(settings);
+  const std::string target = "/README.md?reload=" + shownVersion(getFrom(server->port, "/README.md").body);
+  std::vector<std::unique_ptr<Waiting>> held;
+  for (const char* from : {"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.3"})
+    held.push_back(std::make_unique<Waiting>(server->port, target, from));
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  for (const auto& waiting : held) EXPECT_EQ(waiting->reply(1000ms).status, 503);
+}
+
+TEST(ServeWatch, OneWatchPerFolderSharedByItsWaitersAndDroppedAfter) {
+  const AttackFolder folder;
+  const int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ChangeWatch watch({8, 8, 5000ms, 50ms});
+  int sockets[2][2];
+  for (auto& pair : sockets) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  std::promise<ChangeWatch::Outcome> woken[2];
+  const auto listed = [](const std::string&, bool) { return true; };
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(watch.hold(fd, "README.md", listed, sockets[i][0], "client",
+                         [&woken, i](ChangeWatch::Outcome outcome) { woken[i].set_value(outcome); }),
+              ChangeWatch::Held::held);
+  EXPECT_EQ(watch.load(), std::make_pair(std::size_t{2}, std::size_t{1}));
+  ::close(sockets[1][1]);  // the second client hangs up
+  EXPECT_EQ(woken[1].get_future().get(), ChangeWatch::Outcome::hungUp);
+  writeFile(folder.path() / "README.md", "# Changed\n");
+  EXPECT_EQ(woken[0].get_future().get(), ChangeWatch::Outcome::changed);
+  EXPECT_EQ(watch.load(), std::make_pair(std::size_t{0}, std::size_t{0}));
+  ::close(fd);
+  ::close(sockets[0][0]);
+  ::close(sockets[0][1]);
+  ::close(sockets[1][0]);
+}
+
+TEST(ServeReload, ReloadRequestVersion) {
+  EXPECT_EQ(reloadVersion(""), std::nullopt);
+  EXPECT_EQ(reloadVersion("vision=protanopia&reloaded=1"), std::nullopt);
+  EXPECT_EQ(reloadVersion("size=18&reload=a1-b2-c3"), "a1-b2-c3");
+  for (const auto bad : {"reload", "reload=", "reload=A1", "reload=%61", "reload=1\"", "reload=1 2"})
+    EXPECT_EQ(reloadVersion(bad), "") << bad;
 }
 
 }  // namespace
