@@ -5,7 +5,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-add_library(tolvu_lib $<TARGET_OBJECTS:tolvu_objects>)
+add_library(tolvu_lib $<TARGET_OBJECTS:tolvu_objects> $<TARGET_OBJECTS:tolvu_gfm_objects>)
 add_library(Tolvu::tolvu ALIAS tolvu_lib)
 # The shared library's ABI version, apart from the project's: it changes when a program built
 # against an older header could no longer run with it. 1: tolvu_page_options begins with its size.
@@ -34,6 +34,9 @@ endif()
 
 set(TOLVU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tolvu)
 install(TARGETS tolvu tolvu-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TOLVU_STATIC_BUILD)
+  install(TARGETS tolvu-github RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(TARGETS tolvu_lib EXPORT TolvuTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -35,6 +35,11 @@ echo "== install: static library =="
 cmake --install "$build" --prefix "$work/static" >/dev/null
 check_install "$work/static" static
 printf '# hi\n' | "$work/static/bin/tolvu" - | grep -q '<h1 id="hi">hi</h1>'
+# The GitHub dialect, which the static program hands to its twin beside it.
+check_github() {  # PROGRAM
+  printf '<kbd>x</kbd>\n' | "$1" --dialect github --body - | grep -q '<p><kbd>x</kbd></p>'
+}
+check_github "$work/static/bin/tolvu"
 "$work/static/bin/tolvu" serve --help | grep -- --max-size >/dev/null  # the server program beside it
 # The highlighting plugin, found from the installed program's folder.
 check_highlight() {  # PROGRAM
@@ -103,6 +108,7 @@ apt_get install "$deb"
 trap 'apt_get remove tolvu-highlight tolvu || true; rm -rf "$work"' EXIT
 /usr/bin/tolvu --version
 /usr/bin/tolvu serve --help >/dev/null
+check_github /usr/bin/tolvu
 # Without the plugin's package, --highlight says so and renders plain; with it, the code is coloured.
 printf '```js\nconst a = 1;\n```\n' | /usr/bin/tolvu --highlight --body - 2>"$work/plain.err" | grep -q '>const a = 1;<'
 grep -q 'cannot highlight code' "$work/plain.err"

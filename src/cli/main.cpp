@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,45 +34,77 @@ int runServer(char** argv) {
 }
 
 #ifdef TOLVU_STATIC_BUILD
-// This program is linked statically, so it starts fast but cannot load the highlighting plugin (a
-// library that needs the C++ runtime and Qt). A command line that asks for highlighting runs its
-// dynamically linked twin instead, which reads the same line the same way and loads the plugin.
-// The twin comes with the plugin, beside this program in a build and in the plugin folder once
-// installed; without it the run goes on here, and the code stays plain.
-// The settings file may ask for highlighting too; the twin is then told so on its command line.
-void runHighlightingTwin(int argc, char** argv) {
-  bool asked = false, noConfig = false;
-  for (int i = 1; i < argc && !asked; ++i) {
+// This program is linked statically, so it starts fast, and it holds only what a run of the Tolvu
+// dialect needs. Two kinds of run go to a twin that reads the same command line the same way:
+// - Highlighting: the plugin is a library that needs the C++ runtime and Qt, which only the
+//   dynamically linked twin, tolvu-dynamic, can load. It comes with the plugin, beside this program
+//   in a build and in the plugin folder once installed; without it the run goes on here, and the
+//   code stays plain. The settings file may ask for highlighting too; the twin is then told so on
+//   its command line.
+// - The GitHub dialect: its parser's tables would be relocated at every start of this program,
+//   although most runs never use them, so it is rendered by tolvu-github, beside this program
+//   (tolvu-dynamic renders it too). Without it, such a run fails with a clear message.
+// The settings file is read once here, and only when the command line leaves the question open.
+struct Handover {
+  bool highlight = false;
+  bool highlightFromSettings = false;  // asked by the settings file, not on the command line
+  bool github = false;
+};
+
+Handover handoverOf(int argc, char** argv) {
+  Handover wanted;
+  bool noConfig = false;
+  std::optional<std::string_view> dialect;
+  for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--") break;
-    asked = argument == "--highlight" || argument.starts_with("--highlight=");
+    wanted.highlight = wanted.highlight || argument == "--highlight" || argument.starts_with("--highlight=");
     noConfig = noConfig || argument == "--no-config";
+    if (argument == "--dialect" && i + 1 < argc) dialect = argv[i + 1];
+    else if (argument.starts_with("--dialect=")) dialect = argument.substr(10);
   }
-  std::vector<char*> arguments(argv, argv + argc + 1);
-  static char highlightFlag[] = "--highlight";
-  if (!asked && !noConfig) {
+  if (!noConfig && (!wanted.highlight || !dialect)) {
     const auto path = settingsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     const auto settings = path ? readSettings(*path) : std::variant<Settings, SettingsError>(Settings{});
-    const auto* read = std::get_if<Settings>(&settings);
-    if (read && read->highlight.value_or(false)) {
-      arguments.insert(arguments.begin() + 1, highlightFlag);
-      asked = true;
+    if (const auto* read = std::get_if<Settings>(&settings)) {
+      if (!wanted.highlight && read->highlight.value_or(false)) wanted.highlight = wanted.highlightFromSettings = true;
+      if (!dialect && read->dialect == Dialect::github) dialect = "github";
     }
   }
-  if (!asked) return;
-  argv = arguments.data();
+  wanted.github = dialect == "github";
+  return wanted;
+}
+
+// Runs the first of `programs` that can run, with `argv` (whose first entry it replaces); returns
+// when none could.
+void runTwin(char** argv, std::initializer_list<const char*> programs) {
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return;
   const std::string_view path(self, static_cast<std::size_t>(length));
   const std::string folder(path.substr(0, path.rfind('/') + 1));
   char* const name = argv[0];
-  for (std::string twin : {folder + "tolvu-dynamic", folder + TOLVU_BIN_TO_PLUGIN_DIR "/tolvu-dynamic"}) {
+  for (const char* program : programs) {
+    std::string twin = folder + program;
     if (::access(twin.c_str(), X_OK) != 0) continue;
     argv[0] = twin.data();
     ::execv(twin.c_str(), argv);
   }
   argv[0] = name;
+}
+
+void runTwins(int argc, char** argv) {
+  const Handover wanted = handoverOf(argc, argv);
+  if (wanted.highlight) {
+    // Told on its command line when only the settings file asked.
+    std::vector<char*> arguments(argv, argv + argc + 1);
+    static char highlightFlag[] = "--highlight";
+    if (wanted.highlightFromSettings) arguments.insert(arguments.begin() + 1, highlightFlag);
+    runTwin(arguments.data(), {"tolvu-dynamic", TOLVU_BIN_TO_PLUGIN_DIR "/tolvu-dynamic"});
+  }
+#ifndef TOLVU_GITHUB_PROGRAM
+  if (wanted.github) runTwin(argv, {"tolvu-github"});
+#endif
 }
 #endif
 
@@ -79,7 +113,7 @@ void runHighlightingTwin(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "serve") return runServer(argv + 1);
 #ifdef TOLVU_STATIC_BUILD
-  runHighlightingTwin(argc, argv);
+  runTwins(argc, argv);
 #endif
   try {
     return runProgram(argc, argv);
