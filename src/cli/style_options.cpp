@@ -1,5 +1,7 @@
 #include "cli/style_options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <optional>

@@ -1,12 +1,17 @@
 #pragma once
 // The options that choose a page's look, shared by every command that makes pages.
-#include <CLI/CLI.hpp>
-
 #include <string>
 #include <variant>
 
 #include "preview/pipeline.h"
 #include "preview/style.h"
+
+// The option parser's header is left to the files that build parsers: each file that includes it
+// runs its static initialisers at every start.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace tolvu {
 
