@@ -392,7 +392,7 @@ TEST(SanitizerStretches, SameAsTheWholeBodysParseOnTheAttacksAndGitHubsHtml) {
   };
   const std::string root = TOLVU_TEST_DATA;
   for (const std::string& folder : {root + "/markdown/examples", root + "/../examples", root + "/golden",
-                                    root + "/gfm/examples", root + "/gfm/spec"})
+                                    root + "/gfm/examples", root + "/gfm/reference"})
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       if (entry.path().extension() == ".md" || entry.path().extension() == ".txt")
         expectSameAsWhole(unsafeHtml(readFile(entry.path())), trusted);

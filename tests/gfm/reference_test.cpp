@@ -1,6 +1,7 @@
-// The GFM specification's examples (cmark-gfm's test/spec.txt and test/extensions.txt, in
-// tests/gfm/spec/ with their licence), run against the GitHub dialect with every extension on.
-// Every example without raw HTML must give the specification's document structure: the same HTML
+// GitHub's reference examples of its Markdown (cmark-gfm's test/spec.txt and test/extensions.txt,
+// in tests/gfm/reference/ as commonmark.txt and extensions.txt, with their licence), run against
+// the GitHub dialect with every extension on.
+// Every example without raw HTML must give the reference's document structure: the same HTML
 // once the attributes that only decorate (ids, classes, data and aria attributes, the targets of
 // footnote links) are set aside. The examples left out are listed below, each with its reason.
 #include <cmark-gfm-core-extensions.h>
@@ -22,33 +23,33 @@ using namespace tolvu;
 
 namespace {
 
-struct SpecExample {
+struct ReferenceExample {
   std::string name;  // file and line of the opening fence
   std::string input;
   std::string expected;
 };
 
-void PrintTo(const SpecExample& example, std::ostream* out) { *out << example.name; }
+void PrintTo(const ReferenceExample& example, std::ostream* out) { *out << example.name; }
 
-// The specification writes a tab as "→".
+// The examples write a tab as "→".
 std::string withTabs(std::string text) {
   for (std::size_t at = 0; (at = text.find("\xE2\x86\x92", at)) != std::string::npos;) text.replace(at, 3, "\t");
   return text;
 }
 
-std::vector<SpecExample> loadSpec(const std::string& file) {
+std::vector<ReferenceExample> loadExamples(const std::string& file) {
   const std::string fence(32, '`');
-  std::vector<SpecExample> examples;
-  std::ifstream in(std::filesystem::path(TOLVU_TEST_DATA) / "gfm" / "spec" / file, std::ios::binary);
+  std::vector<ReferenceExample> examples;
+  std::ifstream in(std::filesystem::path(TOLVU_TEST_DATA) / "gfm" / "reference" / file, std::ios::binary);
   std::string line;
   int number = 0;
   enum { prose, input, output } state = prose;
-  SpecExample current;
+  ReferenceExample current;
   while (std::getline(in, line)) {
     ++number;
     if (state == prose) {
       if (line.rfind(fence + " example", 0) != 0) continue;
-      current = SpecExample{};
+      current = ReferenceExample{};
       current.name = file.substr(0, file.find('.')) + "_" + std::to_string(number);
       state = input;
     } else if (state == input) {
@@ -66,9 +67,9 @@ std::vector<SpecExample> loadSpec(const std::string& file) {
   return examples;
 }
 
-std::vector<SpecExample> allExamples() {
-  auto examples = loadSpec("spec.txt");
-  const auto extensions = loadSpec("extensions.txt");
+std::vector<ReferenceExample> allExamples() {
+  auto examples = loadExamples("commonmark.txt");
+  const auto extensions = loadExamples("extensions.txt");
   examples.insert(examples.end(), extensions.begin(), extensions.end());
   return examples;
 }
@@ -78,8 +79,8 @@ const std::map<std::string, std::string>& leftOut() {
   static const std::map<std::string, std::string> reasons = {
       // The autolink extension, which GitHub runs, links these bare addresses; the core examples
       // expect them as text.
-      {"spec_9096", "autolink extension"}, {"spec_9143", "autolink extension"}, {"spec_9159", "autolink extension"},
-      {"spec_9180", "autolink extension"}, {"spec_9187", "autolink extension"},
+      {"commonmark_9096", "autolink extension"}, {"commonmark_9143", "autolink extension"}, {"commonmark_9159", "autolink extension"},
+      {"commonmark_9180", "autolink extension"}, {"commonmark_9187", "autolink extension"},
   };
   return reasons;
 }
@@ -131,23 +132,23 @@ std::string structure(const std::string& html) {
   return out;
 }
 
-class GithubSpec : public testing::TestWithParam<SpecExample> {};
+class GithubReference : public testing::TestWithParam<ReferenceExample> {};
 
-TEST_P(GithubSpec, GivesTheSpecificationsStructure) {
-  const SpecExample& example = GetParam();
+TEST_P(GithubReference, GivesTheReferenceStructure) {
+  const ReferenceExample& example = GetParam();
   if (leftOut().contains(example.name)) GTEST_SKIP() << leftOut().at(example.name);
-  if (example.expected == "<IGNORE>\n") GTEST_SKIP() << "the specification gives no output";
+  if (example.expected == "<IGNORE>\n") GTEST_SKIP() << "the reference gives no output";
   if (holdsRawHtml(example.input)) GTEST_SKIP() << "raw HTML: the sanitiser's";
   EXPECT_EQ(structure(gfm::renderBody(example.input)), structure(example.expected))
       << example.name << "\n--- input ---\n"
       << example.input;
 }
 
-INSTANTIATE_TEST_SUITE_P(Spec, GithubSpec, testing::ValuesIn(allExamples()),
-                         [](const testing::TestParamInfo<SpecExample>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Reference, GithubReference, testing::ValuesIn(allExamples()),
+                         [](const testing::TestParamInfo<ReferenceExample>& param) { return param.param.name; });
 
-TEST(GithubSpecFiles, AreAllRead) {
-  // 673 examples in spec.txt and 28 in extensions.txt: a loader that stops early fails here.
+TEST(GithubReferenceFiles, AreAllRead) {
+  // 673 examples in commonmark.txt and 28 in extensions.txt: a loader that stops early fails here.
   EXPECT_EQ(allExamples().size(), 701u);
 }
 
