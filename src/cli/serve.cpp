@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,7 +14,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +35,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cli/beneath.h"
 #include "cli/serve_watch.h"
 #include "preview/page.h"
 #include "preview/pipeline.h"
@@ -459,50 +458,6 @@ std::string relativePath(const std::vector<std::string>& segments) {
   std::string out;
   for (const std::string& segment : segments) out.append(out.empty() ? "" : "/").append(segment);
   return out;
-}
-
-// The file or folder at `relative` below the folder `root`, opened for reading without ever
-// leaving it: the kernel resolves every segment and symbolic link beneath `root` and refuses the
-// rest (openat2 with RESOLVE_BENEATH). Kernels without openat2 walk one segment at a time and
-// refuse every symbolic link. Opening does not block (a FIFO would wait for a writer). The
-// descriptor, or -errno.
-int openBeneath(int root, const std::string& relative) {
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  open_how how{};
-  how.flags = kFlags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do fd = ::syscall(SYS_openat2, root, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
-  while (fd < 0 && (errno == EINTR || errno == EAGAIN));
-  if (fd >= 0) return static_cast<int>(fd);
-  if (errno != ENOSYS) return -errno;
-  FileDescriptor current(::openat(root, ".", kFlags | O_DIRECTORY));
-  std::string_view rest = relative;
-  while (current && !rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string segment(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    current = FileDescriptor(::openat(current.get(), segment.c_str(), kFlags | O_NOFOLLOW));
-  }
-  return current ? current.release() : -errno;
-}
-
-// Where the kernel says the descriptor lies below the served folder ("" for the folder itself), or
-// nullopt when no longer below it.
-std::optional<std::string> pathBelow(int root, int fd) {
-  const auto linkOf = [](int descriptor) -> std::optional<std::string> {
-    char path[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
-    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return std::nullopt;
-    return std::string(path, static_cast<std::size_t>(length));
-  };
-  const auto rootPath = linkOf(root), path = linkOf(fd);
-  if (!rootPath || !path) return std::nullopt;
-  if (*path == *rootPath) return std::string();
-  const std::string prefix = *rootPath == "/" ? "/" : *rootPath + "/";
-  if (!path->starts_with(prefix)) return std::nullopt;
-  return path->substr(prefix.size());
 }
 
 enum class Opened { ok, missing, forbidden, busy, failed };
