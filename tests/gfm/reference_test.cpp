@@ -79,8 +79,9 @@ const std::map<std::string, std::string>& leftOut() {
   static const std::map<std::string, std::string> reasons = {
       // The autolink extension, which GitHub runs, links these bare addresses; the core examples
       // expect them as text.
-      {"commonmark_9096", "autolink extension"}, {"commonmark_9143", "autolink extension"}, {"commonmark_9159", "autolink extension"},
-      {"commonmark_9180", "autolink extension"}, {"commonmark_9187", "autolink extension"},
+      {"commonmark_9096", "autolink extension"}, {"commonmark_9143", "autolink extension"},
+      {"commonmark_9159", "autolink extension"}, {"commonmark_9180", "autolink extension"},
+      {"commonmark_9187", "autolink extension"},
   };
   return reasons;
 }
