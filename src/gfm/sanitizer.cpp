@@ -131,6 +131,18 @@ class Arena {
 void* arenaAllocate(void* arena, std::size_t size) { return static_cast<Arena*>(arena)->allocate(size); }
 void arenaFree(void*, void*) {}
 
+// The parser's options for a body: a fragment in a div, its memory from `arena`, no error list.
+GumboOptions fragmentOptions(Arena& arena) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = arenaAllocate;
+  options.deallocator = arenaFree;
+  options.userdata = &arena;
+  options.max_errors = 0;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  return options;
+}
+
 // The parse of `html`, or nullptr when it would pass the arena's budget. Nothing here has a
 // destructor, so that the jump back skips none.
 GumboOutput* parseWithin(Arena& arena, const GumboOptions& options, std::string_view html) {
@@ -624,13 +636,7 @@ Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t
   pass.html.reserve(html.size() + html.size() / 8);
   Writer writer(trusted, nonce, pass.html, expand);
   Arena arena(memoryBudget);
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = arenaAllocate;
-  options.deallocator = arenaFree;
-  options.userdata = &arena;
-  options.max_errors = 0;
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  const GumboOptions options = fragmentOptions(arena);
   const GumboOutput* output = parseWithin(arena, options, html);
   if (output == nullptr) {
     // Past the budget (only a hostile input gets there): all of it shown as text.
@@ -1115,13 +1121,7 @@ std::optional<Pass> sanitizeInStretches(std::string_view html, const TrustedHtml
   Writer writer(trusted, nonce, pass.html, expand);
   StrictReader reader(html, trusted, expand);
   Arena arena(memoryBudget);
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = arenaAllocate;
-  options.deallocator = arenaFree;
-  options.userdata = &arena;
-  options.max_errors = 0;
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  const GumboOptions options = fragmentOptions(arena);
   const auto cutFrom = [&](std::size_t at) {
     if (cuts.empty()) return lineEndFrom(html, at);
     for (auto cut = std::lower_bound(cuts.begin(), cuts.end(), at); cut != cuts.end() && *cut < html.size(); ++cut)

@@ -245,12 +245,11 @@ TEST(Sanitizer, PastTheMemoryBudgetTheBodyIsText) {
 // attributes it writes itself (footnotes, code languages) are kept as the renderer keeps them:
 // each such element carries the trust attribute here.
 
-std::string cmarkGfm(const std::string& markdown) {
+// GitHub's HTML of `markdown` with `options` and the extensions named.
+std::string cmarkGfm(const std::string& markdown, int options, std::initializer_list<const char*> extensions) {
   cmark_gfm_core_extensions_ensure_registered();
-  const int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
   cmark_parser* parser = cmark_parser_new(options);
-  for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})
-    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+  for (const char* name : extensions) cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
   cmark_parser_feed(parser, markdown.data(), markdown.size());
   cmark_node* document = cmark_parser_finish(parser);
   char* html = cmark_render_html(document, options, cmark_parser_get_syntax_extensions(parser));
@@ -273,7 +272,8 @@ TEST(Sanitizer, GitHubsOwnHtmlComesBackByteForByte) {
   ASSERT_GE(files.size(), 10u);
   std::size_t bytes = 0;
   for (const auto& file : files) {
-    std::string expected = cmarkGfm(readFile(file));
+    std::string expected = cmarkGfm(readFile(file), CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES,
+                                    {"table", "strikethrough", "autolink", "tagfilter", "tasklist"});
     // Raw HTML is left out by the parser's safe mode, as a comment the sanitiser drops.
     for (std::size_t at; (at = expected.find("<!-- raw HTML omitted -->")) != std::string::npos;)
       expected.erase(at, 25);
@@ -375,20 +375,9 @@ TEST(SanitizerStretches, SameAsTheWholeBodysParseOnTheAttacksAndGitHubsHtml) {
   // One body of all of them: those that leave something open change what follows.
   expectSameAsWhole(joined, trusted);
   // GitHub's parser's HTML of the examples and the specification's, raw HTML passed through.
-  cmark_gfm_core_extensions_ensure_registered();
   const auto unsafeHtml = [](const std::string& markdown) {
-    const int options = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES;
-    cmark_parser* parser = cmark_parser_new(options);
-    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
-      cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-    cmark_parser_feed(parser, markdown.data(), markdown.size());
-    cmark_node* document = cmark_parser_finish(parser);
-    char* html = cmark_render_html(document, options, cmark_parser_get_syntax_extensions(parser));
-    std::string out(html);
-    std::free(html);
-    cmark_node_free(document);
-    cmark_parser_free(parser);
-    return out;
+    return cmarkGfm(markdown, CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES,
+                    {"table", "strikethrough", "autolink", "tasklist"});
   };
   const std::string root = TOLVU_TEST_DATA;
   for (const std::string& folder : {root + "/markdown/examples", root + "/../examples", root + "/golden",
