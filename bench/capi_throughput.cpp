@@ -1,12 +1,13 @@
 // In-process throughput of the C API against md4c's md_html: each benchmark renders every given
-// file once per iteration, one call per document, into a buffer it reuses, so that neither pays
-// for starting a process, reading files or writing its output. md4c's flags are those of
+// file once per iteration, one call per document, into a buffer made ready beforehand, so that
+// neither pays for starting a process, reading files or growing its output. md4c's flags are those of
 // bench/md4c_driver.c: GitHub's tables, strike-through, task lists and bare addresses, and $ maths.
 // Usage: capi_throughput [--benchmark_...] FILE...
 #include <benchmark/benchmark.h>
 #include <md4c-html.h>
 #include <tolvu/tolvu.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,16 @@ void collectMd4c(const MD_CHAR* data, MD_SIZE size, void* userdata) {
   static_cast<std::string*>(userdata)->append(data, size);
 }
 
+// The buffer the HTML is collected into, made large enough for any document's HTML and touched
+// before the clock runs, so that neither library pays for growing it or for its first page faults.
+std::string outputBuffer() {
+  std::size_t largest = 0;
+  for (const std::string& document : documents) largest = std::max(largest, document.size());
+  std::string html(4 * largest + (std::size_t{1} << 20), ' ');
+  html.clear();
+  return html;
+}
+
 std::int64_t totalBytes() {
   std::int64_t bytes = 0;
   for (const std::string& document : documents) bytes += static_cast<std::int64_t>(document.size());
@@ -31,7 +42,7 @@ std::int64_t totalBytes() {
 }
 
 void tolvu(benchmark::State& state, unsigned flags) {
-  std::string html;
+  std::string html = outputBuffer();
   for (auto _ : state) {
     for (const std::string& document : documents) {
       html.clear();
@@ -45,7 +56,7 @@ void tolvu(benchmark::State& state, unsigned flags) {
 
 void md4c(benchmark::State& state) {
   constexpr unsigned flags = MD_DIALECT_GITHUB | MD_FLAG_LATEXMATHSPANS | MD_FLAG_NOHTML;
-  std::string html;
+  std::string html = outputBuffer();
   for (auto _ : state) {
     for (const std::string& document : documents) {
       html.clear();
@@ -73,8 +84,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: capi_throughput [--benchmark_...] FILE...\n");
     return 2;
   }
-  benchmark::RegisterBenchmark("tolvu_render_html", tolvu, 0u)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("tolvu_render_html/github", tolvu, unsigned{TOLVU_FLAG_GITHUB})
+  // md_html writes a body, so the body is what is compared; the page (head, stylesheet, tail
+  // around the same body) is shown beside it.
+  benchmark::RegisterBenchmark("tolvu_render_html/body", tolvu, unsigned{TOLVU_FLAG_BODY})
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("tolvu_render_html/page", tolvu, 0u)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("tolvu_render_html/github body", tolvu, unsigned{TOLVU_FLAG_BODY | TOLVU_FLAG_GITHUB})
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("md4c md_html", md4c)->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();

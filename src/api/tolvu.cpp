@@ -85,12 +85,13 @@ int render(const char* text, size_t size, const tolvu_page_options* options, tol
   try {
     const auto request = requestFor(*given);
     if (!request) return TOLVU_ERROR_ARGUMENT;
-    std::string bytes = size ? std::string(text, size) : std::string();
+    // The caller's text is read where it is: it stays the caller's, unchanged, for the call.
+    const std::string_view bytes = size ? std::string_view(text, size) : std::string_view();
     const BodySink sink = [output, userdata](std::string_view html) {
       if (!html.empty()) output(html.data(), html.size(), userdata);
     };
-    if (request->body) renderDocumentBody(std::move(bytes), request->options, sink);
-    else renderPage(std::move(bytes), request->escapedTitle, request->options, request->style, sink);
+    if (request->body) renderDocumentBodyInPlace(bytes, request->options, sink);
+    else renderPageInPlace(bytes, request->escapedTitle, request->options, request->style, sink);
     return TOLVU_OK;
   } catch (...) {  // memory ran out, or a C++ caller's output function threw
     return TOLVU_ERROR_FAILED;

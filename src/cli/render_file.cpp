@@ -105,16 +105,28 @@ std::string renderFile(const std::string& input, const std::string& output, cons
     out.write(std::get<std::string>(page));
     return out.commit() ? "" : writeFailure(out);
   }
-  auto read = readDocument(input);
+  if (input != "-") {
+    // A named file is read as its lines are wanted, and its output goes out block by block as it
+    // is made: neither exists whole.
+    auto opened = DocumentFile::open(input);
+    if (auto* error = std::get_if<ReadError>(&opened)) return readFailure(*error);
+    OutputFile out(output);
+    if (!out.ok()) return writeFailure(out);
+    const BodySink sink = [&out](std::string_view html) { out.write(html); };
+    auto& file = std::get<DocumentFile>(opened);
+    const auto error = job.body ? renderDocumentBody(file, job.options, sink)
+                                : renderPage(file, escapedTitle(input), job.options, job.style, sink);
+    if (error) return readFailure(*error);  // the output written so far is dropped
+    return out.commit() ? "" : writeFailure(out);
+  }
+  auto read = readStandardInput();
   if (auto* error = std::get_if<ReadError>(&read)) return readFailure(*error);
   std::string& bytes = std::get<std::string>(read);
-  // The output goes out block by block as it is made.
   OutputFile out(output);
   if (!out.ok()) return writeFailure(out);
-  const BodySink sink = [&out](std::string_view html) { out.write(html); };
   if (job.body) {
-    renderDocumentBody(std::move(bytes), job.options, sink);
-  } else if (input == "-") {
+    renderDocumentBody(std::move(bytes), job.options, [&out](std::string_view html) { out.write(html); });
+  } else {
     // Standard input has no name: its page is titled after its first heading, known once rendered.
     std::string page;
     renderPage(std::move(bytes), "", job.options, job.style, [&page](std::string_view html) { page += html; });
@@ -122,8 +134,6 @@ std::string renderFile(const std::string& input, const std::string& output, cons
     if (title != std::string::npos && body != std::string::npos)
       page.insert(title + 7, headingTitle(std::string_view(page).substr(body)));
     out.write(page);
-  } else {
-    renderPage(std::move(bytes), escapedTitle(input), job.options, job.style, sink);
   }
   return out.commit() ? "" : writeFailure(out);
 }

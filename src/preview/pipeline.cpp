@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,7 +61,10 @@ std::optional<Dialect> dialect(std::string_view raw) {
   return std::nullopt;
 }
 
-std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
+namespace {
+
+// `path` opened for reading, and what the system knows of it; a folder cannot be read.
+std::variant<std::pair<int, struct stat>, ReadError> openForReading(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errorFor(path, errno);
   struct stat info {};
@@ -73,6 +77,11 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
     ::close(fd);
     return errorFor(path, EISDIR);
   }
+  return std::pair{fd, info};
+}
+
+// Everything left to read from `fd`, which `info` describes.
+std::variant<std::string, ReadError> readRest(int fd, const struct stat& info, const std::string& path) {
   // The bytes are read straight into the string, with no buffer between (on a small file, a
   // buffer's first touch costs more page faults than the copy): a regular file in one read of its
   // size, then a read of one byte that finds its end; what has no size, or grew since it was
@@ -91,9 +100,7 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return errorFor(path, code);
+      return errorFor(path, errno);
     }
     if (full) {
       bytes.resize(used + (std::size_t{1} << 16));
@@ -101,27 +108,76 @@ std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
     }
     used += static_cast<std::size_t>(got);
   }
-  ::close(fd);
   bytes.resize(used);
   return bytes;
 }
 
+}  // namespace
+
+std::variant<std::string, ReadError> readWholeFile(const std::string& path) {
+  auto opened = openForReading(path);
+  if (auto* error = std::get_if<ReadError>(&opened)) return std::move(*error);
+  const auto [fd, info] = std::get<std::pair<int, struct stat>>(opened);
+  auto bytes = readRest(fd, info, path);
+  ::close(fd);
+  return bytes;
+}
+
+std::variant<DocumentFile, ReadError> DocumentFile::open(const std::string& path) {
+  auto opened = openForReading(path);
+  if (auto* error = std::get_if<ReadError>(&opened)) return std::move(*error);
+  DocumentFile file;
+  file.path_ = path;
+  file.fd_ = std::get<std::pair<int, struct stat>>(opened).first;
+  return file;
+}
+
+DocumentFile::DocumentFile(DocumentFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+DocumentFile& DocumentFile::operator=(DocumentFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DocumentFile::~DocumentFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 namespace {
+
+// A read of a document's file that failed part way: the system's error number.
+struct FileReadFailure {
+  int code;
+};
 
 // A document's bytes cut into lines and decoded one line after another. This gives what decoding
 // everything first gives: an ill-formed sequence never spans a line feed or carriage return (both
 // are single ASCII bytes), and on valid UTF-8 the repairing decoder is the strict one. Then, as
 // the literal replacements do in order: CR LF becomes LF, each tab four spaces, and the text is
-// split at every LF. A lone CR stays in its line. With `owned`, the bytes belong to the caller's
-// buffer, which is given back to the kernel as it is read, so that the document's bytes and its
-// decoded lines are not both resident whole.
+// split at every LF. A lone CR stays in its line.
+//
+// The bytes are whole in memory, or read from a file a piece at a time as lines are taken. With
+// `owned`, bytes in memory belong to the caller's buffer, which is given back to the kernel as it
+// is read, so that the document's bytes and its decoded lines are not both resident whole.
 class LineDecoder {
  public:
   LineDecoder(std::string_view bytes, char* owned) : bytes_(bytes), owned_(owned) {
     // A byte-order mark is a whole sequence of its own: dropping its bytes drops its character.
     if (bytes_.starts_with("\xEF\xBB\xBF")) bytes_.remove_prefix(3);
     if (owned_) owned_ += bytes_.data() - owned_;  // past a byte-order mark, like the offsets below
-    tabs_ = countOf(bytes_, '\t');
+    tabs_ = tabsAhead_ = countOf(bytes_, '\t');
+    atEnd_ = true;
+  }
+  // Reads the file open at `fd` as lines are taken; a failed read throws FileReadFailure.
+  explicit LineDecoder(int fd)
+      : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes)), capacity_(kBufferBytes) {
+    while (!atEnd_ && bytes_.size() < 3) refill();
+    if (bytes_.starts_with("\xEF\xBB\xBF")) start_ = 3;
   }
 
   // The next line's bytes, without its line end, and how many tabs they hold.
@@ -132,16 +188,24 @@ class LineDecoder {
     // and a tab grows by three.
     std::size_t maxUnits() const { return bytes.size() + 3 * tabs; }
   };
-  // Takes the next line; more() then says whether another follows.
+  // Takes the next line; more() then says whether another follows. Its bytes stay valid until
+  // the next line is taken.
   Piece take() {
-    const std::size_t feed = bytes_.find('\n', start_);
+    std::size_t feed = bytes_.find('\n', start_);
+    while (feed == std::string_view::npos && !atEnd_) {
+      const std::size_t searched = bytes_.size() - start_;
+      refill();
+      feed = bytes_.find('\n', start_ + searched);
+    }
     std::string_view line =
         bytes_.substr(start_, feed == std::string_view::npos ? std::string_view::npos : feed - start_);
     if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     more_ = feed != std::string_view::npos;
     start_ = more_ ? feed + 1 : bytes_.size();
-    // Lines are only searched for tabs when the document has some.
-    return Piece{line, tabs_ ? countOf(line, '\t') : 0};
+    // Lines are only searched for tabs while tabs lie ahead.
+    const std::size_t tabs = tabsAhead_ ? countOf(line, '\t') : 0;
+    tabsAhead_ -= tabs;
+    return Piece{line, tabs};
   }
   bool more() const { return more_; }
 
@@ -170,16 +234,53 @@ class LineDecoder {
     return length;
   }
 
+  // The bytes in memory: the whole document, or what was read of a file and not yet taken over.
   std::string_view bytes() const { return bytes_; }
   std::size_t tabs() const { return tabs_; }
 
  private:
   static constexpr std::size_t kReleaseStep = std::size_t{1} << 22;
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 18;
+
+  // Reads more of the file at the buffer's end. When little room is left there, the bytes not yet
+  // taken move to the front first, or, when they are more than half the buffer, into one twice as
+  // large: the buffer is as large as the longest line needs, and every byte moves a bounded number
+  // of times, however small the pieces a read gives.
+  void refill() {
+    std::size_t used = bytes_.size();
+    if (capacity_ - used < capacity_ / 4) {
+      const std::size_t kept = used - start_;
+      if (kept <= capacity_ / 2) {
+        std::memmove(buffer_.get(), buffer_.get() + start_, kept);
+      } else {
+        auto grown = std::make_unique_for_overwrite<char[]>(2 * capacity_);
+        std::memcpy(grown.get(), buffer_.get() + start_, kept);
+        buffer_ = std::move(grown);
+        capacity_ *= 2;
+      }
+      start_ = 0;
+      used = kept;
+    }
+    ssize_t got = 0;
+    do got = ::read(fd_, buffer_.get() + used, capacity_ - used);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) throw FileReadFailure{errno};
+    atEnd_ = got == 0;
+    const std::string_view fresh(buffer_.get() + used, static_cast<std::size_t>(got));
+    tabsAhead_ += countOf(fresh, '\t');
+    bytes_ = std::string_view(buffer_.get(), used + fresh.size());
+  }
+
   std::string_view bytes_;
-  char* owned_;
-  std::size_t start_ = 0;     // where the next line starts
-  std::size_t released_ = 0;  // bytes before this offset may already be given back
-  std::size_t tabs_ = 0;      // in the whole document
+  char* owned_ = nullptr;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;  // of a file's bytes
+  std::size_t capacity_ = 0;
+  bool atEnd_ = false;         // nothing more to read than bytes_ holds
+  std::size_t start_ = 0;      // where the next line starts in bytes_
+  std::size_t released_ = 0;   // bytes before this offset may already be given back
+  std::size_t tabs_ = 0;       // in the whole document, when it is in memory
+  std::size_t tabsAhead_ = 0;  // in bytes_ from start_ on
   bool more_ = true;
 };
 
@@ -296,31 +397,72 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
                                  [&](std::u16string_view html) { sendUtf8(html, room, sink); });
 }
 
-void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink,
-                        MarkdownRenderer::WindowSize window) {
-  if (options.dialect == Dialect::github) {
-    const highlight::Scope highlighting(options.highlight);
-    std::string body = gfm::renderBody(bytes, gfmOptions(options));
-    std::string().swap(bytes);
-    return sink(body);
-  }
-  // The lines are decoded a window at a time, as the driver asks for them; the bytes are freed as
-  // they are read, so a document exists whole only as its bytes, and only until they are read.
-  LineDecoder decoder(bytes, bytes.data());
+namespace {
+
+// The body of the lines `decoder` takes, a window at a time; `whenRead` is called once every line
+// is read. `expectedLines` is the document's number of lines, where it is known.
+void renderDecoded(LineDecoder& decoder, const std::function<void()>& whenRead, std::size_t expectedLines,
+                   RenderOptions options, const BodySink& sink, MarkdownRenderer::WindowSize window) {
   MarkdownRenderer::LineWindow lines(
-      [&decoder, &bytes](MarkdownRenderer::LineWindow& into) {
+      [&decoder, &whenRead](MarkdownRenderer::LineWindow& into) {
         const LineDecoder::Piece piece = decoder.take();
         into.endLine(decoder.decode(piece, into.lineRoom(piece.maxUnits())));
         if (decoder.more()) return true;
-        std::string().swap(bytes);  // every line is read: the bytes are not needed any more
+        if (whenRead) whenRead();
         return false;
       },
-      options.sourceMap, countOf(decoder.bytes(), '\n') + 1);
+      options.sourceMap, expectedLines);
   const highlight::Scope highlighting(options.highlight);
   Utf8Room room;
   MarkdownRenderer::renderBlocks(
       lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) { sendUtf8(html, room, sink); },
       window);
+}
+
+void renderGithubBody(std::string_view bytes, RenderOptions options, const BodySink& sink,
+                      const std::function<void()>& whenRead) {
+  const highlight::Scope highlighting(options.highlight);
+  std::string body = gfm::renderBody(bytes, gfmOptions(options));
+  if (whenRead) whenRead();
+  sink(body);
+}
+
+}  // namespace
+
+void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink,
+                        MarkdownRenderer::WindowSize window) {
+  // Every line read, the bytes are not needed any more.
+  const std::function<void()> release = [&bytes] { std::string().swap(bytes); };
+  if (options.dialect == Dialect::github) return renderGithubBody(bytes, options, sink, release);
+  // The lines are decoded a window at a time, as the driver asks for them; the bytes are freed as
+  // they are read, so a document exists whole only as its bytes, and only until they are read.
+  LineDecoder decoder(bytes, bytes.data());
+  renderDecoded(decoder, release, countOf(decoder.bytes(), '\n') + 1, options, sink, window);
+}
+
+void renderDocumentBodyInPlace(std::string_view bytes, RenderOptions options, const BodySink& sink) {
+  if (options.dialect == Dialect::github) return renderGithubBody(bytes, options, sink, {});
+  LineDecoder decoder(bytes, nullptr);
+  renderDecoded(decoder, {}, countOf(decoder.bytes(), '\n') + 1, options, sink, {});
+}
+
+std::optional<ReadError> renderDocumentBody(DocumentFile& file, RenderOptions options, const BodySink& sink,
+                                            MarkdownRenderer::WindowSize window) {
+  if (options.dialect == Dialect::github) {
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0) return errorFor(file.path(), errno);
+    auto read = readRest(file.fd(), info, file.path());
+    if (auto* error = std::get_if<ReadError>(&read)) return std::move(*error);
+    renderDocumentBody(std::move(std::get<std::string>(read)), options, sink, window);
+    return std::nullopt;
+  }
+  try {
+    LineDecoder decoder(file.fd());
+    renderDecoded(decoder, {}, 0, options, sink, window);
+  } catch (const FileReadFailure& failure) {
+    return errorFor(file.path(), failure.code);
+  }
+  return std::nullopt;
 }
 
 std::string renderPage(std::string bytes, std::string_view path, RenderOptions options, const PreviewStyle& style) {
@@ -339,6 +481,21 @@ void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions 
   sink(headFor(escapedTitle, style, options));
   renderDocumentBody(std::move(bytes), options, sink);
   sink(kPageTail);
+}
+
+void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, RenderOptions options,
+                       const PreviewStyle& style, const BodySink& sink) {
+  sink(headFor(escapedTitle, style, options));
+  renderDocumentBodyInPlace(bytes, options, sink);
+  sink(kPageTail);
+}
+
+std::optional<ReadError> renderPage(DocumentFile& file, std::string_view escapedTitle, RenderOptions options,
+                                    const PreviewStyle& style, const BodySink& sink) {
+  sink(headFor(escapedTitle, style, options));
+  if (auto error = renderDocumentBody(file, options, sink)) return error;
+  sink(kPageTail);
+  return std::nullopt;
 }
 
 std::variant<std::string, ReadError> previewPage(const std::string& path, const PreviewStyle& style) {

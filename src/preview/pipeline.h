@@ -54,6 +54,34 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
 // any size gives the same HTML).
 void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink,
                         MarkdownRenderer::WindowSize window = {});
+// The same, reading the caller's bytes where they are: nothing is copied or freed.
+void renderDocumentBodyInPlace(std::string_view bytes, RenderOptions options, const BodySink& sink);
+
+// A document's file, open for reading. Its Tolvu-dialect body is read a piece at a time as its
+// lines are wanted, so that a long document is never in memory whole; the GitHub dialect reads it
+// whole.
+class DocumentFile {
+ public:
+  // The file at `path` opened, or the error that readWholeFile would give.
+  static std::variant<DocumentFile, ReadError> open(const std::string& path);
+  DocumentFile(DocumentFile&& other) noexcept;
+  DocumentFile& operator=(DocumentFile&& other) noexcept;
+  DocumentFile(const DocumentFile&) = delete;
+  DocumentFile& operator=(const DocumentFile&) = delete;
+  ~DocumentFile();
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  DocumentFile() = default;
+  std::string path_;
+  int fd_ = -1;
+};
+// The body of the document in `file`, handed to `sink` block by block, as renderDocumentBody gives
+// it for the file's bytes. A read that fails part way returns its error; what was handed over before
+// it is then only the start of the body.
+std::optional<ReadError> renderDocumentBody(DocumentFile& file, RenderOptions options, const BodySink& sink,
+                                            MarkdownRenderer::WindowSize window = {});
 // The complete page for a document's bytes, titled after `path`, in `style` (by default the
 // preview's fixed style). A style that simulates a colour vision brings its filters along.
 std::string renderPage(std::string bytes, std::string_view path, RenderOptions options = {},
@@ -62,6 +90,13 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
 // inserted as given, so it must already be escaped.
 void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
                 const BodySink& sink);
+// The same page of the caller's bytes, read where they are.
+void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, RenderOptions options,
+                       const PreviewStyle& style, const BodySink& sink);
+// The same page of the document in `file`; a read that fails part way returns its error, and the
+// page's tail is not handed over.
+std::optional<ReadError> renderPage(DocumentFile& file, std::string_view escapedTitle, RenderOptions options,
+                                    const PreviewStyle& style, const BodySink& sink);
 // Reads the file at `path` and returns its page, or the read error.
 std::variant<std::string, ReadError> previewPage(const std::string& path, const PreviewStyle& style = {});
 

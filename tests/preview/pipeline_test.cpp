@@ -160,3 +160,93 @@ TEST(PreviewProvider, ManyRequestsAtOnceEachAnsweredOnce) {
     EXPECT_EQ(replies[i]->data(), expected);  // the producer may be asked again
   }
 }
+
+namespace {
+
+std::string bodyOfFile(const std::string& path, RenderOptions options) {
+  auto opened = DocumentFile::open(path);
+  EXPECT_TRUE(std::holds_alternative<DocumentFile>(opened));
+  if (!std::holds_alternative<DocumentFile>(opened)) return {};
+  std::string html;
+  const auto error =
+      renderDocumentBody(std::get<DocumentFile>(opened), options, [&html](std::string_view piece) { html += piece; });
+  EXPECT_FALSE(error.has_value());
+  return html;
+}
+
+std::string bodyOfBytes(const std::string& bytes, RenderOptions options) {
+  std::string html;
+  renderDocumentBody(std::string(bytes), options, [&html](std::string_view piece) { html += piece; });
+  return html;
+}
+
+}  // namespace
+
+// A file is read a piece at a time into a buffer that moves what it has not used to its front and
+// grows for a long line: every way a line can fall across pieces must give the HTML of the bytes.
+TEST(DocumentFile, ReadInPiecesRendersAsItsBytesDo) {
+  Scratch scratch;
+  const std::size_t piece = std::size_t{1} << 18;  // the reader's first buffer
+  std::string manyLines;
+  for (int k = 0; manyLines.size() < 3 * piece; ++k) manyLines += "- item *" + std::to_string(k) + "*\r\n";
+  std::string crAtEdge(piece - 1, 'a');  // the CR of a CR LF is the buffer's last byte
+  crAtEdge += "\r\nnext\r\n";
+  const std::string cases[] = {
+      "",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF# Title\n\ttabbed\tline\n",
+      "a\xFF\xFE\n\n> quote\r\n",
+      manyLines,
+      crAtEdge,
+      std::string(piece + 7, 'x') + "\n\n" + std::string(3 * piece, '*') + "\n\tend",
+      "| a | b |\n|---|---|\n" + std::string(piece / 2, '\t') + "| 1 | 2 |\n",
+  };
+  for (const RenderOptions options : {RenderOptions{}, RenderOptions{true, true}}) {
+    for (const std::string& bytes : cases) {
+      const std::string path = scratch.write("doc.md", bytes);
+      EXPECT_EQ(bodyOfFile(path, options), bodyOfBytes(bytes, options)) << bytes.size() << " bytes";
+    }
+  }
+  // The page around it, and the GitHub dialect, which reads the file whole.
+  const std::string path = scratch.write("doc.md", manyLines);
+  auto opened = DocumentFile::open(path);
+  ASSERT_TRUE(std::holds_alternative<DocumentFile>(opened));
+  std::string page;
+  EXPECT_FALSE(renderPage(std::get<DocumentFile>(opened), escapedTitle(path), {}, PreviewStyle{},
+                          [&page](std::string_view html) { page += html; }));
+  EXPECT_EQ(page, renderPage(manyLines, path, {}, PreviewStyle{}));
+  const RenderOptions github{.dialect = Dialect::github};
+  EXPECT_EQ(bodyOfFile(path, github), bodyOfBytes(manyLines, github));
+}
+
+// A pipe gives its bytes in small pieces: a long line still ends up whole, and no byte is lost.
+TEST(DocumentFile, ReadsPipesGivenInSmallPieces) {
+  Scratch scratch;
+  std::string bytes = "# Piped\n\n" + std::string(700000, 'y') + "\nshort\n";
+  for (int k = 0; k < 20000; ++k) bytes += "line " + std::to_string(k) + "\n";
+  const std::string fifo = scratch.path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::FILE* out = std::fopen(fifo.c_str(), "wb");
+    if (!out) return;
+    for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+      std::fwrite(bytes.data() + at, 1, std::min<std::size_t>(1000, bytes.size() - at), out);
+      std::fflush(out);
+    }
+    std::fclose(out);
+  });
+  const std::string html = bodyOfFile(fifo, {});
+  writer.join();
+  EXPECT_EQ(html, bodyOfBytes(bytes, {}));
+}
+
+TEST(DocumentFile, OpeningGivesTheErrorsOfAWholeRead) {
+  Scratch scratch;
+  for (const std::string& path : {scratch.path("missing.md"), scratch.path("")}) {
+    auto opened = DocumentFile::open(path);
+    auto whole = readWholeFile(path);
+    ASSERT_TRUE(std::holds_alternative<ReadError>(opened)) << path;
+    ASSERT_TRUE(std::holds_alternative<ReadError>(whole)) << path;
+    EXPECT_EQ(std::get<ReadError>(opened), std::get<ReadError>(whole));
+  }
+}
