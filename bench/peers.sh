@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Throughput against peers: a Release `tolvu --body` (and `--dialect github`, beside cmark-gfm with
+# Throughput against peers: a Release `tolvu --body` (and its whole page, and `--dialect github`, beside cmark-gfm with
 # the same six extensions: table, strikethrough, autolink, tagfilter, tasklist, footnotes), md4c (md_html, bench/md4c_driver.c against
 # Debian's libmd4c-html0-dev), cmark, cmark-gfm (with the GitHub extensions) and pulldown-cmark
 # (tables, strike-through and task lists; it reads only standard input, so bench/from_stdin.c
@@ -38,6 +38,7 @@ cmark_gfm_all=(cmark-gfm -e table -e strikethrough -e autolink -e tagfilter -e t
 # is completed below.
 declare -A commands=(
   [tolvu]="$bench_dir/tolvu --body"
+  [tolvu-page]="$bench_dir/tolvu"
   [tolvu-github]="$bench_dir/tolvu --body --dialect github"
   [cmark-gfm-all]="${cmark_gfm_all[*]}"
   [md4c]="$bench_dir/md4c_driver"
@@ -45,7 +46,7 @@ declare -A commands=(
   [cmark-gfm]="${cmark_gfm[*]}"
   [pulldown-cmark]="$bench_dir/from_stdin"
 )
-renderers=(tolvu tolvu-github md4c cmark cmark-gfm cmark-gfm-all pulldown-cmark)
+renderers=(tolvu tolvu-page tolvu-github md4c cmark cmark-gfm cmark-gfm-all pulldown-cmark)
 # command_for NAME FILE: the command line that renders FILE.
 command_for() {
   if [ "$1" = pulldown-cmark ]; then echo "${commands[$1]} $2 pulldown-cmark -T -S -L"; else echo "${commands[$1]} $2"; fi

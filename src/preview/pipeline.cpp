@@ -128,18 +128,21 @@ std::variant<DocumentFile, ReadError> DocumentFile::open(const std::string& path
   if (auto* error = std::get_if<ReadError>(&opened)) return std::move(*error);
   DocumentFile file;
   file.path_ = path;
-  file.fd_ = std::get<std::pair<int, struct stat>>(opened).first;
+  const auto& [fd, info] = std::get<std::pair<int, struct stat>>(opened);
+  file.fd_ = fd;
+  if (S_ISREG(info.st_mode)) file.size_ = static_cast<std::size_t>(info.st_size);
   return file;
 }
 
 DocumentFile::DocumentFile(DocumentFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
 
 DocumentFile& DocumentFile::operator=(DocumentFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
   }
   return *this;
 }
@@ -173,9 +176,12 @@ class LineDecoder {
     tabs_ = tabsAhead_ = countOf(bytes_, '\t');
     atEnd_ = true;
   }
-  // Reads the file open at `fd` as lines are taken; a failed read throws FileReadFailure.
-  explicit LineDecoder(int fd)
-      : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes)), capacity_(kBufferBytes) {
+  // Reads the file open at `fd` as lines are taken; a failed read throws FileReadFailure. A regular
+  // file's `size` makes a small one's buffer small; anything else is read into the largest.
+  LineDecoder(int fd, std::optional<std::size_t> size)
+      : fd_(fd),
+        capacity_(size ? std::clamp((*size + kPage) / kPage * kPage, kPage, kBufferBytes) : kBufferBytes),
+        buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {
     while (!atEnd_ && bytes_.size() < 3) refill();
     if (bytes_.starts_with("\xEF\xBB\xBF")) start_ = 3;
   }
@@ -241,6 +247,7 @@ class LineDecoder {
  private:
   static constexpr std::size_t kReleaseStep = std::size_t{1} << 22;
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 18;
+  static constexpr std::size_t kPage = 4096;
 
   // Reads more of the file at the buffer's end. When little room is left there, the bytes not yet
   // taken move to the front first, or, when they are more than half the buffer, into one twice as
@@ -274,8 +281,8 @@ class LineDecoder {
   std::string_view bytes_;
   char* owned_ = nullptr;
   int fd_ = -1;
-  std::unique_ptr<char[]> buffer_;  // of a file's bytes
   std::size_t capacity_ = 0;
+  std::unique_ptr<char[]> buffer_;  // of a file's bytes
   bool atEnd_ = false;         // nothing more to read than bytes_ holds
   std::size_t start_ = 0;      // where the next line starts in bytes_
   std::size_t released_ = 0;   // bytes before this offset may already be given back
@@ -457,7 +464,7 @@ std::optional<ReadError> renderDocumentBody(DocumentFile& file, RenderOptions op
     return std::nullopt;
   }
   try {
-    LineDecoder decoder(file.fd());
+    LineDecoder decoder(file.fd(), file.size());
     renderDecoded(decoder, {}, 0, options, sink, window);
   } catch (const FileReadFailure& failure) {
     return errorFor(file.path(), failure.code);

@@ -71,11 +71,14 @@ class DocumentFile {
   ~DocumentFile();
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
+  // A regular file's size when it was opened; nothing for what has none (a pipe).
+  std::optional<std::size_t> size() const { return size_; }
 
  private:
   DocumentFile() = default;
   std::string path_;
   int fd_ = -1;
+  std::optional<std::size_t> size_;
 };
 // The body of the document in `file`, handed to `sink` block by block, as renderDocumentBody gives
 // it for the file's bytes. A read that fails part way returns its error; what was handed over before

@@ -1,5 +1,5 @@
-// The whole document: the page, and the body with source mapping and line numbers, whole and
-// read a few lines at a time.
+// The whole document: the page, and the body with source mapping and line numbers, whole, read in
+// place and read a few lines at a time.
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string streamed;
   renderDocumentBody(std::string(bytes), RenderOptions{true, true}, [&](std::string_view piece) { streamed += piece; });
   if (streamed != text::toUtf8(mapped)) __builtin_trap();
+  // Reading the caller's bytes in place gives the same text as reading a copy it hands over.
+  std::string inPlace;
+  renderDocumentBodyInPlace(bytes, RenderOptions{true, true}, [&](std::string_view piece) { inPlace += piece; });
+  if (inPlace != streamed) __builtin_trap();
   // So does reading the document a few lines at a time: a block that reads past the window's end
   // is rendered again over a larger one, never cut short.
   using MarkdownRenderer::WindowSize;
