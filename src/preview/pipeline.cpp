@@ -283,11 +283,11 @@ class LineDecoder {
   int fd_ = -1;
   std::size_t capacity_ = 0;
   std::unique_ptr<char[]> buffer_;  // of a file's bytes
-  bool atEnd_ = false;         // nothing more to read than bytes_ holds
-  std::size_t start_ = 0;      // where the next line starts in bytes_
-  std::size_t released_ = 0;   // bytes before this offset may already be given back
-  std::size_t tabs_ = 0;       // in the whole document, when it is in memory
-  std::size_t tabsAhead_ = 0;  // in bytes_ from start_ on
+  bool atEnd_ = false;              // nothing more to read than bytes_ holds
+  std::size_t start_ = 0;           // where the next line starts in bytes_
+  std::size_t released_ = 0;        // bytes before this offset may already be given back
+  std::size_t tabs_ = 0;            // in the whole document, when it is in memory
+  std::size_t tabsAhead_ = 0;       // in bytes_ from start_ on
   bool more_ = true;
 };
 
