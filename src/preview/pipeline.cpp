@@ -465,7 +465,8 @@ std::optional<ReadError> renderDocumentBody(DocumentFile& file, RenderOptions op
   }
   try {
     LineDecoder decoder(file.fd(), file.size());
-    renderDecoded(decoder, {}, 0, options, sink, window);
+    // A small file is read whole by now, so its lines are counted as a whole document's are.
+    renderDecoded(decoder, {}, countOf(decoder.bytes(), '\n') + 1, options, sink, window);
   } catch (const FileReadFailure& failure) {
     return errorFor(file.path(), failure.code);
   }
