@@ -180,7 +180,7 @@ class LineDecoder {
   // file's `size` makes a small one's buffer small; anything else is read into the largest.
   LineDecoder(int fd, std::optional<std::size_t> size)
       : fd_(fd),
-        capacity_(size ? std::clamp((*size + kPage) / kPage * kPage, kPage, kBufferBytes) : kBufferBytes),
+        capacity_(size ? std::clamp(*size + 1, kSmallest, kBufferBytes) : kBufferBytes),
         buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {
     while (!atEnd_ && bytes_.size() < 3) refill();
     if (bytes_.starts_with("\xEF\xBB\xBF")) start_ = 3;
@@ -240,6 +240,13 @@ class LineDecoder {
     return length;
   }
 
+  // Frees the buffer of a file's bytes, once every line is taken and decoded.
+  void releaseBuffer() {
+    buffer_.reset();
+    bytes_ = {};
+    start_ = 0;
+  }
+
   // The bytes in memory: the whole document, or what was read of a file and not yet taken over.
   std::string_view bytes() const { return bytes_; }
   std::size_t tabs() const { return tabs_; }
@@ -247,23 +254,23 @@ class LineDecoder {
  private:
   static constexpr std::size_t kReleaseStep = std::size_t{1} << 22;
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 18;
-  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kSmallest = 64;
 
   // Reads more of the file at the buffer's end. When little room is left there, the bytes not yet
   // taken move to the front first, or, when they are more than half the buffer, into one twice as
   // large: the buffer is as large as the longest line needs, and every byte moves a bounded number
-  // of times, however small the pieces a read gives.
+  // of times, however small the pieces a read gives. A buffer grown for a long line goes back to
+  // the usual size once the bytes it keeps fit there.
   void refill() {
     std::size_t used = bytes_.size();
     if (capacity_ - used < capacity_ / 4) {
       const std::size_t kept = used - start_;
-      if (kept <= capacity_ / 2) {
+      if (capacity_ > kBufferBytes && kept <= kBufferBytes / 2) {
+        moveTo(kBufferBytes, kept);
+      } else if (kept <= capacity_ / 2) {
         std::memmove(buffer_.get(), buffer_.get() + start_, kept);
       } else {
-        auto grown = std::make_unique_for_overwrite<char[]>(2 * capacity_);
-        std::memcpy(grown.get(), buffer_.get() + start_, kept);
-        buffer_ = std::move(grown);
-        capacity_ *= 2;
+        moveTo(2 * capacity_, kept);
       }
       start_ = 0;
       used = kept;
@@ -276,6 +283,14 @@ class LineDecoder {
     const std::string_view fresh(buffer_.get() + used, static_cast<std::size_t>(got));
     tabsAhead_ += countOf(fresh, '\t');
     bytes_ = std::string_view(buffer_.get(), used + fresh.size());
+  }
+
+  // The `kept` bytes from start_ on into a new buffer of `capacity` bytes.
+  void moveTo(std::size_t capacity, std::size_t kept) {
+    auto moved = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(moved.get(), buffer_.get() + start_, kept);
+    buffer_ = std::move(moved);
+    capacity_ = capacity;
   }
 
   std::string_view bytes_;
@@ -466,7 +481,8 @@ std::optional<ReadError> renderDocumentBody(DocumentFile& file, RenderOptions op
   try {
     LineDecoder decoder(file.fd(), file.size());
     // A small file is read whole by now, so its lines are counted as a whole document's are.
-    renderDecoded(decoder, {}, countOf(decoder.bytes(), '\n') + 1, options, sink, window);
+    renderDecoded(
+        decoder, [&decoder] { decoder.releaseBuffer(); }, countOf(decoder.bytes(), '\n') + 1, options, sink, window);
   } catch (const FileReadFailure& failure) {
     return errorFor(file.path(), failure.code);
   }

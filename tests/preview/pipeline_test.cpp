@@ -199,6 +199,7 @@ TEST(DocumentFile, ReadInPiecesRendersAsItsBytesDo) {
       manyLines,
       crAtEdge,
       std::string(piece + 7, 'x') + "\n\n" + std::string(3 * piece, '*') + "\n\tend",
+      std::string(2 * piece, 'x') + "\n" + manyLines,  // the grown buffer goes back to its size
       "| a | b |\n|---|---|\n" + std::string(piece / 2, '\t') + "| 1 | 2 |\n",
   };
   for (const RenderOptions options : {RenderOptions{}, RenderOptions{true, true}}) {
