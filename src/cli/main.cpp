@@ -1,5 +1,8 @@
 #include <limits.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -111,6 +114,13 @@ void runTwins(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Blocks of a megabyte or more (the buffers of a very long line) are mapped for themselves and
+  // given back when freed. Otherwise the C library raises this threshold after the first such
+  // block is freed, and the next ones come from the heap, which keeps their pages once they are
+  // freed: a document's peak memory would then count each long line's buffers again.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   if (argc > 1 && std::string_view(argv[1]) == "serve") return runServer(argv + 1);
 #ifdef TOLVU_STATIC_BUILD
   runTwins(argc, argv);

@@ -295,6 +295,10 @@ class InlineRenderer {
         // long line, a buffer that has to grow is held twice while it is copied.
         next->reserve(text_.size() + text_.size() / 2 + 16);
       }
+      // A replacement is at most its match and a few units more (placeholders, tag stand-ins), so
+      // with room for the match and the text before it the buffer never grows inside one.
+      if (const std::size_t wanted = next->size() + (match.end() - run) + kReplacementSlack; wanted > next->capacity())
+        grow(*next, wanted, match.end());
       next->append(text_.substr(run, match.start() - run));
       transform(*next, Groups{text_, match});
       run = match.end();
@@ -303,6 +307,20 @@ class InlineRenderer {
     if (next == nullptr) return;
     next->append(text_.substr(run));
     text_ = *next;
+  }
+
+  static constexpr std::size_t kReplacementSlack = 48;
+
+  // Grows a pass's buffer to what the whole line will need at the rate its first `consumed` units
+  // have grown into `wanted`, an eighth more, and at least a quarter more than `wanted`: a long
+  // line's buffer is copied a few times, and never held twice at twice the size it needs.
+  void grow(std::u16string& buffer, std::size_t wanted, std::size_t consumed) const {
+    const double rate = static_cast<double>(wanted) / static_cast<double>(std::max<std::size_t>(consumed, 1));
+    const auto projected = static_cast<std::size_t>(rate * static_cast<double>(text_.size()) * 1.125);
+    std::u16string grown;
+    grown.reserve(std::max(projected, wanted + wanted / 4));
+    grown.append(buffer);
+    buffer.swap(grown);
   }
 
   // The buffer that does not hold the current text, emptied.
