@@ -2,7 +2,9 @@
 # The C API in-process against md4c's md_html (bench/capi_throughput.cpp, Google Benchmark): the
 # nodejs documentation one file per call, the same joined into one document, and a README-sized
 # file, each rendered by both libraries in one process, with a Release build of the library.
-# Usage: bench/capi.sh [--benchmark_repetitions=N ...]   (arguments go to Google Benchmark)
+# Prints, per set, the median and best of nine repetitions taken in turns, and the throughput
+# over md4c's.
+# Usage: bench/capi.sh [--benchmark_filter=REGEX ...]   (arguments go to Google Benchmark)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -36,5 +38,27 @@ for set in "nodejs docs, one call per file:$pages" "nodejs docs joined:$corpus/n
   else
     inputs=("$path")
   fi
-  "$bench_dir/capi_throughput" "$@" "${inputs[@]}"
+  # The libraries take turns, repetition by repetition, so that the machine's drifting speed falls
+  # on both alike; each repetition runs for at least a second.
+  "$bench_dir/capi_throughput" --benchmark_enable_random_interleaving=true --benchmark_repetitions=9 \
+    --benchmark_min_time=1 --benchmark_out="$bench_dir/capi.json" --benchmark_out_format=json "$@" "${inputs[@]}" \
+    >/dev/null
+  python3 - "$bench_dir/capi.json" <<'PYTHON'
+import json, statistics, sys
+runs = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        runs.setdefault(b["run_name"], []).append((b["real_time"], b["bytes_per_second"] / 1e6))
+md4c = runs.get("md4c md_html")
+print("| benchmark | median | best | MB/s (median) | throughput over md4c's (median / best) |")
+print("|---|---:|---:|---:|---:|")
+for name, samples in runs.items():
+    times = [t for t, _ in samples]
+    ratio = "-"
+    if md4c:
+        base = [t for t, _ in md4c]
+        ratio = f"{statistics.median(base) / statistics.median(times):.2f} / {min(base) / min(times):.2f}"
+    print(f"| {name} | {statistics.median(times):.3f} ms | {min(times):.3f} ms |"
+          f" {statistics.median(mb for _, mb in samples):.1f} | {ratio} |")
+PYTHON
 done
