@@ -106,6 +106,7 @@ echo
 echo "Functions by their own instructions (callgrind_annotate), the top $top:"
 echo
 echo '```'
+# sed, not head: head closing the pipe early fails the pipeline under pipefail and ends the script.
 callgrind_annotate --threshold=100 "$work/large-tolvu.out" 2>/dev/null | grep -E '^ *[0-9,]+ \(' |
   grep -v 'PROGRAM TOTALS' | sed -n "1,${top}p" |
   sed -E 's/ \[[^]]*\]$//; s/\(anonymous namespace\):://g; s/tolvu::(MarkdownRenderer::)?//g' | cut -c1-150

@@ -23,7 +23,9 @@ for target in "${targets[@]}"; do
   grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units)' "$log" || true
   if [ "$status" -ne 0 ]; then
     echo "fuzz_$target FAILED (status $status):"
-    grep -E 'ERROR|SUMMARY|Test unit written|==[0-9]+==' "$log" | head -20
+    # sed, not head: head closing the pipe early would fail it under pipefail and end the script
+    # before the other targets had run.
+    grep -E 'ERROR|SUMMARY|Test unit written|==[0-9]+==' "$log" | sed -n 1,20p
     failed=1
   fi
 done
