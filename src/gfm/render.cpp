@@ -19,6 +19,7 @@
 
 #include "gfm/front_matter.h"
 #include "gfm/maths.h"
+#include "gfm/raw_html.h"
 #include "gfm/sanitizer.h"
 #include "highlight/highlight.h"
 #include "markdown/addresses.h"
@@ -66,21 +67,6 @@ void appendHref(std::string& out, std::string_view url) {
     else if (c == '\'') out += "&#x27;";
     else out.append({'%', kHex[u >> 4], kHex[u & 15]});
   }
-}
-
-// cmark-gfm's test for an address that could run a script, which it leaves out of href and src.
-bool isDangerousUrl(std::string_view url) {
-  const auto startsWithFolded = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
-    return true;
-  };
-  if (startsWithFolded("javascript:") || startsWithFolded("vbscript:") || startsWithFolded("file:")) return true;
-  if (!startsWithFolded("data:")) return false;
-  for (const std::string_view type : {"data:image/png", "data:image/gif", "data:image/jpeg", "data:image/webp"})
-    if (startsWithFolded(type)) return false;
-  return true;
 }
 
 std::string_view literalOf(cmark_node* node) {
@@ -174,7 +160,9 @@ class Walker {
       appendSourceLines(attributes, node);
       attributes += '"';
     }
-    if (!attributes.empty()) attributes += trust_;
+    // The trust attribute comes first: the sanitiser trusts an element only when its first
+    // attribute is the trust attribute.
+    if (!attributes.empty()) attributes.insert(0, trust_);
     return attributes;
   }
 
@@ -184,7 +172,7 @@ class Walker {
     if (!attributes.empty() && html.size() > 1 && html[0] == '<') {
       std::size_t end = 1;
       while (end < html.size() && html[end] != ' ' && html[end] != '>' && html[end] != '/') ++end;
-      html.insert(end, attributes.substr(0, attributes.size() - trust_.size()));
+      html.insert(end, attributes.substr(trust_.size()));
     }
     cr();
     own(html);
@@ -357,7 +345,7 @@ class Walker {
         const std::string_view html = literalOf(node);
         if (isComment(html)) break;
         cr();
-        out_ += restored(html);
+        out_ += closedRawHtml(restored(html));
         cr();
         break;
       }
@@ -373,7 +361,7 @@ class Walker {
       case CMARK_NODE_CODE: codeSpan(node); break;
       case CMARK_NODE_HTML_INLINE: {
         const std::string_view html = literalOf(node);
-        if (!isComment(html)) out_ += restored(html);
+        if (!isComment(html)) out_ += closedRawHtml(restored(html));
         break;
       }
       case CMARK_NODE_STRONG: out_ += entering ? "<strong>" : "</strong>"; break;
@@ -469,14 +457,15 @@ class Walker {
       slug = numbered;
     }
     slugs_.emplace(slug, 0);
-    std::string attributes = blockAttributes(node, true);
+    const std::string attributes = blockAttributes(node, true);
+    if (!slug.empty() || !attributes.empty()) out_ += trust_;
     if (!slug.empty()) {
       out_ += " id=\"";
       appendEscaped(out_, slug);
       out_ += '"';
-      if (attributes.empty()) attributes = trust_;
     }
-    out_ += attributes + ">";
+    out_ += std::string_view(attributes).substr(attributes.empty() ? 0 : trust_.size());
+    out_ += '>';
   }
 
   void codeBlock(cmark_node* node) {
@@ -591,7 +580,7 @@ class Walker {
     }
     out_ += "<a href=\"";
     const std::string url = restored(cmark_node_get_url(node) ? cmark_node_get_url(node) : "");
-    if (!isDangerousUrl(url)) appendHref(out_, rewritten(url));
+    if (isAllowedUrl(url)) appendHref(out_, rewritten(url));
     const std::string title = restored(cmark_node_get_title(node) ? cmark_node_get_title(node) : "");
     if (!title.empty()) {
       out_ += "\" title=\"";
@@ -604,7 +593,7 @@ class Walker {
     if (entering) {
       out_ += "<img src=\"";
       const std::string url = restored(cmark_node_get_url(node) ? cmark_node_get_url(node) : "");
-      if (!isDangerousUrl(url)) appendHref(out_, rewritten(url));
+      if (isAllowedUrl(url)) appendHref(out_, rewritten(url));
       out_ += "\" alt=\"";
       plain_ = node;
       return;
@@ -619,12 +608,12 @@ class Walker {
 
   void footnoteDefinition(cmark_node* node, bool entering) {
     if (entering) {
-      if (footnoteIndex_ == 0) out_ += "<section class=\"footnotes\" data-footnotes" + trust_ + ">\n<ol>\n";
+      if (footnoteIndex_ == 0) out_ += "<section" + trust_ + " class=\"footnotes\" data-footnotes>\n<ol>\n";
       ++footnoteIndex_;
-      out_ += "<li id=\"fn-";
+      out_ += "<li" + trust_ + " id=\"fn-";
       appendHref(out_, std::string_view(reinterpret_cast<const char*>(node->as.literal.data),
                                         static_cast<std::size_t>(node->as.literal.len)));
-      out_ += "\"" + trust_ + ">\n";
+      out_ += "\">\n";
       return;
     }
     if (footnoteBackReference(node)) out_ += '\n';
@@ -789,6 +778,9 @@ std::string renderBody(std::string_view bytes, RenderOptions options) {
   ProtectedSource protectedSource = protectMaths(text, options.sourceMap);
   std::string().swap(source);
 
+  // Links and images follow one rule wherever they come from: Markdown, raw HTML (the sanitiser's
+  // own check) and the labels of design blocks.
+  const AddressPolicy policy(isAllowedUrl);
   const int parseOptions = CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
   std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(parseOptions), cmark_parser_free);
   for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})

@@ -457,10 +457,44 @@ std::string_view attributeValue(const GumboElement& element, std::string_view na
   return {};
 }
 
-bool hasAttribute(const GumboElement& element, std::string_view name) {
-  for (unsigned k = 0; k < element.attributes.length; ++k)
-    if (name == static_cast<const GumboAttribute*>(element.attributes.data[k])->name) return true;
-  return false;
+// Elements whose content the parser reads as raw text: never markup, so never kept as such.
+bool holdsRawText(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_TEXTAREA:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES:
+    case GUMBO_TAG_PLAINTEXT: return true;
+    default: return false;
+  }
+}
+
+// Whether the element comes from a start tag of its own name, not one the parser made up
+// (`<isindex>` becomes a form holding text of the parser's own).
+bool isOwnStartTag(const GumboNode& node) {
+  const GumboElement& element = node.v.element;
+  if (element.tag_namespace != GUMBO_NAMESPACE_HTML || element.tag == GUMBO_TAG_UNKNOWN) return true;
+  GumboStringPiece start = element.original_tag;
+  if (start.length == 0) return false;
+  gumbo_tag_from_original_text(&start);
+  return equalFolded(std::string_view(start.data, start.length), gumbo_normalized_tagname(element.tag));
+}
+
+// Whether an end tag of the element's own name ended it, rather than the parser (at another end
+// tag, at a start tag, at the end of the body).
+bool endedByOwnTag(const GumboElement& element) {
+  GumboStringPiece start = element.original_tag;
+  GumboStringPiece end = element.original_end_tag;
+  if (start.length == 0 || end.length < 3) return false;
+  gumbo_tag_from_original_text(&start);
+  gumbo_tag_from_original_text(&end);
+  return start.length == end.length && start.length > 0 &&
+         std::equal(start.data, start.data + start.length, end.data,
+                    [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // `<picture>`, which the parser does not name (an ordinary element to it).
@@ -476,18 +510,34 @@ bool isPicture(const GumboNode* node) {
 struct Decision {
   Action action;
   bool trusted = false;
+  bool unended = false;  // dropped with its content, but no end tag of its own ended it: written as <span>
 };
 
-Decision decide(const GumboNode& node, const Writer& writer) {
-  if (node.type == GUMBO_NODE_TEMPLATE) return {Action::drop};
+// `insideUnended`: the element is inside one that is `unended`.
+Decision decide(const GumboNode& node, const Writer& writer, bool insideUnended) {
   const GumboElement& element = node.v.element;
-  if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return {Action::drop};
-  Action action = isPicture(&node) ? Action::keep : rules()[element.tag].action;
-  if (element.tag == GUMBO_TAG_INPUT && !equalFolded(attributeValue(element, "type"), "checkbox"))
-    action = Action::drop;
-  if (element.tag == GUMBO_TAG_SOURCE && !isPicture(node.parent)) action = Action::drop;
-  const bool trusted = action != Action::drop && hasAttribute(element, "data-tolvu-trust") &&
-                       writer.isTrustedToken(attributeValue(element, "data-tolvu-trust"));
+  const bool foreign = element.tag_namespace != GUMBO_NAMESPACE_HTML;
+  Action action = Action::drop;
+  if (node.type != GUMBO_NODE_TEMPLATE && !foreign) {
+    action = isPicture(&node) ? Action::keep : rules()[element.tag].action;
+    if (element.tag == GUMBO_TAG_INPUT && !equalFolded(attributeValue(element, "type"), "checkbox"))
+      action = Action::drop;
+    if (element.tag == GUMBO_TAG_SOURCE && !isPicture(node.parent)) action = Action::drop;
+  }
+  // An element dropped with its content holds what follows it up to where the parser ended it:
+  // when that was not its own end tag (a `<form>` or `<svg>` named in prose, never closed), that
+  // is the rest of its paragraph or of the body, the document's text. Then only the element goes,
+  // and what it holds stays, foreign elements in it too. Raw text holds no markup, and the
+  // document's raw HTML never opens it.
+  if (action == Action::drop && !holdsRawText(element.tag) && element.children.length > 0 && isOwnStartTag(node) &&
+      ((insideUnended && foreign) || !endedByOwnTag(element)))
+    return {Action::span, false, true};
+  // The renderer writes its trust attribute first: an element whose attributes run on from a tag
+  // of the document's never has it there.
+  const auto* first =
+      element.attributes.length > 0 ? static_cast<const GumboAttribute*>(element.attributes.data[0]) : nullptr;
+  const bool trusted = action != Action::drop && first != nullptr &&
+                       std::string_view(first->name) == "data-tolvu-trust" && writer.isTrustedToken(first->value);
   return {action, trusted};
 }
 
@@ -541,6 +591,8 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false) {
     unsigned next, length;
     const char* close;  // the end tag to write, or nullptr
     GumboTag tag;
+    bool unended = false;     // inside an element that `decide` found unended
+    unsigned lastOffset = 0;  // where the latest child written so far starts in the input
   };
   // A link, button or nobr inside another one is written as <span>: parsed again, its start tag
   // would close the outer one.
@@ -564,12 +616,20 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false) {
     }
     const auto& node = *static_cast<const GumboNode*>(frame.children->data[frame.next++]);
     moved = moved || (node.parse_flags & kMoved) != 0;
+    // A node placed before a sibling that came earlier in the input was moved there (foster
+    // parenting out of a table, which the parser does not always flag).
+    const unsigned offset = node.type == GUMBO_NODE_ELEMENT || node.type == GUMBO_NODE_TEMPLATE
+                                ? node.v.element.start_pos.offset
+                                : node.v.text.start_pos.offset;
+    if (offset < frame.lastOffset) moved = true;
+    else frame.lastOffset = offset;
+    const bool insideUnended = frame.unended;
     switch (node.type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE: writer.text(node.v.text.text, true); break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
-        Decision decision = decide(node, writer);
+        Decision decision = decide(node, writer, insideUnended);
         if (decision.action == Action::drop) break;
         const GumboElement& element = node.v.element;
         const int kind = decision.action == Action::keep ? noNesting(element.tag) : -1;
@@ -590,7 +650,8 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false) {
           if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n')
             writer.raw("\n");
         }
-        stack.push_back({&element.children, 0, element.children.length, name, written});
+        stack.push_back(
+            {&element.children, 0, element.children.length, name, written, insideUnended || decision.unended});
         if (const int opened = noNesting(written); opened >= 0) ++openNoNesting[opened];
         break;
       }
@@ -1036,10 +1097,8 @@ class StrictReader {
       return false;
     if ((tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT) && (stack_.empty() || stack_.back() != GUMBO_TAG_DL)) return false;
     if (tag == GUMBO_TAG_INPUT && !equalFolded(value("type"), "checkbox")) return true;  // dropped
-    bool trusted = false;
-    for (const Attribute& attribute : attributes_)
-      if (attribute.name == "data-tolvu-trust")
-        trusted = trusted_.token.size() == kTokenLength && attribute.value == trusted_.token;
+    const bool trusted = !attributes_.empty() && attributes_.front().name == "data-tolvu-trust" &&
+                         trusted_.token.size() == kTokenLength && attributes_.front().value == trusted_.token;
     out += '<';
     out += gumbo_normalized_tagname(tag);
     for (const Attribute& attribute : attributes_) {
@@ -1198,6 +1257,8 @@ std::string withFragments(std::string html, const TrustedHtml& trusted) {
 }
 
 }  // namespace
+
+bool isAllowedUrl(std::string_view url) { return isSafeUrl(url); }
 
 std::string trustToken() {
   std::random_device device;  // 32 random bits a call

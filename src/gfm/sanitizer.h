@@ -25,6 +25,10 @@ struct TrustedHtml {
   std::vector<std::string> fragments;  // HTML of the renderer's own, inserted verbatim
 };
 
+// Whether an address (as a browser reads the attribute that holds it) may be written into an href
+// or src: http, https and mailto, and relative addresses and fragments; nothing else.
+bool isAllowedUrl(std::string_view url);
+
 // 128 random bits as 32 lower-case hexadecimal digits.
 std::string trustToken();
 // The marker that stands for `trusted.fragments[index]` in the body given to `sanitizeHtml`.

@@ -6,6 +6,7 @@ namespace {
 
 thread_local AddressRewrite* current = nullptr;
 thread_local const AddressRewrite::Function* currentFunction = nullptr;
+thread_local AddressPolicy::Predicate currentPolicy = nullptr;
 
 }  // namespace
 
@@ -25,5 +26,13 @@ std::optional<std::string> AddressRewrite::of(std::string_view address) {
   if (!currentFunction) return std::nullopt;
   return (*currentFunction)(address);
 }
+
+AddressPolicy::AddressPolicy(Predicate predicate) : outer_(currentPolicy) { currentPolicy = predicate; }
+
+AddressPolicy::~AddressPolicy() { currentPolicy = outer_; }
+
+bool AddressPolicy::allows(std::string_view address) { return !currentPolicy || currentPolicy(address); }
+
+bool AddressPolicy::active() { return currentPolicy != nullptr; }
 
 }  // namespace tolvu

@@ -30,4 +30,24 @@ class AddressRewrite {
   AddressRewrite* outer_;
 };
 
+// While one is alive on a thread, both dialects write into an href or src attribute only the
+// addresses that `predicate` accepts (read as a browser reads the attribute); any other is written
+// empty, as an address that could run a script is. Off unless asked for: the GitHub dialect holds
+// one for its whole render, so that its links and images follow one rule wherever they come from.
+class AddressPolicy {
+ public:
+  using Predicate = bool (*)(std::string_view address);
+  explicit AddressPolicy(Predicate predicate);
+  ~AddressPolicy();
+  AddressPolicy(const AddressPolicy&) = delete;
+  AddressPolicy& operator=(const AddressPolicy&) = delete;
+
+  // Whether the policy on this thread (if any) lets `address` be written.
+  static bool allows(std::string_view address);
+  static bool active();
+
+ private:
+  Predicate outer_;
+};
+
 }  // namespace tolvu

@@ -396,6 +396,7 @@ class InlineRenderer {
   void appendHref(std::u16string& out, std::u16string_view group, bool image) {
     const std::u16string_view address = plainText(group);
     if (isScriptAddress(address, image)) return;
+    if (AddressPolicy::active() && !AddressPolicy::allows(text::toUtf8(address))) return;
     if (AddressRewrite::active())
       if (const auto rewritten = AddressRewrite::of(text::toUtf8(address)))
         return text::appendEscaped(out, text::decodeUtf8(*rewritten));

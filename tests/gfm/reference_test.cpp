@@ -79,9 +79,19 @@ const std::map<std::string, std::string>& leftOut() {
   static const std::map<std::string, std::string> reasons = {
       // The autolink extension, which GitHub runs, links these bare addresses; the core examples
       // expect them as text.
-      {"commonmark_9096", "autolink extension"}, {"commonmark_9143", "autolink extension"},
-      {"commonmark_9159", "autolink extension"}, {"commonmark_9180", "autolink extension"},
+      {"commonmark_9096", "autolink extension"},
+      {"commonmark_9143", "autolink extension"},
+      {"commonmark_9159", "autolink extension"},
+      {"commonmark_9180", "autolink extension"},
       {"commonmark_9187", "autolink extension"},
+      // GitHub links only http, https and mailto addresses and relative ones; these schemes (and
+      // what reads as one) are written as empty addresses.
+      {"commonmark_7944", "URL policy"},
+      {"commonmark_9045", "URL policy"},
+      {"commonmark_9066", "URL policy"},
+      {"commonmark_9073", "URL policy"},
+      {"commonmark_9087", "URL policy"},
+      {"commonmark_9302", "URL policy"},
   };
   return reasons;
 }

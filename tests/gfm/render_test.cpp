@@ -99,7 +99,9 @@ TEST(GithubDialect, RawHtmlGoesThroughTheSanitiser) {
   // A comment followed by more on its line is no comment alone: the rest is kept as the allowlist
   // says, and the comment goes.
   EXPECT_EQ(gfm::renderBody("<!-- a --> <b>\n"), " <b>\n</b>");
-  EXPECT_EQ(gfm::renderBody("<!-- a --> <b onclick=\"x()\">b</b><script>y()</script>\n"), " <b>b</b>\n");
+  // Tags of raw text are shown as text, as GitHub's tag filter shows them.
+  EXPECT_EQ(gfm::renderBody("<!-- a --> <b onclick=\"x()\">b</b><script>y()</script>\n"),
+            " <b>b</b>&lt;script&gt;y()&lt;/script&gt;\n");
 }
 
 // Placeholders are the renderer's: a document that writes its characters gets U+FFFD, and cannot

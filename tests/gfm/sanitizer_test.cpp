@@ -134,6 +134,54 @@ TEST(Sanitizer, RearrangedTreesAreWrittenSoThatTheyParseBackToThemselves) {
     const std::string out = sanitize(input);
     expectSafeAndStable(out, std::string(input));
   }
+  // Content foster-parented out of a table, which the parser does not flag, and two inputs its
+  // fuzz target met: misnested lists, tables, headings and formatting.
+  const std::vector<std::string> found = {"<h1>a<table><h2>b</h2></table></h1>",
+                                          std::string("<b id=\x00"
+                                                      "\x00"
+                                                      "\x00"
+                                                      "\x00"
+                                                      "\x00"
+                                                      " cl$\x00"
+                                                      "\x06"
+                                                      "s\x00"
+                                                      "3 onclick=x><li valu\xc4"
+                                                      "\x88"
+                                                      " a<td><a/tbble><table>\x0a"
+                                                      "\x0a"
+                                                      "\x00"
+                                                      "\x00"
+                                                      "\x00"
+                                                      "\x00"
+                                                      "\x00"
+                                                      "\x00"
+                                                      "\x00"
+                                                      "\x00"
+                                                      "\x0a"
+                                                      "</i\x0a"
+                                                      "\x0a"
+                                                      "\x00"
+                                                      "\xff"
+                                                      "t\x00"
+                                                      "\x00"
+                                                      "\x0a"
+                                                      "<\xcd"
+                                                      "i\x0a"
+                                                      "dk=x><\x11"
+                                                      "li value=5>a<<i>y</><li value=5>a<<i>y</b>z/b>z</i>",
+                                                      147),
+                                          std::string("<av\x00"
+                                                      "\x00"
+                                                      "\x00"
+                                                      "\x00"
+                                                      "<>p<h2>\x00"
+                                                      "<table>pi<`<>p<h2>\x00"
+                                                      "<tab><</a\x0c"
+                                                      "\x0c"
+                                                      "",
+                                                      45)};
+  for (const std::string& input : found) expectSafeAndStable(sanitize(input), input);
+  EXPECT_EQ(sanitize("<h1>a<table><h2>b</h2></table></h1>"), sanitize(sanitize("<h1>a<table><h2>b</h2></table></h1>")));
 }
 
 TEST(Sanitizer, AddressesAreJudgedAsBrowsersReadThem) {
@@ -190,7 +238,12 @@ TEST(Sanitizer, TheRenderersOwnElementsKeepTheirAttributes) {
   const auto run = [&](const std::string& html) { return gfm::sanitizeHtml(html, trusted); };
   EXPECT_EQ(run("<section" + mark + " class=\"footnotes\" data-footnotes><ol><li id=\"fn-1\">n</li></ol></section>"),
             R"(<section class="footnotes" data-footnotes><ol><li id="fn-1">n</li></ol></section>)");
-  EXPECT_EQ(run("<code class=\"language-js\"" + mark + ">x</code>"), R"(<code class="language-js">x</code>)");
+  EXPECT_EQ(run("<code" + mark + " class=\"language-js\">x</code>"), R"(<code class="language-js">x</code>)");
+  // Only as the first attribute, where the renderer writes it: a tag of the document's that runs
+  // on into the renderer's next tag has its own attributes first.
+  EXPECT_EQ(run("<code class=\"language-js\"" + mark + ">x</code>"), "<code>x</code>");
+  EXPECT_EQ(run("<div style=\"position:fixed\" class=\"x\"\n\n<h1" + mark + " id=\"x\">x</h1>"),
+            "<div id=\"x\">x</div>");
   // Never a handler or an unsafe address, even there; a wrong token trusts nothing.
   EXPECT_EQ(run("<a" + mark + " href=\"javascript:x\" onclick=\"y\" class=\"c\">a</a>"), R"(<a class="c">a</a>)");
   EXPECT_EQ(run("<a data-tolvu-trust=\"" + std::string(32, '0') + "\" class=\"c\">a</a>"), "<a>a</a>");
@@ -200,15 +253,15 @@ TEST(Sanitizer, TheRenderersOwnElementsKeepTheirAttributes) {
 
 TEST(Sanitizer, HostileNestingStaysBounded) {
   // Deep nesting and piles of unclosed formatting: the parser gets at most the bounds' worth.
-  // (What follows an unclosed <svg> or <object> is inside it, and goes with it.)
+  // (What follows an unclosed <svg> or <object> is inside it: the element goes, what it holds stays.)
   for (const auto& [unit, endKept] : {std::pair{"<div>", true},
                                       {"<em><div>", true},
                                       {"<b id=1><i id=2>", true},
                                       {"<li><section>", true},
                                       {"<table><td>", true},
                                       {"<b><div></b>", true},
-                                      {"<svg><g>", false},
-                                      {"<div><object>", false}}) {
+                                      {"<svg><g>", true},
+                                      {"<div><object>", true}}) {
     std::string html;
     for (int i = 0; i < 20000; ++i) html += unit;
     html += "<img src=x onerror=alert(1)>end";
