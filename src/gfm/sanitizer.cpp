@@ -631,6 +631,9 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false) {
       case GUMBO_NODE_TEMPLATE: {
         Decision decision = decide(node, writer, insideUnended);
         if (decision.action == Action::drop) break;
+        // What an unended element held may not stay where it is once the element is a <span>
+        // (a heading inside an <object> inside a paragraph): the written tree is parsed again.
+        moved = moved || decision.unended;
         const GumboElement& element = node.v.element;
         const int kind = decision.action == Action::keep ? noNesting(element.tag) : -1;
         if (kind >= 0 && openNoNesting[kind] > 0) decision = {Action::span, false};
