@@ -961,12 +961,12 @@ class StrictReader {
   std::size_t markup(std::size_t at, std::string& out) {
     const std::string_view rest = html_.substr(at);
     if (rest.starts_with("<!--")) {
-      // A comment the writer leaves out. Its odd forms (`<!-->`, `--!>`, a `-` before the end)
-      // are left to the parser.
+      // A comment the writer leaves out. Its odd forms (`<!-->`, `<!--->`, `--!>`, a `-` before
+      // the end) are left to the parser.
       const std::size_t dashes = html_.find("--", at + 4);
       if (dashes == std::string_view::npos || dashes == at + 4 || html_.substr(dashes, 3) != "-->")
         return std::string_view::npos;
-      if (html_[at + 4] == '>') return std::string_view::npos;
+      if (html_.substr(at + 4, 1) == ">" || html_.substr(at + 4, 2) == "->") return std::string_view::npos;
       return dashes + 3;
     }
     if (rest.size() >= 2 && rest[1] == '/') return endTag(at, out);
