@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The C API in-process against md4c's md_html (bench/capi_throughput.cpp, Google Benchmark): the
 # nodejs documentation one file per call, the same joined into one document, and a README-sized
-# file, each rendered by both libraries in one process, with a Release build of the library.
-# Prints, per set, the median and best of nine repetitions taken in turns, and the throughput
-# over md4c's.
+# file, each rendered by both libraries in one process, with a Release build of the library
+# (tolvu's body also from two threads at once, in both dialects). Prints, per set, the median and
+# best of nine repetitions taken in turns, and the throughput over md4c's.
 # Usage: bench/capi.sh [--benchmark_filter=REGEX ...]   (arguments go to Google Benchmark)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"

@@ -91,6 +91,18 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("tolvu_render_html/page", tolvu, 0u)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("tolvu_render_html/github body", tolvu, unsigned{TOLVU_FLAG_BODY | TOLVU_FLAG_GITHUB})
       ->Unit(benchmark::kMillisecond);
+  // Two threads at once, as a preview host or the server calls it: each renders every file per
+  // iteration; the time is the wall clock per iteration of both together, so a perfect split over
+  // two cores halves the single thread's.
+  benchmark::RegisterBenchmark("tolvu_render_html/body, 2 threads", tolvu, unsigned{TOLVU_FLAG_BODY})
+      ->Threads(2)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("tolvu_render_html/github body, 2 threads", tolvu,
+                               unsigned{TOLVU_FLAG_BODY | TOLVU_FLAG_GITHUB})
+      ->Threads(2)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("md4c md_html", md4c)->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

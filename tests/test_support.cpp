@@ -15,6 +15,16 @@ MarkdownRenderer::LineBuffer linesOf(std::string_view utf8) { return documentLin
 std::vector<std::u16string_view> views(const std::vector<std::u16string>& lines) {
   return {lines.begin(), lines.end()};
 }
+std::string githubExtensionsDocument(int rows) {
+  std::string table = "| a | b |\n|---|---|\n", paragraphs;
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i);
+    table += "| ~~x" + n + "~~ | www.example.com/" + n + " |\n";
+    paragraphs += "\nSee https://a.b/" + n + ", ~~y~~ and www.e.f.\n";
+  }
+  return table + paragraphs;
+}
+
 std::string body(std::string_view utf8) {
   std::string html;
   renderDocumentBody(std::string(utf8), {}, [&html](std::string_view piece) { html += piece; });

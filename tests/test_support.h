@@ -24,6 +24,9 @@ struct Outcome {
 };
 // How many times `piece` occurs in `text`, without overlap.
 std::size_t countOf(std::string_view text, std::string_view piece);
+// A table of `rows` rows and as many paragraphs, each row's with 2 strikethroughs and 3 bare
+// addresses (`~~x~~`, `www.example.com`, `https://a.b`): about 75 bytes a row.
+std::string githubExtensionsDocument(int rows);
 // The --body HTML of a UTF-8 document.
 std::string body(std::string_view utf8);
 // The body HTML of a UTF-8 document rendered over a window of `size`, with `options`.

@@ -98,6 +98,19 @@ struct NodeFree {
   void operator()(cmark_node* node) const { cmark_node_free(node); }
 };
 
+// The document of `parser`, finished one parse at a time. cmark-gfm keeps the characters that start
+// its extensions' inlines ('~' for strikethrough, ':' and 'w' for bare addresses) in one table for
+// the whole process, which each parse fills as its inline pass begins and clears as it ends: a
+// parse ending on one thread would take strikethrough and addresses away from a parse in its
+// inline pass on another. Only the inline pass, inside cmark_parser_finish, reads or writes the
+// table, so the lock is held for that call alone; the block pass, the walk and the sanitiser of
+// several renders still run in parallel.
+std::unique_ptr<cmark_node, NodeFree> finishedDocument(cmark_parser* parser) {
+  static std::mutex inlinePass;
+  const std::lock_guard lock(inlinePass);
+  return std::unique_ptr<cmark_node, NodeFree>(cmark_parser_finish(parser));
+}
+
 class Walker {
  public:
   Walker(const ProtectedSource& source, std::string_view original, RenderOptions options)
@@ -787,7 +800,7 @@ std::string renderBody(std::string_view bytes, RenderOptions options) {
     if (const cmark_syntax_extension* found = extension(name))
       cmark_parser_attach_syntax_extension(parser.get(), const_cast<cmark_syntax_extension*>(found));
   cmark_parser_feed(parser.get(), protectedSource.text.data(), protectedSource.text.size());
-  std::unique_ptr<cmark_node, NodeFree> root(cmark_parser_finish(parser.get()));
+  std::unique_ptr<cmark_node, NodeFree> root = finishedDocument(parser.get());
   std::string().swap(protectedSource.text);
   Walker::Walked walked = Walker(protectedSource, bytes, options).render(root.get(), frontMatterHtml);
   // The tree is the largest thing a render holds: it goes before the sanitiser runs.

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -225,6 +226,37 @@ TEST(CApi, ThreadsRenderAtOnce) {
     });
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(matches[t], 4) << "thread " << t;
+}
+
+// cmark-gfm finds its extensions' inlines from one table of characters ('~', ':', 'w') for the whole
+// process, which each parse fills as its inline pass starts and clears as it ends: a render must
+// not lose its strikethrough and bare addresses to another thread's render ending meanwhile.
+TEST(CApi, ThreadsRenderTheGithubDialectAsOneThreadDoes) {
+  constexpr int kRows = 40;
+  const std::string text = githubExtensionsDocument(kRows);
+  constexpr unsigned kFlags = TOLVU_FLAG_BODY | TOLVU_FLAG_GITHUB;
+  const std::string expected = renderHtml(text, kFlags).out.html;
+  ASSERT_EQ(countOf(expected, "<del>"), 2u * kRows) << expected;
+  ASSERT_EQ(countOf(expected, "<a href=\"http"), 3u * kRows) << expected;
+  ASSERT_EQ(countOf(expected, "<td>"), 2u * kRows) << expected;
+
+  constexpr int kThreads = 8, kRounds = 150;
+  std::vector<int> wrong(kThreads, 0);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        const Result result = renderHtml(text, kFlags);
+        wrong[t] += result.status != TOLVU_OK || result.out.html != expected;
+      }
+    });
+  go = true;
+  for (auto& thread : threads) thread.join();
+  int total = 0;
+  for (const int count : wrong) total += count;
+  EXPECT_EQ(total, 0) << "renders unlike the single thread's, of " << kThreads * kRounds;
 }
 
 TEST(CApi, Version) { EXPECT_STREQ(tolvu_version(), TOLVU_VERSION); }

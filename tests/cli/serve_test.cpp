@@ -754,6 +754,28 @@ TEST_F(ServeFixture, ConcurrentRequestsAllGetTheirPage) {
   for (auto& client : clients) EXPECT_EQ(client.get(), 10);
 }
 
+// The GitHub dialect's parser shares one table of characters across the process (see the C API's
+// test of threads): pages rendered at once on the server's workers must each be the page alone.
+TEST_F(ServeFixture, ConcurrentGithubPagesAreAllTheSamePage) {
+  const std::string source = githubExtensionsDocument(11);
+  ASSERT_LT(source.size(), 1000u);  // the fixture's size limit
+  writeFile(root_ / "docs" / "struck.md", source);
+  RenderOptions github;
+  github.dialect = Dialect::github;
+  const std::string expected = renderPage(source, "struck.md", github);
+  ASSERT_EQ(countOf(expected, "<del>"), 22u);
+  std::vector<std::future<int>> clients;
+  for (int c = 0; c < 16; ++c)
+    clients.push_back(std::async(std::launch::async, [&expected] {
+      int good = 0;
+      for (int i = 0; i < 20; ++i) good += get("/docs/struck.md?dialect=github").body == expected;
+      return good;
+    }));
+  int good = 0;
+  for (auto& client : clients) good += client.get();
+  EXPECT_EQ(good, 16 * 20);
+}
+
 // One answer from a kept-alive connection: its head, then as many bytes as its Content-Length says.
 Reply readOneReply(int fd) {
   std::string received;
