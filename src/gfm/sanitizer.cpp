@@ -582,10 +582,32 @@ const char* writtenName(const GumboElement& element, Action action) {
 // parented out of a table): such a tree may not parse back to itself once written, as when it
 // nests a heading right inside another.
 // With `skipLast`, the root's last child is left out.
-bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false) {
+// `crowded` is set when the written tree nests deep or holds many formatting elements open at
+// once: the nesting bound may then trim its parse, which the next pass would write otherwise.
+bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false, bool* crowded = nullptr) {
   constexpr unsigned kMoved =
       GUMBO_INSERTION_ADOPTION_AGENCY_CLONED | GUMBO_INSERTION_ADOPTION_AGENCY_MOVED | GUMBO_INSERTION_FOSTER_PARENTED;
   bool moved = false;
+  std::size_t formattingOpen = 0;
+  const auto isFormatting = [](GumboTag tag) {
+    switch (tag) {
+      case GUMBO_TAG_A:
+      case GUMBO_TAG_B:
+      case GUMBO_TAG_BIG:
+      case GUMBO_TAG_CODE:
+      case GUMBO_TAG_EM:
+      case GUMBO_TAG_FONT:
+      case GUMBO_TAG_I:
+      case GUMBO_TAG_NOBR:
+      case GUMBO_TAG_S:
+      case GUMBO_TAG_SMALL:
+      case GUMBO_TAG_STRIKE:
+      case GUMBO_TAG_STRONG:
+      case GUMBO_TAG_TT:
+      case GUMBO_TAG_U: return true;
+      default: return false;
+    }
+  };
   struct Frame {
     const GumboVector* children;
     unsigned next, length;
@@ -610,6 +632,7 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false) {
         writer.raw(frame.close);
         writer.raw(">");
         if (const int kind = noNesting(frame.tag); kind >= 0) --openNoNesting[kind];
+        if (isFormatting(frame.tag)) --formattingOpen;
       }
       stack.pop_back();
       continue;
@@ -656,6 +679,8 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false) {
         stack.push_back(
             {&element.children, 0, element.children.length, name, written, insideUnended || decision.unended});
         if (const int opened = noNesting(written); opened >= 0) ++openNoNesting[opened];
+        if (isFormatting(written)) ++formattingOpen;
+        if (crowded && (formattingOpen > kMaxFormatting / 2 || stack.size() > kMaxNesting / 2)) *crowded = true;
         break;
       }
       default: break;  // comments, CDATA (only inside SVG and MathML), the document
@@ -688,7 +713,11 @@ std::string parsedText(std::string_view text) {
 struct Pass {
   std::string html;  // the renderer's markers still in it
   bool moved = false;
+  bool crowded = false;  // see `writeTree`
 };
+
+// Whether `pass` is as another pass would write it.
+bool isFinal(const Pass& pass) { return !pass.moved && !(pass.crowded && boundNesting(pass.html)); }
 
 Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget, bool expand = false) {
   const std::string nonce = trustToken();
@@ -707,7 +736,7 @@ Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t
     writer.text(parsedText(html), true);
     return pass;
   }
-  pass.moved = writeTree(*output->root, writer);
+  pass.moved = writeTree(*output->root, writer, false, &pass.crowded);
   return pass;
 }
 
@@ -1219,7 +1248,7 @@ std::optional<Pass> sanitizeInStretches(std::string_view html, const TrustedHtml
                                                     final->v.element.original_tag.length) == probeStart);
       if (closed) {
         spent += arena.used();
-        pass.moved = writeTree(*output->root, writer, !last) || pass.moved;
+        pass.moved = writeTree(*output->root, writer, !last, &pass.crowded) || pass.moved;
         at = end;
         break;
       }
@@ -1292,7 +1321,7 @@ std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std:
   for (int pass = 0;; ++pass) {
     const std::span<const std::size_t> passCuts = pass == 0 ? cuts : std::span<const std::size_t>();
     Pass last = sanitizePass(html, trusted, memoryBudget, passCuts, true);
-    if (!last.moved || pass == 3) return std::move(last.html);
+    if (isFinal(last) || pass == 3) return std::move(last.html);
     written = sanitizePass(html, trusted, memoryBudget, passCuts, false).html;
     html = written;
     if (!rewritten) rewritten.emplace(nullptr);
@@ -1303,7 +1332,7 @@ std::string sanitizeHtmlWhole(std::string_view html, const TrustedHtml& trusted)
   const std::size_t memoryBudget = parseBudget(html.size());
   Pass pass = sanitizeOnce(html, trusted, memoryBudget);
   const AddressRewrite rewritten(nullptr);
-  for (int again = 0; pass.moved && again < 3; ++again) pass = sanitizeOnce(pass.html, trusted, memoryBudget);
+  for (int again = 0; !isFinal(pass) && again < 3; ++again) pass = sanitizeOnce(pass.html, trusted, memoryBudget);
   return withFragments(std::move(pass.html), trusted);
 }
 
