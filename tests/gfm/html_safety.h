@@ -111,4 +111,77 @@ inline std::vector<std::string> problems(std::string_view html) {
   return found;
 }
 
+// What is wrong with a whole body, the renderer's own HTML in it (its classes, styles and data
+// addresses of images): elements that run a script or whose content the tokenizer reads as raw
+// text, templates, event handlers and addresses that run a script. One line a problem.
+inline std::vector<std::string> bodyProblems(std::string_view html) {
+  static constexpr std::array<std::string_view, 12> kForbidden{"script",    "style",   "xmp",      "textarea",
+                                                               "title",     "noembed", "noframes", "noscript",
+                                                               "plaintext", "iframe",  "template", "select"};
+  static constexpr std::array<std::string_view, 11> kUrlAttributes{
+      "href", "src", "cite", "action", "formaction", "poster", "background", "xlink:href", "data", "longdesc", "ping"};
+  // As the renderer allows them in a Markdown image: pictures only.
+  const auto runsScript = [](std::string_view url) {
+    const std::string scheme = schemeOf(url);
+    if (scheme == "javascript" || scheme == "vbscript" || scheme == "livescript") return true;
+    if (scheme != "data") return false;
+    std::string rest;
+    for (const char c : url.substr(url.find(':') + 1)) rest += lowerAscii(c);
+    for (const std::string_view picture : {"image/png", "image/gif", "image/jpeg", "image/webp"})
+      if (rest.starts_with(picture)) return false;
+    return true;
+  };
+  std::vector<std::string> found;
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  std::vector<const GumboNode*> stack{output->root};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type == GUMBO_NODE_TEMPLATE) found.push_back("a template");
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboElement& element = node->v.element;
+    if (node != output->root) {
+      std::string name = element.tag == GUMBO_TAG_UNKNOWN ? "" : gumbo_normalized_tagname(element.tag);
+      if (element.tag == GUMBO_TAG_UNKNOWN) {
+        GumboStringPiece piece = element.original_tag;
+        gumbo_tag_from_original_text(&piece);
+        name.assign(piece.data, piece.length);
+        std::transform(name.begin(), name.end(), name.begin(), lowerAscii);
+      }
+      if (std::find(kForbidden.begin(), kForbidden.end(), name) != kForbidden.end())
+        found.push_back("an element <" + name + ">");
+    }
+    for (unsigned k = 0; k < element.attributes.length; ++k) {
+      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
+      std::string name = attribute->name;
+      std::transform(name.begin(), name.end(), name.begin(), lowerAscii);
+      if (name.starts_with("on")) found.push_back("a handler " + name);
+      if (std::find(kUrlAttributes.begin(), kUrlAttributes.end(), name) != kUrlAttributes.end() &&
+          runsScript(attribute->value))
+        found.push_back("a script address in " + name + ": " + attribute->value);
+      if (name == "srcset") {
+        // Each candidate's URL runs from a non-space, non-comma to the next space.
+        const std::string_view value = attribute->value;
+        std::size_t i = 0;
+        while (i < value.size()) {
+          while (i < value.size() && (static_cast<unsigned char>(value[i]) <= 0x20 || value[i] == ',')) ++i;
+          std::size_t end = i;
+          while (end < value.size() && static_cast<unsigned char>(value[end]) > 0x20) ++end;
+          if (runsScript(value.substr(i, end - i)))
+            found.push_back("a script address in srcset: " + std::string(value.substr(i, end - i)));
+          while (end < value.size() && value[end] != ',') ++end;
+          i = end;
+        }
+      }
+    }
+    for (unsigned k = 0; k < element.children.length; ++k)
+      stack.push_back(static_cast<const GumboNode*>(element.children.data[k]));
+  }
+  gumbo_destroy_output(&options, output);
+  return found;
+}
+
 }  // namespace html_safety
