@@ -168,7 +168,9 @@ class Protector {
     const std::u16string_view rest = text::trim(decoded[0]).substr(2);
     std::size_t last = start;
     if (!(rest.size() >= 2 && text::hasSuffix(rest, u"$$"))) {
-      while (last + 1 < lines.size()) {
+      // The block ends with its container too: a line of another quote depth ends it, so that
+      // the fence it becomes closes where it opened.
+      while (last + 1 < lines.size() && split(lines[last + 1]).prefix == first.prefix) {
         ++last;
         decoded.push_back(text::decodeUtf8(split(lines[last]).content));
         if (text::hasSuffix(text::trim(decoded.back()), u"$$")) break;

@@ -327,21 +327,47 @@ Marker markerAt(std::string_view text, std::string_view open, std::string_view c
   return marker;
 }
 
+// Whether a fragment of the renderer's starts with an element that the tree builder places as a
+// block: one that closes a paragraph left open before it.
+bool isBlockFragment(std::string_view html) {
+  if (!html.starts_with('<')) return false;
+  std::size_t end = 1;
+  while (end < html.size() && ((html[end] >= 'a' && html[end] <= 'z') || (html[end] >= '0' && html[end] <= '9'))) ++end;
+  const std::string_view name = html.substr(1, end - 1);
+  for (const std::string_view block : {"div", "p", "pre", "table", "ul", "ol", "dl", "blockquote", "section", "figure",
+                                       "details", "hr", "h1", "h2", "h3", "h4", "h5", "h6"})
+    if (name == block) return true;
+  return false;
+}
+
+// The name of the attribute that marks a block fragment's stand-in for the parser.
+constexpr std::string_view kStandInAttribute = "data-tolvu-fragment";
+
 // `html` with the render's markers in their parsed form, where a token of this call's own (which
 // not even a document that learnt the render's token can write) stands for the render's; nullopt
-// when it has none.
-std::optional<std::string> markersForParsing(std::string_view html, std::string_view token, std::string_view nonce) {
+// when it has none. A block fragment's marker becomes an empty <div> that carries the same token
+// and index: the parser places it where the fragment's own first element would go (after a
+// paragraph the document left open), and the writer writes the fragment there.
+std::optional<std::string> markersForParsing(std::string_view html, const TrustedHtml& trusted,
+                                             std::string_view nonce) {
   std::optional<std::string> out;
   std::size_t copied = 0;
   for (std::size_t i = html.find(kMarkerOpen); i != std::string_view::npos; i = html.find(kMarkerOpen, i + 1)) {
-    const Marker marker = markerAt(html.substr(i), kMarkerOpen, kMarkerClose, token);
+    const Marker marker = markerAt(html.substr(i), kMarkerOpen, kMarkerClose, trusted.token);
     if (marker.length == 0) continue;
     if (!out) out.emplace().reserve(html.size());
     out->append(html.substr(copied, i - copied));
+    if (marker.index < trusted.fragments.size() && isBlockFragment(trusted.fragments[marker.index])) {
+      out->append("<div ").append(kStandInAttribute).append("=\"").append(nonce);
+      out->append(std::to_string(marker.index)).append("\"></div>");
+      copied = i + marker.length;
+      i = copied - 1;
+      continue;
+    }
     out->append(kParsedOpen);
     out->append(nonce);
-    out->append(html.substr(i + kMarkerOpen.size() + token.size(),
-                            marker.length - kMarkerOpen.size() - token.size() - kMarkerClose.size()));
+    out->append(html.substr(i + kMarkerOpen.size() + trusted.token.size(),
+                            marker.length - kMarkerOpen.size() - trusted.token.size() - kMarkerClose.size()));
     out->append(kParsedClose);
     copied = i + marker.length;
     i = copied - 1;
@@ -384,7 +410,7 @@ Character characterAt(std::string_view text, std::size_t i) {
 class Writer {
  public:
   // `nonce` is the markers' token once in their parsed form. With `expand`, a marker kept is
-  // written as its fragment; else as the marker the render gave, for `withFragments`.
+  // written as its fragment; else as the marker the render gave, for the next pass.
   Writer(const TrustedHtml& trusted, std::string_view nonce, std::string& out, bool expand = false)
       : trusted_(trusted), nonce_(nonce), out_(out), expand_(expand) {}
 
@@ -406,15 +432,7 @@ class Writer {
         case '\xEE':
           if (const Marker marker = markerAt(text.substr(i), kParsedOpen, kParsedClose, nonce_); marker.length != 0) {
             length = marker.length;
-            // The fragment, or the marker in the form the render gave it, for `withFragments`.
-            if (fragments && marker.index < trusted_.fragments.size()) {
-              if (expand_) {
-                replacement = trusted_.fragments[marker.index];
-              } else {
-                deferred_ = trustedMarker(trusted_, marker.index);
-                replacement = deferred_;
-              }
-            }
+            if (fragments && marker.index < trusted_.fragments.size()) replacement = fragment(marker.index);
             break;
           }
           [[fallthrough]];  // a private-use character of the document's own
@@ -438,6 +456,53 @@ class Writer {
   bool isTrustedToken(std::string_view token) const {
     return trusted_.token.size() == kTokenLength && token == trusted_.token;
   }
+
+  // The fragment a block fragment's stand-in (see `markersForParsing`) stands for, if `element`
+  // is one.
+  std::optional<std::size_t> standIn(const GumboElement& element) const {
+    if (element.tag != GUMBO_TAG_DIV || element.attributes.length != 1) return std::nullopt;
+    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[0]);
+    const std::string_view value = attribute->value;
+    if (attribute->name != kStandInAttribute || !value.starts_with(nonce_) || value.size() == nonce_.size())
+      return std::nullopt;
+    std::size_t index = 0;
+    for (const char c : value.substr(nonce_.size())) {
+      if (c < '0' || c > '9' || index > trusted_.fragments.size()) return std::nullopt;
+      index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (index >= trusted_.fragments.size()) return std::nullopt;
+    return index;
+  }
+
+  // Fragment `index` where it is kept: with `expand`, its HTML (its links as <span> inside a link
+  // of the document's, which they could not be inside); else the marker the render gave it, for
+  // the next pass.
+  std::string_view fragment(std::size_t index) {
+    if (!expand_) {
+      deferred_ = trustedMarker(trusted_, index);
+      return deferred_;
+    }
+    const std::string& html = trusted_.fragments[index];
+    if (!insideLink || html.find("<a ") == std::string::npos) return html;
+    deferred_.clear();
+    for (std::size_t i = 0; i < html.size();) {
+      if (html.compare(i, 3, "<a ") == 0) {
+        deferred_ += "<span ";
+        i += 3;
+      } else if (html.compare(i, 4, "</a>") == 0) {
+        deferred_ += "</span>";
+        i += 4;
+      } else {
+        deferred_ += html[i++];
+      }
+    }
+    return deferred_;
+  }
+
+  bool insideLink = false;  // a link of the document's is open where the writer writes
+
+  bool expanding() const { return expand_; }
+  std::string trustAttribute() const { return " data-tolvu-trust=\"" + trusted_.token + "\""; }
 
   void raw(std::string_view text) { out_ += text; }
 
@@ -543,6 +608,8 @@ Decision decide(const GumboNode& node, const Writer& writer, bool insideUnended)
 
 void writeAttributes(const GumboElement& element, const Decision& decision, Writer& writer) {
   const ElementRule& rule = rules()[element.tag];
+  // Written for another pass, the renderer's element stays the renderer's.
+  if (decision.trusted && !writer.expanding()) writer.raw(writer.trustAttribute());
   for (unsigned k = 0; k < element.attributes.length; ++k) {
     const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
     const std::string_view name = attribute->name;
@@ -649,9 +716,17 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false, boo
     const bool insideUnended = frame.unended;
     switch (node.type) {
       case GUMBO_NODE_TEXT:
-      case GUMBO_NODE_WHITESPACE: writer.text(node.v.text.text, true); break;
+      case GUMBO_NODE_WHITESPACE:
+        writer.insideLink = openNoNesting[0] > 0;
+        writer.text(node.v.text.text, true);
+        break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
+        if (const auto index = writer.standIn(node.v.element); index && node.type == GUMBO_NODE_ELEMENT) {
+          writer.insideLink = openNoNesting[0] > 0;
+          writer.raw(writer.fragment(*index));
+          break;
+        }
         Decision decision = decide(node, writer, insideUnended);
         if (decision.action == Action::drop) break;
         // What an unended element held may not stay where it is once the element is a <span>
@@ -721,7 +796,7 @@ bool isFinal(const Pass& pass) { return !pass.moved && !(pass.crowded && boundNe
 
 Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget, bool expand = false) {
   const std::string nonce = trustToken();
-  const std::optional<std::string> parsedMarkers = markersForParsing(html, trusted.token, nonce);
+  const std::optional<std::string> parsedMarkers = markersForParsing(html, trusted, nonce);
   if (parsedMarkers) html = *parsedMarkers;
   const std::optional<std::string> bounded = boundNesting(html);
   if (bounded) html = *bounded;
@@ -893,8 +968,11 @@ class StrictReader {
         ++i;
       } else if (c == '\xEF' && html_.substr(i, kMarkerOpen.size()) == kMarkerOpen) {
         const Marker marker = markerAt(html_.substr(i), kMarkerOpen, kMarkerClose, trusted_.token);
+        // A block fragment only where nothing is open, a fragment with a link only outside one.
         if (marker.length == 0 || marker.index >= trusted_.fragments.size() ||
-            html_.substr(i, marker.length) != trustedMarker(trusted_, marker.index))
+            html_.substr(i, marker.length) != trustedMarker(trusted_, marker.index) ||
+            (isBlockFragment(trusted_.fragments[marker.index]) && !stack_.empty()) ||
+            (isOpen(GUMBO_TAG_A) && trusted_.fragments[marker.index].find("<a ") != std::string::npos))
           return {false, i};
         if (expand_) out += trusted_.fragments[marker.index];
         else out.append(html_.substr(i, marker.length));
@@ -1133,6 +1211,7 @@ class StrictReader {
                          trusted_.token.size() == kTokenLength && attributes_.front().value == trusted_.token;
     out += '<';
     out += gumbo_normalized_tagname(tag);
+    if (trusted && !expand_) out += " data-tolvu-trust=\"" + trusted_.token + "\"";  // for another pass
     for (const Attribute& attribute : attributes_) {
       const std::string_view name = attribute.name;
       if (name == "data-tolvu-trust") continue;
@@ -1233,7 +1312,7 @@ std::optional<Pass> sanitizeInStretches(std::string_view html, const TrustedHtml
     for (std::size_t end = cutFrom(read.at + 1);;) {
       const bool last = end == html.size();
       const std::string_view piece = html.substr(at, end - at);
-      const std::optional<std::string> parsedMarkers = markersForParsing(piece, trusted.token, nonce);
+      const std::optional<std::string> parsedMarkers = markersForParsing(piece, trusted, nonce);
       stretch.assign(parsedMarkers ? std::string_view(*parsedMarkers) : piece);
       if (!last) stretch += probe;
       if (spent >= memoryBudget) return std::nullopt;
@@ -1266,26 +1345,6 @@ Pass sanitizePass(std::string_view html, const TrustedHtml& trusted, std::size_t
   if (std::optional<Pass> pass = sanitizeInStretches(html, trusted, memoryBudget, cuts, expand))
     return std::move(*pass);
   return sanitizeOnce(html, trusted, memoryBudget, expand);
-}
-
-// `html` with each of the render's markers (all of them left by the writer in kept text) replaced
-// by its fragment.
-std::string withFragments(std::string html, const TrustedHtml& trusted) {
-  std::size_t at = html.find(kMarkerOpen);
-  if (at == std::string::npos) return html;
-  std::string out;
-  out.reserve(html.size());
-  std::size_t copied = 0;
-  for (; at != std::string::npos; at = html.find(kMarkerOpen, at + 1)) {
-    const Marker marker = markerAt(std::string_view(html).substr(at), kMarkerOpen, kMarkerClose, trusted.token);
-    if (marker.length == 0 || marker.index >= trusted.fragments.size()) continue;
-    out.append(html, copied, at - copied);
-    out += trusted.fragments[marker.index];
-    copied = at + marker.length;
-    at = copied - 1;
-  }
-  out.append(html, copied);
-  return out;
 }
 
 }  // namespace
@@ -1333,7 +1392,7 @@ std::string sanitizeHtmlWhole(std::string_view html, const TrustedHtml& trusted)
   Pass pass = sanitizeOnce(html, trusted, memoryBudget);
   const AddressRewrite rewritten(nullptr);
   for (int again = 0; !isFinal(pass) && again < 3; ++again) pass = sanitizeOnce(pass.html, trusted, memoryBudget);
-  return withFragments(std::move(pass.html), trusted);
+  return sanitizeOnce(pass.html, trusted, memoryBudget, true).html;
 }
 
 }  // namespace gfm

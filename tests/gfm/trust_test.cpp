@@ -160,3 +160,20 @@ TEST(GithubTrust, OneAddressRuleForEveryLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// Display maths that starts outside a quote and reads on into one ends where its container does:
+// the rest of the document stays.
+TEST(GithubTrust, DisplayMathsEndsWithItsContainer) {
+  for (const std::string document :
+       {"$$\n> a $$\n\nafter words\n", "> $$\n> x\nafter words\n\n# Heading\n", "$$\nx\n> quoted\n\n# Heading\n"}) {
+    const std::string html = gfm::renderBody(document);
+    EXPECT_TRUE(holds(html, "after words") || holds(html, "quoted")) << document << "\n" << html;
+    if (holds(document, "# Heading")) {
+      EXPECT_TRUE(holds(html, "Heading</h1>")) << document << "\n" << html;
+    }
+  }
+}
+
+}  // namespace
