@@ -235,6 +235,24 @@ class Estimate {
     const unsigned trait = traits()[tag.tag];
     if (trait & voidElement) return true;
     if (foreign_ == 0) {
+      // Outside a table the tree builder ignores the table's own start tags: a cell there is no
+      // marker that would end the formatting elements before it.
+      switch (tag.tag) {
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TR:
+          if (std::none_of(stack_.begin(), stack_.end(), [](const Open& open) {
+                return open.tag == GUMBO_TAG_TABLE || open.tag == GUMBO_TAG_TEMPLATE;
+              }))
+            return true;
+          break;
+        default: break;
+      }
       if (trait & closesParagraph) closeInScope(GUMBO_TAG_P, GUMBO_TAG_BUTTON);
       switch (tag.tag) {
         case GUMBO_TAG_LI: closeListItem({GUMBO_TAG_LI}); break;
