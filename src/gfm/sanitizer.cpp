@@ -680,9 +680,9 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false, boo
     unsigned next, length;
     const char* close;  // the end tag to write, or nullptr
     GumboTag tag;
-    bool unended = false;     // inside an element that `decide` found unended
-    unsigned lastOffset = 0;  // where the latest child written so far starts in the input
+    bool unended = false;  // inside an element that `decide` found unended
   };
+  unsigned latestOffset = 0;  // the latest place in the input of a node written so far
   // A link, button or nobr inside another one is written as <span>: parsed again, its start tag
   // would close the outer one.
   std::array<unsigned, 3> openNoNesting{};
@@ -706,13 +706,16 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false, boo
     }
     const auto& node = *static_cast<const GumboNode*>(frame.children->data[frame.next++]);
     moved = moved || (node.parse_flags & kMoved) != 0;
-    // A node placed before a sibling that came earlier in the input was moved there (foster
-    // parenting out of a table, which the parser does not always flag).
-    const unsigned offset = node.type == GUMBO_NODE_ELEMENT || node.type == GUMBO_NODE_TEMPLATE
-                                ? node.v.element.start_pos.offset
-                                : node.v.text.start_pos.offset;
-    if (offset < frame.lastOffset) moved = true;
-    else frame.lastOffset = offset;
+    // A node written before one that came later in the input was moved there (foster parenting
+    // out of a table, which the parser does not always flag). Formatting elements the parser
+    // opens again keep the place of the one they copy, and are left out.
+    if ((node.parse_flags & GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT) == 0) {
+      const unsigned offset = node.type == GUMBO_NODE_ELEMENT || node.type == GUMBO_NODE_TEMPLATE
+                                  ? node.v.element.start_pos.offset
+                                  : node.v.text.start_pos.offset;
+      if (offset < latestOffset) moved = true;
+      else latestOffset = offset;
+    }
     const bool insideUnended = frame.unended;
     switch (node.type) {
       case GUMBO_NODE_TEXT:
