@@ -21,6 +21,7 @@
 #include "gfm/maths.h"
 #include "gfm/raw_html.h"
 #include "gfm/sanitizer.h"
+#include "gfm/wide_tables.h"
 #include "highlight/highlight.h"
 #include "markdown/addresses.h"
 #include "markdown/renderer.h"
@@ -798,7 +799,9 @@ std::string renderBody(std::string_view bytes, RenderOptions options) {
   std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(parseOptions), cmark_parser_free);
   for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})
     if (const cmark_syntax_extension* found = extension(name))
-      cmark_parser_attach_syntax_extension(parser.get(), const_cast<cmark_syntax_extension*>(found));
+      cmark_parser_attach_syntax_extension(parser.get(), std::strcmp(name, "table") == 0
+                                                             ? guardedTableExtension(*found)
+                                                             : const_cast<cmark_syntax_extension*>(found));
   cmark_parser_feed(parser.get(), protectedSource.text.data(), protectedSource.text.size());
   std::unique_ptr<cmark_node, NodeFree> root = finishedDocument(parser.get());
   std::string().swap(protectedSource.text);
