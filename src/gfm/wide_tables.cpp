@@ -132,6 +132,10 @@ void splitOffLinesAbove(cmark_node* paragraph, std::string_view content, std::si
 cmark_node* openTable(cmark_syntax_extension* self, cmark_parser* parser, cmark_node* paragraph, unsigned char* input,
                       int len) {
   const std::string_view line = lineFrom(input, len, parser);
+  // A delimiter row starts with a pipe, a colon, a dash or a space the parser does not skip: any
+  // other line the extension's own scanner refuses at once, before it splits anything.
+  if (line.empty() || std::strchr("|:-\v\f", line[0]) == nullptr)
+    return extensionOpens(self, 0, parser, paragraph, input, len);
   const std::string_view content(reinterpret_cast<const char*>(paragraph->content.ptr),
                                  static_cast<std::size_t>(paragraph->content.size));
   const std::size_t feed = content.size() < 2 ? std::string_view::npos : content.rfind('\n', content.size() - 2);
