@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -166,6 +167,8 @@ void OutputFile::openTemporary(const struct stat* existing) {
       ::fchmod(fd_, mode & ~mask);
     }
   }
+  struct stat made {};
+  if (::fstat(fd_, &made) == 0) identity_ = FileId{made.st_dev, made.st_ino};
   if (existing) {
     // The new file takes the old one's permissions and, where allowed, its owner.
     ::fchmod(fd_, mode);
@@ -215,7 +218,9 @@ void OutputFile::writeAll(std::string_view data) {
   }
 }
 
-bool OutputFile::commit() {
+bool OutputFile::prepare() {
+  if (prepared_) return ok();
+  prepared_ = true;
   flush();
   if (!ok()) return false;
   if (fd_ == STDOUT_FILENO) return true;
@@ -246,12 +251,36 @@ bool OutputFile::commit() {
     }
   }
   if (::close(fd) != 0) fail(errno);
-  if (ok() && ::renameat(folder_, tempName_.c_str(), folder_, finalName_.c_str()) != 0) fail(errno);
-  if (ok()) {
+  return ok();
+}
+
+bool OutputFile::commit() {
+  if (!prepare()) return false;
+  if (!tempName_.empty() && ::renameat(folder_, tempName_.c_str(), folder_, finalName_.c_str()) != 0) fail(errno);
+  if (ok() && !tempName_.empty()) {
     dropPending(folderPath_ + "/" + tempName_);
     tempName_.clear();
   }
   return ok();
+}
+
+OutputFile::Commit OutputFile::commitUnlessTaken() {
+  if (!prepare()) return Commit::failed;
+  if (tempName_.empty()) return Commit::done;
+  if (::renameat2(folder_, tempName_.c_str(), folder_, finalName_.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return Commit::taken;
+    if (errno != EINVAL && errno != ENOSYS) {
+      fail(errno);
+      return Commit::failed;
+    }
+    // A file system that cannot rename without replacing: asked first, which leaves a moment between.
+    struct stat there {};
+    if (::fstatat(folder_, finalName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return Commit::taken;
+    return commit() ? Commit::done : Commit::failed;
+  }
+  dropPending(folderPath_ + "/" + tempName_);
+  tempName_.clear();
+  return Commit::done;
 }
 
 std::string OutputFile::displayName() const { return path_.empty() ? "standard output" : path_; }

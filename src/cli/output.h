@@ -40,6 +40,12 @@ class OutputFile {
   void write(std::string_view data);
   // Puts the page in place; false when anything failed, with error() saying why.
   bool commit();
+  // As commit(), unless a file has the name already: then taken, and commit() may still put the
+  // page in its place.
+  enum class Commit { done, taken, failed };
+  Commit commitUnlessTaken();
+  // The file being written, before and after it takes its name (unknown for standard output).
+  std::optional<FileId> identity() const { return identity_; }
   // The system's error number of the first failure.
   int error() const { return error_; }
   // How messages name the output.
@@ -51,6 +57,8 @@ class OutputFile {
   void fail(int code);
   // Opens the file written beside the final one, in `folder_`; `existing` is the file it replaces.
   void openTemporary(const struct stat* existing);
+  // Writes out the rest and gives the file a temporary name beside its place, once.
+  bool prepare();
 
   std::string path_;
   std::string finalName_;   // where the rename goes, in `folder_`: its links followed from `path_`
@@ -62,6 +70,8 @@ class OutputFile {
   int fd_ = -1;
   bool replacing_ = false;  // written beside its place, renamed by commit()
   bool unnamed_ = false;    // an O_TMPFILE file, given a name only by commit()
+  bool prepared_ = false;
+  std::optional<FileId> identity_;
   int error_ = 0;
 };
 

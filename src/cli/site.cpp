@@ -142,7 +142,7 @@ std::string realOrPlannedPath(const std::string& path) {
     const auto slash = existing.rfind('/');
     if (slash == std::string::npos) {
       rest = joined(existing, rest);
-      existing = ".";
+      existing.assign(1, '.');  // = "." here trips GCC 12's -Wrestrict at -O3
       continue;
     }
     rest = joined(existing.substr(slash + 1), rest);
@@ -680,22 +680,33 @@ class SiteWriter {
 };
 
 std::string SiteWriter::commit(OutputFile& out, int folder, const std::string& name, const std::string& source) {
-  // One at a time, so that two files meeting at one name (on a disk that ignores case) are found.
-  std::lock_guard lock(mutex_);
+  // Known before it takes its name: of two files of this run that meet at one name (on a disk that
+  // folds case, or names alike in another way), the second finds the first.
+  const auto own = out.identity();
+  if (own) {
+    std::lock_guard lock(mutex_);
+    written_.emplace(std::pair{own->device, own->inode}, source);
+  }
+  switch (out.commitUnlessTaken()) {
+    case OutputFile::Commit::done: return {};
+    case OutputFile::Commit::failed: return cannotWrite(out.displayName(), out.error());
+    case OutputFile::Commit::taken: break;
+  }
   struct stat there {};
   if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
     const FileId id{there.st_dev, there.st_ino};
-    if (const auto written = written_.find({id.device, id.inode}); written != written_.end())
-      return "tolvu: " + quotedName(written->second) + " and " + quotedName(source) + " would both be written to " +
-             quotedName(out.displayName()) + "\n";
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto written = written_.find({id.device, id.inode}); written != written_.end() && id != own)
+        return "tolvu: " + quotedName(written->second) + " and " + quotedName(source) + " would both be written to " +
+               quotedName(out.displayName()) + "\n";
+    }
     for (const auto& [input, shown] : plan_.inputs)
       if (input == id)
         return "tolvu: will not write " + quotedName(out.displayName()) + " over its input " + quotedName(shown) + "\n";
   }
-  if (!out.commit()) return cannotWrite(out.displayName(), out.error());
-  if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-    written_.emplace(std::pair{there.st_dev, there.st_ino}, source);
-  return {};
+  // What an earlier run (or anyone) left there is replaced.
+  return out.commit() ? std::string() : cannotWrite(out.displayName(), out.error());
 }
 
 // Opens a page's file as the site's tree was read: a file given by itself as given, the others
