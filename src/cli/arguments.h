@@ -1,6 +1,7 @@
 #pragma once
 // What the `tolvu` command line asks for, read by the full option parser or, for the everyday
 // shapes, without it.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,7 +18,8 @@ struct ProgramArguments {
   bool body = false;
   RenderOptions options;
   StyleOptions style;
-  bool noConfig = false;           // --no-config: the settings file is not read
+  std::optional<std::uintmax_t> maxSize;  // --max-size: the largest page or file a site reads
+  bool noConfig = false;                  // --no-config: the settings file is not read
   std::vector<std::string> given;  // the options on the line ("-o", "--font"), which the settings file leaves alone
 };
 

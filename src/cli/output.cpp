@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace tolvu {
 
@@ -61,6 +65,20 @@ void dropPending(const std::string& path) {
   }
 }
 
+// A hidden name beside `name` for the file written before it takes that name: as much of `name` as
+// fits the folder's limit on names (cut between characters), so that a name as long as the file
+// system allows can still be written.
+std::string temporaryName(int folder, std::string_view name, std::string_view suffix) {
+  long limit = ::fpathconf(folder, _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  const std::size_t fixed = std::string_view(".").size() + std::string_view(".tolvu-").size() + suffix.size();
+  std::size_t keep =
+      static_cast<std::size_t>(limit) > fixed ? std::min(name.size(), static_cast<std::size_t>(limit) - fixed) : 0;
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  std::string temporary = ".";
+  return temporary.append(name.substr(0, keep)).append(".tolvu-").append(suffix);
+}
+
 }  // namespace
 
 std::optional<FileId> fileId(const std::string& path) {
@@ -90,41 +108,71 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     return;
   }
   // A link is followed, so that the file it names is replaced rather than the link.
-  finalPath_ = path_;
+  std::string finalPath = path_;
   if (exists) {
     if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
-      finalPath_ = resolved;
+      finalPath = resolved;
       std::free(resolved);
     }
   }
   replacing_ = true;
-  const std::string folder = parentOf(finalPath_);
-  const mode_t mode = exists ? existing.st_mode & 07777 : 0666;
+  folderPath_ = parentOf(finalPath);
+  finalName_ = finalPath.substr(finalPath.rfind('/') + 1);
+  folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ownsFolder_ = true;
+  if (folder_ < 0) {
+    fail(errno);
+    return;
+  }
+  openTemporary(exists ? &existing : nullptr);
+}
+
+OutputFile::OutputFile(int folder, std::string name, std::string shown)
+    : path_(std::move(shown)), finalName_(std::move(name)), folder_(folder) {
+  buffer_.reserve(kBufferSize);
+  replacing_ = true;
+  folderPath_ = "/proc/self/fd/" + std::to_string(folder_);
+  struct stat existing {};
+  const bool exists =
+      ::fstatat(folder_, finalName_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+  openTemporary(exists ? &existing : nullptr);
+}
+
+void OutputFile::openTemporary(const struct stat* existing) {
+  const mode_t mode = existing ? existing->st_mode & 07777 : 0666;
 #ifdef O_TMPFILE
-  fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   unnamed_ = fd_ >= 0;
 #endif
   if (fd_ < 0) {
-    std::string name = finalPath_.substr(finalPath_.rfind('/') + 1);
-    tempPath_ = folder + "/." + name + ".tolvu-XXXXXX";
-    fd_ = ::mkostemp(tempPath_.data(), O_CLOEXEC);
+    static std::atomic<unsigned> made{0};
+    const auto clock = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      std::string candidate =
+          temporaryName(folder_, finalName_,
+                        std::to_string(::getpid()) + "-" + std::to_string((clock ^ made++ * 2654435761u) % 1000000));
+      fd_ = ::openat(folder_, candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd_ >= 0) tempName_ = std::move(candidate);
+      else if (errno != EEXIST) break;
+    }
     if (fd_ < 0) {
-      tempPath_.clear();
       // The folder's own error tells more than the temporary file's.
       fail(errno);
       return;
     }
-    addPending(tempPath_);
-    if (!exists) {
+    addPending(folderPath_ + "/" + tempName_);
+    if (!existing) {
       const mode_t mask = ::umask(0);
       ::umask(mask);
       ::fchmod(fd_, mode & ~mask);
     }
   }
-  if (exists) {
+  struct stat made {};
+  if (::fstat(fd_, &made) == 0) identity_ = FileId{made.st_dev, made.st_ino};
+  if (existing) {
     // The new file takes the old one's permissions and, where allowed, its owner.
     ::fchmod(fd_, mode);
-    if (::fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
+    if (::fchown(fd_, existing->st_uid, existing->st_gid) != 0) {
       // Not permitted: the new file keeps our ownership, as a newly created one would.
     }
   }
@@ -132,10 +180,11 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
-  if (!tempPath_.empty()) {
-    ::unlink(tempPath_.c_str());
-    dropPending(tempPath_);
+  if (!tempName_.empty()) {
+    ::unlinkat(folder_, tempName_.c_str(), 0);
+    dropPending(folderPath_ + "/" + tempName_);
   }
+  if (ownsFolder_ && folder_ >= 0) ::close(folder_);
 }
 
 void OutputFile::fail(int code) {
@@ -169,7 +218,9 @@ void OutputFile::writeAll(std::string_view data) {
   }
 }
 
-bool OutputFile::commit() {
+bool OutputFile::prepare() {
+  if (prepared_) return ok();
+  prepared_ = true;
   flush();
   if (!ok()) return false;
   if (fd_ == STDOUT_FILENO) return true;
@@ -182,31 +233,54 @@ bool OutputFile::commit() {
   if (unnamed_) {
     // An unnamed file gets a temporary name once complete, then takes the final one: a link
     // cannot replace a file, a rename can.
-    const std::string folder = parentOf(finalPath_);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (int attempt = 0; attempt < 100 && tempPath_.empty(); ++attempt) {
-      std::string candidate = folder + "/." + finalPath_.substr(finalPath_.rfind('/') + 1) + ".tolvu-" +
-                              std::to_string(::getpid()) + "-" + std::to_string(fd) + "-" + std::to_string(attempt);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        tempPath_ = std::move(candidate);
+    for (int attempt = 0; attempt < 100 && tempName_.empty(); ++attempt) {
+      std::string candidate = temporaryName(
+          folder_, finalName_, std::to_string(::getpid()) + "-" + std::to_string(fd) + "-" + std::to_string(attempt));
+      if (::linkat(AT_FDCWD, self.c_str(), folder_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        tempName_ = std::move(candidate);
       } else if (errno != EEXIST) {
         fail(errno);
         break;
       }
     }
-    if (ok() && tempPath_.empty()) fail(EEXIST);
+    if (ok() && tempName_.empty()) fail(EEXIST);
     if (!ok()) {
       ::close(fd);
       return false;
     }
   }
   if (::close(fd) != 0) fail(errno);
-  if (ok() && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) fail(errno);
-  if (ok()) {
-    dropPending(tempPath_);
-    tempPath_.clear();
+  return ok();
+}
+
+bool OutputFile::commit() {
+  if (!prepare()) return false;
+  if (!tempName_.empty() && ::renameat(folder_, tempName_.c_str(), folder_, finalName_.c_str()) != 0) fail(errno);
+  if (ok() && !tempName_.empty()) {
+    dropPending(folderPath_ + "/" + tempName_);
+    tempName_.clear();
   }
   return ok();
+}
+
+OutputFile::Commit OutputFile::commitUnlessTaken() {
+  if (!prepare()) return Commit::failed;
+  if (tempName_.empty()) return Commit::done;
+  if (::renameat2(folder_, tempName_.c_str(), folder_, finalName_.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return Commit::taken;
+    if (errno != EINVAL && errno != ENOSYS) {
+      fail(errno);
+      return Commit::failed;
+    }
+    // A file system that cannot rename without replacing: asked first, which leaves a moment between.
+    struct stat there {};
+    if (::fstatat(folder_, finalName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return Commit::taken;
+    return commit() ? Commit::done : Commit::failed;
+  }
+  dropPending(folderPath_ + "/" + tempName_);
+  tempName_.clear();
+  return Commit::done;
 }
 
 std::string OutputFile::displayName() const { return path_.empty() ? "standard output" : path_; }

@@ -1,5 +1,6 @@
 #pragma once
 // Where pages go: standard output, or a file replaced whole or not at all.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -27,6 +28,10 @@ class OutputFile {
  public:
   // Standard output when `path` is empty. Check ok() before writing.
   explicit OutputFile(std::string path);
+  // The regular file `name` in the folder open as `folder` (kept open until commit), which
+  // messages call `shown`. Whatever has that name (a file, a symbolic link, a pipe) is replaced at
+  // commit(), never followed or written through; a regular file's permissions are kept.
+  OutputFile(int folder, std::string name, std::string shown);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // without a commit, the page written so far is dropped
@@ -35,6 +40,12 @@ class OutputFile {
   void write(std::string_view data);
   // Puts the page in place; false when anything failed, with error() saying why.
   bool commit();
+  // As commit(), unless a file has the name already: then taken, and commit() may still put the
+  // page in its place.
+  enum class Commit { done, taken, failed };
+  Commit commitUnlessTaken();
+  // The file being written, before and after it takes its name (unknown for standard output).
+  std::optional<FileId> identity() const { return identity_; }
   // The system's error number of the first failure.
   int error() const { return error_; }
   // How messages name the output.
@@ -44,14 +55,23 @@ class OutputFile {
   void flush();
   void writeAll(std::string_view data);
   void fail(int code);
+  // Opens the file written beside the final one, in `folder_`; `existing` is the file it replaces.
+  void openTemporary(const struct stat* existing);
+  // Writes out the rest and gives the file a temporary name beside its place, once.
+  bool prepare();
 
   std::string path_;
-  std::string finalPath_;  // where the rename goes: `path_` with its links followed
-  std::string tempPath_;   // a named temporary file, when the file system has no unnamed ones
+  std::string finalName_;   // where the rename goes, in `folder_`: its links followed from `path_`
+  std::string folderPath_;  // how the signal handler names `folder_`
+  std::string tempName_;    // a named temporary file in `folder_`, when the file system has no unnamed ones
+  int folder_ = -1;
+  bool ownsFolder_ = false;
   std::string buffer_;
   int fd_ = -1;
   bool replacing_ = false;  // written beside its place, renamed by commit()
   bool unnamed_ = false;    // an O_TMPFILE file, given a name only by commit()
+  bool prepared_ = false;
+  std::optional<FileId> identity_;
   int error_ = 0;
 };
 

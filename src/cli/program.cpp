@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "cli/arguments.h"
 #include "cli/batch.h"
+#include "cli/beneath.h"
 #include "cli/names.h"
 #include "cli/output.h"
 #include "cli/render_file.h"
@@ -67,6 +69,14 @@ std::string helpText(const CLI::App& app) {
       "Defaults for the options come from $XDG_CONFIG_HOME/tolvu/config.toml (else\n"
       "~/.config/tolvu/config.toml), with the same keys: dialect, font, size, width, css, vision.\n";
   return text;
+}
+
+// A number of bytes as --max-size takes it: digits only, and no more than fit.
+std::optional<std::uintmax_t> byteCount(std::string_view text) {
+  std::uintmax_t value = 0;
+  const auto [stop, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || failure != std::errc() || stop != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 // Whether `path` names an existing folder (links followed).
@@ -131,8 +141,14 @@ int runSite(const ProgramArguments& arguments, bool toStandardOutput) {
     std::fputs(readFailure(*error).c_str(), stderr);
     return 1;
   }
-  const SiteJob job{arguments.files, *arguments.output, arguments.options, arguments.body,
-                    std::get<PreviewStyle>(style)};
+  const SiteJob job{arguments.files,
+                    *arguments.output,
+                    arguments.options,
+                    arguments.body,
+                    std::get<PreviewStyle>(style),
+                    arguments.maxSize.value_or(kDefaultMaxFileSize),
+                    arguments.style.cssPath == "-" ? std::string() : arguments.style.cssPath,
+                    std::nullopt};
   auto plan = planSite(job);
   if (const auto* refusal = std::get_if<SiteRefusal>(&plan)) {
     if (refusal->status == kUsageError) return usageError(refusal->message);
@@ -166,6 +182,15 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
       ->check(
           CLI::Validator([](const std::string& raw) -> std::string { return raw.empty() ? "needs a PATH" : ""; }, ""));
   addStyleOptions(app, arguments.style);
+  app.add_option_function<std::string>(
+         "--max-size", [&arguments](const std::string& raw) { arguments.maxSize = *byteCount(raw); },
+         "a site reads no page or file larger than BYTES (default: " + std::to_string(kDefaultMaxFileSize) + ")")
+      ->type_name("BYTES")
+      ->check(CLI::Validator(
+          [](const std::string& raw) -> std::string {
+            return byteCount(raw) ? "" : "'" + raw + "' is not a number of bytes";
+          },
+          ""));
   app.add_flag("--no-config", arguments.noConfig, "ignore the settings file (~/.config/tolvu/config.toml)");
   app.add_option("FILE", arguments.files, "Markdown files")->type_name("FILE");
 
@@ -240,6 +265,7 @@ int runProgram(int argc, char** argv) {
   if (std::any_of(arguments.files.begin(), arguments.files.end(),
                   [](const std::string& file) { return file != "-" && isFolder(file); }))
     return runSite(arguments, toStandardOutput);
+  if (arguments.maxSize) return usageError("--max-size is for a site: give a folder among the FILEs");
   // A folder named with a trailing slash is a folder, made if missing, even for one FILE.
   const bool many = arguments.files.size() > 1 ||
                     (!toStandardOutput && (isFolder(*arguments.output) || arguments.output->ends_with('/')));

@@ -295,6 +295,42 @@ bool isSafeSrcset(std::string_view srcset) {
   return true;
 }
 
+// A srcset with each candidate's address handed to the address rewrite, split as a browser splits
+// it: an address runs to white space (commas at its end are no part of it), and its descriptors to
+// the next comma outside parentheses. nullopt when no address changes.
+std::optional<std::string> rewrittenSrcset(std::string_view srcset) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  std::string out;
+  std::size_t copied = 0, i = 0;
+  while (i < srcset.size()) {
+    while (i < srcset.size() && (space(srcset[i]) || srcset[i] == ',')) ++i;
+    std::size_t end = i;
+    while (end < srcset.size() && !space(srcset[end])) ++end;
+    std::size_t addressEnd = end;
+    while (addressEnd > i && srcset[addressEnd - 1] == ',') --addressEnd;
+    if (addressEnd > i)
+      if (const auto rewritten = AddressRewrite::of(srcset.substr(i, addressEnd - i))) {
+        out.append(srcset.substr(copied, i - copied)).append(*rewritten);
+        copied = addressEnd;
+      }
+    i = end;
+    if (addressEnd < end) continue;
+    for (int depth = 0; i < srcset.size() && (depth > 0 || srcset[i] != ','); ++i)
+      depth += srcset[i] == '(' ? 1 : srcset[i] == ')' && depth > 0 ? -1 : 0;
+  }
+  if (copied == 0) return std::nullopt;
+  return out.append(srcset.substr(copied));
+}
+
+// What the address rewrite, when one is on, makes of an attribute's address: of an href or a src,
+// and of each address in a srcset.
+std::optional<std::string> rewrittenAddress(std::string_view name, std::string_view value) {
+  if (!AddressRewrite::active()) return std::nullopt;
+  if (name == "href" || name == "src") return AddressRewrite::of(value);
+  if (name == "srcset") return rewrittenSrcset(value);
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing.
 
@@ -631,7 +667,7 @@ void writeAttributes(const GumboElement& element, const Decision& decision, Writ
     // gives a bare attribute its name as its written value.
     if (decision.trusted && value.empty() && attribute->original_value.data == attribute->original_name.data) continue;
     writer.raw("=\"");
-    const auto rewritten = (name == "href" || name == "src") ? AddressRewrite::of(value) : std::nullopt;
+    const auto rewritten = rewrittenAddress(name, value);
     writer.text(rewritten ? std::string_view(*rewritten) : value, false, url);
     writer.raw("\"");
   }
@@ -1230,7 +1266,7 @@ class StrictReader {
       out += name;
       if (trusted && attribute.bare) continue;
       out += "=\"";
-      const auto rewritten = (name == "href" || name == "src") ? AddressRewrite::of(attribute.value) : std::nullopt;
+      const auto rewritten = rewrittenAddress(name, attribute.value);
       for (const char c : rewritten ? std::string_view(*rewritten) : std::string_view(attribute.value)) {
         switch (c) {
           case '&': out += "&amp;"; break;

@@ -8,8 +8,9 @@
 namespace tolvu {
 
 // While one is alive on a thread, both dialects hand each address they write into an href or src
-// attribute (links and images; the GitHub dialect's raw HTML too), as a browser would read the
-// attribute, to `rewrite`, and write what it returns in its place (nullopt: the address as it is).
+// attribute (links and images; the GitHub dialect's raw HTML too, and each address of its srcset
+// attributes), as a browser would read the attribute, to `rewrite`, and write what it returns in
+// its place (nullopt: the address as it is).
 // Addresses that the renderer leaves out (scripts) never reach it. The innermost one alive wins;
 // one made with an empty function holds the outer ones off.
 class AddressRewrite {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+void shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+}
+
 // A folder of its own per test, where the commands run.
 class Tree {
  public:
@@ -28,7 +34,10 @@ class Tree {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  ~Tree() { fs::remove_all(dir_); }
+  ~Tree() {
+    // rm walks any depth; std::filesystem stops at the kernel's limit on a path.
+    shell("chmod -R u+rwx '" + dir_.string() + "' 2>/dev/null; rm -rf '" + dir_.string() + "'");
+  }
   void write(const std::string& name, std::string_view bytes) const {
     fs::create_directories((dir_ / name).parent_path());
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
@@ -45,10 +54,16 @@ class Tree {
     std::sort(found.begin(), found.end());
     return found;
   }
-  Outcome run(const std::string& arguments) const {
+  // Runs tolvu in the folder; `bound` runs it as someone whom permissions bind (root reads everything).
+  Outcome run(const std::string& arguments, bool bound = false) const {
     const std::string out = dir_.string() + ".out", err = dir_.string() + ".err";
-    const std::string command = "cd '" + dir_.string() + "' && " + TOLVU_BINARY + " " + arguments + " </dev/null >'" +
-                                out + "' 2>'" + err + "'";
+    std::string program = TOLVU_BINARY;
+    if (bound && ::geteuid() == 0) {
+      shell("chown -R 65534:65534 '" + dir_.string() + "'");
+      program = "setpriv --reuid=65534 --regid=65534 --clear-groups " + program;
+    }
+    const std::string command =
+        "cd '" + dir_.string() + "' && " + program + " " + arguments + " </dev/null >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     Outcome result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     fs::remove(out);
@@ -197,13 +212,13 @@ TEST(Site, NeverLeavesTheFolder) {
   fs::create_symlink("../secret.png", tree.path("docs/link.png"));
   fs::create_symlink("inside.png", tree.path("docs/alias.png"));
   fs::create_symlink("../secret.md", tree.path("docs/outside.md"));
-  fs::create_symlink(".", tree.path("docs/loop"));  // a loop of links, read once
+  fs::create_symlink(".", tree.path("docs/loop"));  // a loop of links, read once: its pages are the folder's
   const Outcome outcome = tree.run("-o site docs");
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"a.html", "alias.png", "index.html"}));
   EXPECT_EQ(tree.read("site/alias.png"), "inside");
   EXPECT_EQ(addresses(tree.read("site/a.html")),
-            (std::vector<std::string>{"link.png", "alias.png", "outside.md", "loop/a.md", "sub/%2e%2e/../secret.png"}));
+            (std::vector<std::string>{"link.png", "alias.png", "outside.md", "a.html", "sub/%2e%2e/../secret.png"}));
 }
 
 TEST(Site, AFailureLeavesTheRestWritten) {
@@ -269,7 +284,8 @@ TEST(SiteAddress, WhatEachAddressBecomes) {
       {"a.html", ".git/config", std::nullopt, {}},
       {"a.html", "../outside.png", std::nullopt, {}},
       {"a.html", "sub/%2e%2e/%2e%2e/outside.png", std::nullopt, {}},
-      {"a.html", "sub/../../docs/sub/pic.png", std::nullopt, {"sub/pic.png"}},
+      // Climbing above the site's top would leave it: spelt afresh, to the copy.
+      {"a.html", "sub/../../docs/sub/pic.png", "sub/pic.png", {"sub/pic.png"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> copies;
@@ -284,4 +300,328 @@ TEST(Site, AFolderWithoutMarkdownStillGetsItsIndex) {
   EXPECT_EQ(tree.run("-o site empty").status, 0);
   EXPECT_EQ(tree.files("site"), std::vector<std::string>{"index.html"});
   EXPECT_NE(tree.read("site/index.html").find("No Markdown files or folders here."), std::string::npos);
+}
+
+TEST(Site, NeverWritesInsideAFolderItIsMadeFrom) {
+  const Tree tree;
+  // docs/ holds a docs/ folder: a site in A would put its pages and copies in A/docs/.
+  tree.write("A/docs/p.md", "# P\n");
+  tree.write("A/docs/docs/guide.md", "# Guide\n\n![i](img.png)\n");
+  tree.write("A/docs/docs/img.png", "docs/docs/img.png");
+  tree.write("A/docs/guide.html", "the user's own");
+  tree.write("A/docs/img.png", "the user's own");
+  fs::create_symlink("A", tree.path("L"));
+  fs::create_symlink("A/docs", tree.path("B"));
+  fs::create_directories(tree.path("out"));
+  fs::create_symlink("../A/docs", tree.path("out/docs"));
+  const struct {
+    std::string arguments, message;
+  } cases[] = {
+      {"-o A A/docs",
+       "will not write the site A: its files from A/docs/docs would land inside A/docs, which it is made from"},
+      {"-o L A/docs",
+       "will not write the site L: its files from A/docs/docs would land inside A/docs, which it is made from"},
+      {"-o A B", "will not write the site A: its files from B/docs would land inside B, which it is made from"},
+      {"-o A/.. A/docs",
+       "will not write the site A/..: its files from A/docs/A would land inside A, which it is made from"},
+      {"-o out A/docs", "will not write the site through the symbolic link out/docs"},
+  };
+  tree.write("A/docs/A/x.md", "# X\n");  // for the site above A
+  for (const auto& c : cases) {
+    const Outcome outcome = tree.run(c.arguments + (c.arguments.starts_with("-o A/..") ? " A" : ""));
+    EXPECT_EQ(outcome.status, 2) << c.arguments;
+    EXPECT_TRUE(outcome.err.starts_with("tolvu: " + c.message + "\n")) << c.arguments << "\n" << outcome.err;
+  }
+  EXPECT_EQ(tree.read("A/docs/guide.html"), "the user's own");
+  EXPECT_EQ(tree.read("A/docs/img.png"), "the user's own");
+  EXPECT_FALSE(tree.has("A/index.html"));
+  EXPECT_FALSE(tree.has("index.html"));
+  EXPECT_TRUE(fs::is_symlink(tree.path("out/docs")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree.path("out")), fs::directory_iterator()), 1);
+
+  // A site around a folder whose tree lands beside it, not in it, is made.
+  const Tree beside;
+  beside.write("docs/a.md", "# A\n\n![i](img.png)\n");
+  beside.write("docs/img.png", "png");
+  const Outcome around = beside.run("-o . docs");
+  EXPECT_EQ(around.status, 0) << around.err;
+  EXPECT_EQ(beside.files("docs"), (std::vector<std::string>{"a.md", "img.png"}));
+  EXPECT_TRUE(beside.has("a.html") && beside.has("img.png") && beside.has("index.html"));
+
+  // Nor over a file given by itself (a copy of docs/NOTES would land on ./NOTES), nor inside a
+  // folder given through what such a file refers to: known only once its page is made, refused then.
+  const Tree given;
+  given.write("NOTES", "the input\n\n![inside](docs/img.png)\n");
+  given.write("docs/a.md", "[notes](NOTES)\n");
+  given.write("docs/NOTES", "another");
+  given.write("docs/img.png", "png");
+  const Outcome over = given.run("-o . docs NOTES");
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.err.find("tolvu: will not write ./NOTES over its input NOTES\n"), std::string::npos) << over.err;
+  EXPECT_NE(over.err.find("tolvu: will not write ./docs/img.png inside docs, which the site is made from\n"),
+            std::string::npos)
+      << over.err;
+  EXPECT_EQ(given.read("NOTES"), "the input\n\n![inside](docs/img.png)\n");
+  EXPECT_EQ(given.files("docs"), (std::vector<std::string>{"NOTES", "a.md", "img.png"}));
+  EXPECT_TRUE(given.has("a.html") && given.has("NOTES.html"));
+}
+
+TEST(Site, ReadsPagesAsTheServerDoes) {
+  const Tree tree;
+  tree.write("docs/a.md", "# A\n");
+  tree.write("docs/ten.md", "0123456789");
+  tree.write("docs/eleven.md", "0123456789\n");
+  tree.write("docs/huge.md", "");
+  fs::resize_file(tree.path("docs/huge.md"), std::uintmax_t{20} << 30);  // sparse, as archives unpack
+  const Outcome outcome = tree.run("-o site docs");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "tolvu: cannot read docs/huge.md: larger than 67108864 bytes\n");
+  EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"a.html", "eleven.html", "index.html", "ten.html"}));
+
+  const Outcome small = tree.run("--max-size 10 -o small docs");
+  EXPECT_EQ(small.status, 1);
+  for (const std::string name : {"eleven", "huge"})
+    EXPECT_NE(small.err.find("tolvu: cannot read docs/" + name + ".md: larger than 10 bytes\n"), std::string::npos)
+        << small.err;
+  EXPECT_EQ(tree.files("small"), (std::vector<std::string>{"a.html", "index.html", "ten.html"}));
+
+  // A file given by itself is read as given, and only when it is a regular file.
+  const Outcome device = tree.run("-o device docs /dev/null");
+  EXPECT_EQ(device.status, 1);
+  EXPECT_NE(device.err.find("tolvu: cannot read /dev/null: not a regular file\n"), std::string::npos) << device.err;
+  EXPECT_TRUE(tree.has("device/a.html"));
+
+  const struct {
+    std::string arguments, message;
+  } usage[] = {
+      {"--max-size 10 docs/a.md", "tolvu: --max-size is for a site: give a folder among the FILEs\n"},
+      {"--max-size ten -o x docs", "tolvu: --max-size: 'ten' is not a number of bytes\n"},
+      {"--max-size -1 -o x docs", "tolvu: --max-size: '-1' is not a number of bytes\n"},
+  };
+  for (const auto& c : usage) {
+    const Outcome refused = tree.run(c.arguments);
+    EXPECT_EQ(refused.status, 2) << c.arguments;
+    EXPECT_TRUE(refused.err.starts_with(c.message)) << c.arguments << "\n" << refused.err;
+  }
+  EXPECT_FALSE(tree.has("x"));
+}
+
+TEST(Site, APageSwappedWhileTheSiteIsWrittenIsTold) {
+  const Tree tree;
+  tree.write("docs/a.md", "# A\n");
+  tree.write("docs/b.md", "# B\n");
+  SiteJob job;
+  job.inputs = {tree.path("docs")};
+  job.site = tree.path("site");
+  const auto planned = planSite(job);
+  ASSERT_TRUE(std::holds_alternative<SitePlan>(planned));
+  // A pipe that no one writes to would read as an empty page; a link could lead anywhere.
+  const auto swaps = {+[](const std::string& path) { return ::mkfifo(path.c_str(), 0644); },
+                      +[](const std::string& path) { return ::symlink("/dev/zero", path.c_str()); }};
+  for (const auto swap : swaps) {
+    fs::remove(tree.path("docs/a.md"));
+    ASSERT_EQ(swap(tree.path("docs/a.md")), 0);
+    testing::internal::CaptureStderr();
+    const int status = writeSite(job, std::get<SitePlan>(planned));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("tolvu: cannot read " + tree.path("docs/a.md") + ": not a regular file\n"), std::string::npos)
+        << err;
+    EXPECT_TRUE(tree.has("site/b.html") && tree.has("site/index.html"));
+    EXPECT_FALSE(tree.has("site/a.html"));
+  }
+}
+
+TEST(Site, TellsWhatItCannotRead) {
+  const Tree tree;
+  tree.write("docs/a.md", "# A\n\n![locked](locked.png) ![open](open.png) [private](private/p.md)\n");
+  tree.write("docs/open.png", "png");
+  tree.write("docs/locked.png", "secret");
+  tree.write("docs/locked.md", "# Locked\n");
+  tree.write("docs/private/p.md", "# Private\n");
+  for (const std::string name : {"docs/locked.png", "docs/locked.md", "docs/private"})
+    fs::permissions(tree.path(name), fs::perms::none);
+  const Outcome outcome = tree.run("--no-config -o site docs", true);
+  EXPECT_EQ(outcome.status, 1);
+  for (const std::string name : {"private", "locked.md", "locked.png"})
+    EXPECT_NE(outcome.err.find("tolvu: cannot read docs/" + name + ": Permission denied\n"), std::string::npos)
+        << name << "\n"
+        << outcome.err;
+  EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"a.html", "index.html", "open.png"}));
+}
+
+TEST(Site, TwoSourcesForOnePlace) {
+  const Tree tree;
+  tree.write("a/x.md", "# X\n");
+  tree.write("a/x.html", "<p>the raw page</p>");
+  tree.write("b/index.md", "# Index\n");
+  tree.write("b/index.html", "<p>the raw index</p>");
+  tree.write("c/sub.md", "# Sub\n");
+  tree.write("c/sub.html/y.md", "# Y\n");
+  tree.write("d1/x.md", "# X\n");
+  tree.write("d2/x.md", "# X too\n");
+  const struct {
+    std::string arguments, message;
+  } refused[] = {
+      {"-o site a", "a/x.md and a/x.html would both be written to site/x.html"},
+      {"-o site b", "b/index.md and b/index.html would both be written to site/index.html"},
+      {"-o site c", "c/sub.md and c/sub.html/ would both be written to site/sub.html"},
+      {"-o site d1 d2", "d1/x.md and d2/x.md would both be written to site/x.html"},
+  };
+  for (const auto& c : refused) {
+    const Outcome outcome = tree.run(c.arguments);
+    EXPECT_EQ(outcome.status, 2) << c.arguments;
+    EXPECT_TRUE(outcome.err.starts_with("tolvu: " + c.message + "\n")) << c.arguments << "\n" << outcome.err;
+  }
+  EXPECT_FALSE(tree.has("site"));
+
+  // A folder's own index.html is its index, copied as it is; a link to a page's .html is no copy.
+  tree.write("r/index.html", "<p>own index</p>");
+  tree.write("r/a.md", "[sub](sub/) [b](sub/b.html) [raw](sub/raw.html)\n");
+  tree.write("r/sub/index.html", "<p>own sub index</p>");
+  tree.write("r/sub/b.md", "# B\n");
+  tree.write("r/sub/raw.html", "<p>raw</p>");
+  const Outcome own = tree.run("-o own r");
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.err, "");
+  EXPECT_EQ(tree.files("own"),
+            (std::vector<std::string>{"a.html", "index.html", "sub/b.html", "sub/index.html", "sub/raw.html"}));
+  EXPECT_EQ(tree.read("own/index.html"), "<p>own index</p>");
+  EXPECT_EQ(tree.read("own/sub/index.html"), "<p>own sub index</p>");
+  EXPECT_EQ(addresses(tree.read("own/a.html")),
+            (std::vector<std::string>{"sub/index.html", "sub/b.html", "sub/raw.html"}));
+
+  // Two folders given with a file for one place: the first given is copied, the other told.
+  tree.write("top/d/a.md", "![logo](logo.png)\n");
+  tree.write("top/d/logo.png", "d's");
+  tree.write("top/README.md", "![logo](logo.png)\n");
+  tree.write("top/logo.png", "the top's");
+  const Outcome copies = tree.run("-o copies top/d top/README.md");
+  EXPECT_EQ(copies.status, 1);
+  EXPECT_EQ(copies.err, "tolvu: top/d/logo.png and top/logo.png would both be written to copies/logo.png\n");
+  EXPECT_EQ(tree.read("copies/logo.png"), "d's");
+}
+
+TEST(Site, NamesThatDifferOnlyInCase) {
+  const Tree tree;
+  tree.write("k/a.md", "# a\n");
+  tree.write("k/A.md", "# A\n");
+  tree.write("f/Sub/x.md", "# x\n");
+  tree.write("f/sub/y.md", "# y\n");
+  // On a disk that takes a.html and A.html for one file.
+  const std::string caseNote = " (the site's disk does not tell letter case apart)";
+  for (const auto& [folder, message] : {std::pair{"k", tree.path("k/A.md") + " and " + tree.path("k/a.md") +
+                                                           " would both be written to " + tree.path("site/A.html")},
+                                        std::pair{"f", tree.path("f/Sub") + "/ and " + tree.path("f/sub") +
+                                                           "/ would both be written to " + tree.path("site/Sub")}}) {
+    SiteJob job;
+    job.inputs = {tree.path(folder)};
+    job.site = tree.path("site");
+    job.ignoresCase = true;
+    const auto planned = planSite(job);
+    ASSERT_TRUE(std::holds_alternative<SiteRefusal>(planned)) << folder;
+    EXPECT_EQ(std::get<SiteRefusal>(planned).message, message + caseNote);
+  }
+  // This disk tells them apart: both are written, and its folders say so.
+  const Outcome outcome = tree.run("-o site k");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"A.html", "a.html", "index.html"}));
+  const int folder = ::open(tree.path("site").c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(foldsLetterCase(folder), false);
+  ::close(folder);
+}
+
+TEST(Site, LinksFollowTheRealTree) {
+  const Tree tree;
+  tree.write("docs/README.md",
+             "[page](guide/page.md) [old](a_old_name/page.md#x) ![img](a_old_name/img.png) [alias](alias.md) "
+             "[folder](a_old_name/)\n");
+  tree.write("docs/guide/page.md", "# Page\n\n[up](../README.md) ![img](img.png)\n");
+  tree.write("docs/guide/img.png", "png");
+  tree.write("docs/notes.md", "# Notes\n");
+  fs::create_symlink("guide", tree.path("docs/a_old_name"));
+  fs::create_symlink("notes.md", tree.path("docs/alias.md"));
+  const Outcome outcome = tree.run("-o site docs");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  // Written once, under its own name; links through either name lead there.
+  EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"README.html", "guide/img.png", "guide/index.html",
+                                                          "guide/page.html", "index.html", "notes.html"}));
+  EXPECT_EQ(addresses(tree.read("site/README.html")),
+            (std::vector<std::string>{"guide/page.html", "guide/page.html#x", "guide/img.png", "notes.html",
+                                      "guide/index.html"}));
+  EXPECT_EQ(addresses(tree.read("site/guide/page.html")), (std::vector<std::string>{"../README.html", "img.png"}));
+}
+
+TEST(Site, NamesAsLongAsTheDiskAllowsAndSrcsetImages) {
+  const Tree tree;
+  const std::string name(248, 'n'), image(251, 'i');  // n...n.html and i...i.png: 253 and 255 bytes
+  tree.write("docs/" + name + ".md", "# Long\n\n![long](" + image + ".png)\n");
+  tree.write("docs/" + image + ".png", "png");
+  tree.write("docs/picture.md",
+             "<picture><source srcset=\"wide.png 2x, narrow.png 1x\"><img src=\"fallback.png\" alt=\"\"></picture>\n");
+  for (const std::string file : {"wide.png", "narrow.png", "fallback.png"}) tree.write("docs/" + file, file);
+  const Outcome outcome = tree.run("--dialect github -o site docs");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"fallback.png", image + ".png", "index.html", "narrow.png",
+                                                          name + ".html", "picture.html", "wide.png"}));
+  EXPECT_EQ(tree.read("site/wide.png"), "wide.png");
+  // The page is the page of its file: the addresses already lead to the copies.
+  EXPECT_EQ(tree.read("site/picture.html"), tree.run("--dialect github docs/picture.md").out);
+  // So with one file: its page's temporary name fits too.
+  const std::string output(250, 'o');
+  const Outcome one = tree.run("-o " + output + ".html docs/picture.md");
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_TRUE(tree.has(output + ".html"));
+}
+
+// Thousands of folders deep (twice the kernel's limit on a path) and a folder of many pages, in the
+// time that each level and page takes, not each level again for each one.
+TEST(PathologicalSite, DeepAndWide) {
+  const Tree tree;
+  constexpr int kDepth = 2000;
+  tree.write("deep/top.md", "# Top\n");
+  int fd = ::open(tree.path("deep").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < kDepth; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "dir", 0755), 0);
+    const int next = ::openat(fd, "dir", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  std::string up;
+  for (int level = 0; level < kDepth; ++level) up += "../";
+  const auto writeAt = [](int folder, const char* name, const std::string& bytes) {
+    const int file = ::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(file);
+  };
+  writeAt(fd, "x.md", "# Deep\n\n[top](" + up + "top.md) ![dot](dot.png)\n");
+  writeAt(fd, "dot.png", "png");
+  ::close(fd);
+  for (int k = 0; k < 2000; ++k)
+    tree.write("wide/p" + std::to_string(k) + ".md", "[next](p" + std::to_string((k + 1) % 2000) + ".md)\n");
+
+  const Outcome deep = tree.run("-o site deep");
+  EXPECT_EQ(deep.status, 0) << deep.err.substr(0, 500);
+  fd = ::open(tree.path("site").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < kDepth && fd >= 0; ++level) {
+    const int next = ::openat(fd, "dir", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  std::string page;
+  const int file = ::openat(fd, "x.html", O_RDONLY);
+  char buffer[1 << 16];
+  for (ssize_t got; file >= 0 && (got = ::read(file, buffer, sizeof buffer)) > 0;) page.append(buffer, got);
+  EXPECT_EQ(addresses(page), (std::vector<std::string>{up + "top.html", "dot.png"}));
+  struct stat info {};
+  EXPECT_EQ(::fstatat(fd, "dot.png", &info, 0), 0);
+  EXPECT_EQ(::fstatat(fd, "index.html", &info, 0), 0);
+  if (file >= 0) ::close(file);
+  ::close(fd);
+
+  const Outcome wide = tree.run("-o wide-site wide");
+  EXPECT_EQ(wide.status, 0) << wide.err;
+  EXPECT_EQ(tree.files("wide-site").size(), 2001u);
+  EXPECT_EQ(addresses(tree.read("wide-site/p1999.html")), std::vector<std::string>{"p0.html"});
 }
