@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "cli/names.h"
+#include "tree/names.h"
 #include "cli/progress.h"
 #include "cli/render_file.h"
 

@@ -18,12 +18,12 @@
 
 #include "cli/arguments.h"
 #include "cli/batch.h"
-#include "cli/beneath.h"
-#include "cli/names.h"
+#include "tree/beneath.h"
+#include "tree/names.h"
 #include "cli/output.h"
 #include "cli/render_file.h"
 #include "cli/settings_file.h"
-#include "cli/site.h"
+#include "site/site.h"
 #include "cli/style_options.h"
 #include "highlight/highlight.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cli/names.h"
+#include "tree/names.h"
 
 namespace tolvu {
 

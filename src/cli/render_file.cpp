@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "cli/names.h"
+#include "tree/names.h"
 #include "cli/output.h"
 #include "preview/preview_provider.h"
 #include "preview/quicklook.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/names.h"
+#include "tree/names.h"
 #include "preview/settings.h"
 
 namespace tolvu {

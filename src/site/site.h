@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/beneath.h"
+#include "tree/beneath.h"
 #include "cli/output.h"
 #include "preview/pipeline.h"
 #include "preview/style.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/names.h"
+#include "tree/names.h"
 
 using namespace tolvu;
 

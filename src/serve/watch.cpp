@@ -1,4 +1,4 @@
-#include "cli/serve_watch.h"
+#include "serve/watch.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>

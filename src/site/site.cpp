@@ -1,4 +1,4 @@
-#include "cli/site.h"
+#include "site/site.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,10 +24,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "cli/names.h"
+#include "tree/names.h"
 #include "cli/progress.h"
 #include "cli/render_file.h"
-#include "cli/serve_rules.h"
+#include "tree/rules.h"
 #include "markdown/addresses.h"
 #include "preview/page.h"
 #include "text/html.h"

@@ -1,4 +1,4 @@
-#include "cli/beneath.h"
+#include "tree/beneath.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "cli/serve_rules.h"
+#include "tree/rules.h"
 
 namespace tolvu {
 

@@ -27,8 +27,8 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/serve.h"
-#include "cli/serve_watch.h"
+#include "serve/serve.h"
+#include "serve/watch.h"
 #include "preview/pipeline.h"
 #include "test_support.h"
 

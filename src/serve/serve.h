@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "cli/serve_rules.h"
+#include "tree/rules.h"
 #include "preview/style.h"
 
 namespace tolvu {

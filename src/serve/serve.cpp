@@ -1,4 +1,4 @@
-#include "cli/serve.h"
+#include "serve/serve.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -35,8 +35,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "cli/beneath.h"
-#include "cli/serve_watch.h"
+#include "tree/beneath.h"
+#include "serve/watch.h"
 #include "preview/page.h"
 #include "preview/pipeline.h"
 #include "text/html.h"

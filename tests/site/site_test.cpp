@@ -1,5 +1,5 @@
 // `tolvu -o SITE DIR`: a folder of Markdown as a static site that works from disk.
-#include "cli/site.h"
+#include "site/site.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/names.h"
+#include "tree/names.h"
 
 #include <cstdint>
 

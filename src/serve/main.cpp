@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/render_file.h"
-#include "cli/serve.h"
+#include "serve/serve.h"
 #include "cli/settings_file.h"
 #include "cli/style_options.h"
 

@@ -1,4 +1,4 @@
-#include "cli/serve_rules.h"
+#include "tree/rules.h"
 
 #include <arpa/inet.h>
 
