@@ -205,10 +205,10 @@ const std::string& emptyPage(unsigned flags) {
   return pages[(flags & TOLVU_FLAG_SOURCE_MAP ? 1 : 0) | (flags & TOLVU_FLAG_LINE_NUMBERS ? 2 : 0)];
 }
 
-// Whether a line of `markdown` opens a fence of a design block.
+// Whether a line of `markdown` (ended by LF, CR or both) opens a fence of a design block.
 bool holdsDesignBlock(std::string_view markdown) {
   for (std::size_t start = 0; start < markdown.size();) {
-    const std::size_t end = std::min(markdown.find('\n', start), markdown.size());
+    const std::size_t end = std::min(markdown.find_first_of("\r\n", start), markdown.size());
     std::string_view line = markdown.substr(start, end - start);
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     if (line.starts_with("```") || line.starts_with("~~~")) {
