@@ -3,6 +3,9 @@
 #include "gfm/maths.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
+#include <utility>
 
 #include "markdown/matchers.h"
 #include "markdown/renderer.h"
@@ -105,6 +108,71 @@ std::string placeholder(std::size_t index) {
   return std::string(kPlaceholderOpen) + std::to_string(index) + std::string(kPlaceholderClose);
 }
 
+// Raw HTML blocks as CommonMark starts and ends them: the parser reads their lines as HTML, so no
+// display maths may start there (its fence would cut the block in two).
+struct HtmlBlock {
+  int kind = 0;  // 1 to 5: ends at a line holding `end`; 6 and 7: at a blank line
+  std::string_view end;
+};
+
+bool startsWithFolded(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+bool containsFolded(std::string_view text, std::string_view part) {
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (startsWithFolded(text.substr(i), part)) return true;
+  return false;
+}
+
+// The HTML block that `content` (a line without its quote markers) starts, if any; `interrupts`:
+// the line follows a paragraph's line, which only kinds 1 to 6 can interrupt.
+std::optional<HtmlBlock> htmlBlockStart(std::string_view content, bool interrupts) {
+  const std::size_t spaces = leadingSpaces(content);
+  if (spaces > 3) return std::nullopt;
+  const std::string_view line = content.substr(spaces);
+  if (!line.starts_with('<')) return std::nullopt;
+  const auto endsName = [](std::string_view rest) {
+    return rest.empty() || rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\n' || rest[0] == '\r' || rest[0] == '>' ||
+           rest.starts_with("/>");
+  };
+  for (const auto& [name, end] : {std::pair<std::string_view, std::string_view>{"<script", "</script>"},
+                                  {"<pre", "</pre>"},
+                                  {"<style", "</style>"}})
+    if (startsWithFolded(line, name) && endsName(line.substr(name.size()))) return HtmlBlock{1, end};
+  if (line.starts_with("<!--")) return HtmlBlock{2, "-->"};
+  if (line.starts_with("<?")) return HtmlBlock{3, "?>"};
+  if (line.starts_with("<![CDATA[")) return HtmlBlock{5, "]]>"};
+  if (line.size() > 2 && line[1] == '!' && line[2] >= 'A' && line[2] <= 'Z') return HtmlBlock{4, ">"};
+  const std::size_t nameStart = line.starts_with("</") ? 2 : 1;
+  std::size_t nameEnd = nameStart;
+  while (nameEnd < line.size() && (std::isalnum(static_cast<unsigned char>(line[nameEnd])) || line[nameEnd] == '-'))
+    ++nameEnd;
+  if (nameEnd == nameStart || !std::isalpha(static_cast<unsigned char>(line[nameStart]))) return std::nullopt;
+  std::string name(line.substr(nameStart, nameEnd - nameStart));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kBlockNames[] = {
+      "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
+      "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
+      "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
+      "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
+      "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
+      "optgroup", "option",     "p",      "param",   "section",  "source",     "summary",  "table",    "tbody",
+      "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
+  for (const std::string_view block : kBlockNames)
+    if (name == block && endsName(line.substr(nameEnd))) return HtmlBlock{6, {}};
+  if (interrupts || name == "script" || name == "style" || name == "pre") return std::nullopt;
+  // Kind 7: one whole tag (no `<` or line end inside it) and only spaces after it.
+  const std::size_t close = line.find('>', nameEnd);
+  if (close == std::string_view::npos || line.substr(nameEnd, close - nameEnd).find('<') != std::string_view::npos)
+    return std::nullopt;
+  if (!isBlank(line.substr(close + 1))) return std::nullopt;
+  return HtmlBlock{7, {}};
+}
+
 class Protector {
  public:
   explicit Protector(bool annotate) : annotate_(annotate) {}
@@ -121,9 +189,28 @@ class Protector {
     char fenceCharacter = 0;  // of the open fenced block, or 0
     std::size_t fenceLength = 0;
     bool previousBlank = true, indentedCode = false, inList = false;
+    HtmlBlock html;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const Line line = split(lines[k]);
       const bool blank = isBlank(line.content);
+      if (html.kind == 0 && !fenceCharacter && !indentedCode) {
+        if (const auto started = htmlBlockStart(line.content, !previousBlank)) html = *started;
+      }
+      if (html.kind >= 1 && html.kind <= 5) {
+        // Every line up to the one holding the end is the block's, that one included.
+        if (containsFolded(line.content, html.end)) html = {};
+        previousBlank = blank;
+        out_.text += lines[k];
+        continue;
+      }
+      if (html.kind != 0) {
+        if (!blank) {
+          previousBlank = false;
+          out_.text += lines[k];
+          continue;
+        }
+        html = {};  // a blank line ends it, and is read as any other
+      }
       if (fenceCharacter) {
         const auto closing = fenceOf(line.content);
         if (closing && closing->first == fenceCharacter && closing->second >= fenceLength &&

@@ -163,11 +163,13 @@ TEST(GithubTrust, OneAddressRuleForEveryLink) {
 
 namespace {
 
-// Display maths that starts outside a quote and reads on into one ends where its container does:
-// the rest of the document stays.
+// Display maths that starts outside a quote and reads on into one ends where its container does,
+// and none starts inside a raw HTML block: the rest of the document stays.
 TEST(GithubTrust, DisplayMathsEndsWithItsContainer) {
   for (const std::string document :
-       {"$$\n> a $$\n\nafter words\n", "> $$\n> x\nafter words\n\n# Heading\n", "$$\nx\n> quoted\n\n# Heading\n"}) {
+       {"$$\n> a $$\n\nafter words\n", "> $$\n> x\nafter words\n\n# Heading\n", "$$\nx\n> quoted\n\n# Heading\n",
+        // Nor does it start inside a raw HTML block, whose lines the parser reads as HTML.
+        "<div>\n$$\nafter words\n\n# Heading\n", "<!-- a\n$$\n-->\nafter words\n\n# Heading\n"}) {
     const std::string html = gfm::renderBody(document);
     EXPECT_TRUE(holds(html, "after words") || holds(html, "quoted")) << document << "\n" << html;
     if (holds(document, "# Heading")) {
