@@ -538,6 +538,7 @@ class Writer {
   bool insideLink = false;  // a link of the document's is open where the writer writes
 
   bool expanding() const { return expand_; }
+  std::size_t size() const { return out_.size(); }
   std::string trustAttribute() const { return " data-tolvu-trust=\"" + trusted_.token + "\""; }
 
   void raw(std::string_view text) { out_ += text; }
@@ -718,7 +719,8 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false, boo
     GumboTag tag;
     bool unended = false;  // inside an element that `decide` found unended
   };
-  unsigned latestOffset = 0;  // the latest place in the input of a node written so far
+  unsigned latestOffset = 0;                    // the latest place in the input of a node written so far
+  std::size_t preOpenedAt = std::string::npos;  // where the output stood right after the latest <pre>
   // A link, button or nobr inside another one is written as <span>: parsed again, its start tag
   // would close the outer one.
   std::array<unsigned, 3> openNoNesting{};
@@ -756,6 +758,7 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false, boo
     switch (node.type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
+        if (writer.size() == preOpenedAt && node.v.text.text[0] == '\n') writer.raw("\n");
         writer.insideLink = openNoNesting[0] > 0;
         writer.text(node.v.text.text, true);
         break;
@@ -784,12 +787,9 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false, boo
           break;
         }
         writer.raw(">");
-        // The parser drops a newline right after <pre>: one that belongs to the text is doubled.
-        if (std::strcmp(name, "pre") == 0 && element.children.length > 0) {
-          const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
-          if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n')
-            writer.raw("\n");
-        }
+        // The parser drops a newline right after <pre>: a text that starts with one and comes first
+        // of what is written inside has it doubled (below).
+        if (std::strcmp(name, "pre") == 0) preOpenedAt = writer.size();
         stack.push_back(
             {&element.children, 0, element.children.length, name, written, insideUnended || decision.unended});
         if (const int opened = noNesting(written); opened >= 0) ++openNoNesting[opened];

@@ -128,10 +128,12 @@ std::vector<PlainBlock> plainBlocks(std::string_view markdown) {
     const char* typeName = cmark_node_get_type_string(node);
     const bool cell = typeName && std::strcmp(typeName, "table_cell") == 0;
     if (type != CMARK_NODE_PARAGRAPH && type != CMARK_NODE_HEADING && !cell) continue;
-    // Not inside an image's description (written as its alt).
+    // Not inside an image's description (written as its alt), nor in a footnote: a footnote is
+    // shown only where it is referenced, and a reference inside maths is none.
     bool inImage = false;
     for (cmark_node* up = cmark_node_parent(node); up && !inImage; up = cmark_node_parent(up))
-      inImage = cmark_node_get_type(up) == CMARK_NODE_IMAGE;
+      inImage =
+          cmark_node_get_type(up) == CMARK_NODE_IMAGE || cmark_node_get_type(up) == CMARK_NODE_FOOTNOTE_DEFINITION;
     if (inImage || !cmark_node_first_child(node)) continue;
     PlainBlock block;
     bool plain = true;
