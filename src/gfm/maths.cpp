@@ -235,7 +235,9 @@ class Protector {
         continue;
       }
       const std::string_view trimmed = line.content.substr(leadingSpaces(line.content));
-      if (trimmed.starts_with("$$")) {
+      // Four spaces in (outside a list) the line only continues a paragraph: a fence there would be
+      // no fence, so its maths stays inline.
+      if (trimmed.starts_with("$$") && (leadingSpaces(line.content) < 4 || inList)) {
         k = displayBlock(lines, k);
         continue;
       }

@@ -384,8 +384,8 @@ constexpr std::string_view kStandInAttribute = "data-tolvu-fragment";
 // when it has none. A block fragment's marker becomes an empty <div> that carries the same token
 // and index: the parser places it where the fragment's own first element would go (after a
 // paragraph the document left open), and the writer writes the fragment there.
-std::optional<std::string> markersForParsing(std::string_view html, const TrustedHtml& trusted,
-                                             std::string_view nonce) {
+std::optional<std::string> markersForParsing(std::string_view html, const TrustedHtml& trusted, std::string_view nonce,
+                                             bool standIns = true) {
   std::optional<std::string> out;
   std::size_t copied = 0;
   for (std::size_t i = html.find(kMarkerOpen); i != std::string_view::npos; i = html.find(kMarkerOpen, i + 1)) {
@@ -393,7 +393,7 @@ std::optional<std::string> markersForParsing(std::string_view html, const Truste
     if (marker.length == 0) continue;
     if (!out) out.emplace().reserve(html.size());
     out->append(html.substr(copied, i - copied));
-    if (marker.index < trusted.fragments.size() && isBlockFragment(trusted.fragments[marker.index])) {
+    if (standIns && marker.index < trusted.fragments.size() && isBlockFragment(trusted.fragments[marker.index])) {
       out->append("<div ").append(kStandInAttribute).append("=\"").append(nonce);
       out->append(std::to_string(marker.index)).append("\"></div>");
       copied = i + marker.length;
@@ -830,10 +830,24 @@ struct Pass {
   bool crowded = false;  // see `writeTree`
 };
 
+constexpr int kMaxPasses = 8;
+
 // Whether `pass` is as another pass would write it.
 bool isFinal(const Pass& pass) { return !pass.moved && !(pass.crowded && boundNesting(pass.html)); }
 
+// All of `html` as text, the renderer's fragments in place: what is written of a body that no parse
+// may take (only a hostile input gets there).
+Pass asText(std::string_view html, const TrustedHtml& trusted, bool expand) {
+  const std::string nonce = trustToken();
+  const std::optional<std::string> parsedMarkers = markersForParsing(html, trusted, nonce, false);
+  Pass pass;
+  Writer writer(trusted, nonce, pass.html, expand);
+  writer.text(parsedText(parsedMarkers ? std::string_view(*parsedMarkers) : html), true);
+  return pass;
+}
+
 Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t memoryBudget, bool expand = false) {
+  const std::string_view original = html;
   const std::string nonce = trustToken();
   const std::optional<std::string> parsedMarkers = markersForParsing(html, trusted, nonce);
   if (parsedMarkers) html = *parsedMarkers;
@@ -845,11 +859,7 @@ Pass sanitizeOnce(std::string_view html, const TrustedHtml& trusted, std::size_t
   Arena arena(memoryBudget);
   const GumboOptions options = fragmentOptions(arena);
   const GumboOutput* output = parseWithin(arena, options, html);
-  if (output == nullptr) {
-    // Past the budget (only a hostile input gets there): all of it shown as text.
-    writer.text(parsedText(html), true);
-    return pass;
-  }
+  if (output == nullptr) return asText(original, trusted, expand);  // past the budget
   pass.moved = writeTree(*output->root, writer, false, &pass.crowded);
   return pass;
 }
@@ -1414,12 +1424,16 @@ std::string sanitizeHtml(std::string_view html, const TrustedHtml& trusted, std:
   // (the fragments in place, with no copy to put them there); only a rearranged tree is made
   // again with the markers, for the next pass to keep.
   // Addresses are rewritten in the first pass only: what it wrote has them rewritten.
+  // A tree that is still rearranged after kMaxPasses (only deeply misnested formatting, where the
+  // nesting bound and the parser's reconstructions take turns) is written as text.
+  const std::string_view input = html;
   std::string written;
   std::optional<AddressRewrite> rewritten;
   for (int pass = 0;; ++pass) {
     const std::span<const std::size_t> passCuts = pass == 0 ? cuts : std::span<const std::size_t>();
     Pass last = sanitizePass(html, trusted, memoryBudget, passCuts, true);
-    if (isFinal(last) || pass == 3) return std::move(last.html);
+    if (isFinal(last)) return std::move(last.html);
+    if (pass + 1 == kMaxPasses) return asText(input, trusted, true).html;
     written = sanitizePass(html, trusted, memoryBudget, passCuts, false).html;
     html = written;
     if (!rewritten) rewritten.emplace(nullptr);
@@ -1430,7 +1444,10 @@ std::string sanitizeHtmlWhole(std::string_view html, const TrustedHtml& trusted)
   const std::size_t memoryBudget = parseBudget(html.size());
   Pass pass = sanitizeOnce(html, trusted, memoryBudget);
   const AddressRewrite rewritten(nullptr);
-  for (int again = 0; !isFinal(pass) && again < 3; ++again) pass = sanitizeOnce(pass.html, trusted, memoryBudget);
+  for (int again = 1; !isFinal(pass); ++again) {
+    if (again == kMaxPasses) return asText(html, trusted, true).html;
+    pass = sanitizeOnce(pass.html, trusted, memoryBudget);
+  }
   return sanitizeOnce(pass.html, trusted, memoryBudget, true).html;
 }
 

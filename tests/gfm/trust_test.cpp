@@ -169,7 +169,9 @@ TEST(GithubTrust, DisplayMathsEndsWithItsContainer) {
   for (const std::string document :
        {"$$\n> a $$\n\nafter words\n", "> $$\n> x\nafter words\n\n# Heading\n", "$$\nx\n> quoted\n\n# Heading\n",
         // Nor does it start inside a raw HTML block, whose lines the parser reads as HTML.
-        "<div>\n$$\nafter words\n\n# Heading\n", "<!-- a\n$$\n-->\nafter words\n\n# Heading\n"}) {
+        "<div>\n$$\nafter words\n\n# Heading\n", "<!-- a\n$$\n-->\nafter words\n\n# Heading\n",
+        // Nor four spaces into a paragraph's line, where its fence would be none.
+        "after words\n     $$\nx\n\n# Heading\n"}) {
     const std::string html = gfm::renderBody(document);
     EXPECT_TRUE(holds(html, "after words") || holds(html, "quoted")) << document << "\n" << html;
     if (holds(document, "# Heading")) {
