@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "preview/page.h"
@@ -449,6 +450,23 @@ std::string readableSize(std::uintmax_t bytes) {
   return text;
 }
 
+std::string shownName(std::string_view utf8) {
+  const std::u16string name = text::decodeUtf8(utf8);
+  std::u16string shown;
+  for (const char16_t c : name) {
+    const bool control =
+        c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (!control) {
+      shown += c;
+      continue;
+    }
+    char mark[12];
+    std::snprintf(mark, sizeof mark, "<U+%04X>", static_cast<unsigned>(c));
+    shown.append(mark, mark + std::strlen(mark));
+  }
+  return text::toUtf8(text::escaped(shown));
+}
+
 std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query,
                       IndexLinks links) {
   // Folders first, then by name as people read it: letter case second.
@@ -470,14 +488,14 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
   // Hrefs are relative to the folder's own address, which always ends with "/".
   const std::string_view folderPage = links == IndexLinks::written ? "index.html" : "";
   const auto link = [&suffix, folderPage, links](const IndexEntry& entry) {
-    const std::string label = escapedHtml(entry.name) + (entry.folder ? "/" : "");
+    const std::string label = shownName(entry.name) + (entry.folder ? "/" : "");
     const std::string target =
         links == IndexLinks::written && !entry.folder ? std::string(documentName(entry.name)) + ".html" : entry.name;
     return "<a href=\"" + escapedHtml(percentEncoded(target)) + (entry.folder ? "/" + std::string(folderPage) : "") +
            suffix + "\">" + label + "</a>";
   };
 
-  std::string out = "<h1>" + escapedHtml(urlPath) + "</h1>\n";
+  std::string out = "<h1>" + shownName(urlPath) + "</h1>\n";
   const auto readme = std::find_if(entries.begin(), entries.end(), [](const IndexEntry& entry) {
     return !entry.folder && equalsIgnoringCase(entry.name, "README.md");
   });

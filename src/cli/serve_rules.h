@@ -101,6 +101,10 @@ enum class IndexLinks { served, written };
 // escaped, so that a chosen style stays while the reader browses.
 std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query,
                       IndexLinks links = IndexLinks::served);
+// A file or folder name as an index shows it, HTML-escaped: each character that sets or overrides
+// the direction of the text around it is shown as its code point ("<U+202E>"), so that no name
+// reads as another ("evil\u202Egnp.md" as "evildm.png") nor turns the text after it around.
+std::string shownName(std::string_view name);
 // A size as people read it: "812 B", "4.1 KiB", "12.0 MiB".
 std::string readableSize(std::uintmax_t bytes);
 

@@ -199,6 +199,23 @@ TEST(ServeIndex, ReadmeFirstFoldersThenFilesEscapedAndLinked) {
   EXPECT_EQ(readableSize(64u << 20), "64.0 MiB");
 }
 
+TEST(ServeIndex, DirectionControlsInNamesAreShownNotObeyed) {
+  // Each control that sets or overrides the direction of text, as a file name carries it.
+  const std::string controls[] = {"\u202E", "\u202D", "\u202A", "\u202B", "\u202C", "\u2066",
+                                  "\u2067", "\u2068", "\u2069", "\u200E", "\u200F", "\u061C"};
+  for (const std::string& control : controls) {
+    const std::string html = indexBody("/", {{"evil" + control + "gnp.md", false, 10}}, "");
+    EXPECT_EQ(html.find(control), std::string::npos) << html;  // the link's address has it percent-encoded
+    EXPECT_NE(html.find(">evil&lt;U+"), std::string::npos) << html;
+  }
+  const std::string html = indexBody("/a\u202Eb/", {{"evil\u202Egnp.md", false, 10}, {"\u2067dir", true, 0}}, "");
+  EXPECT_NE(html.find("<h1>/a&lt;U+202E&gt;b/</h1>"), std::string::npos) << html;
+  EXPECT_NE(html.find("href=\"evil%E2%80%AEgnp.md\">evil&lt;U+202E&gt;gnp.md</a>"), std::string::npos) << html;
+  EXPECT_NE(html.find(">&lt;U+2067&gt;dir/</a>"), std::string::npos) << html;
+  // Other scripts, right to left ones included, are shown as they are.
+  EXPECT_NE(indexBody("/", {{"שלום.md", false, 1}, {"café.md", false, 1}}, "").find(">שלום.md</a>"), std::string::npos);
+}
+
 TEST(ServeCarriedQuery, RebuiltFromTheParsedValuesOnly) {
   PreviewStyle base;
   const auto carried = [&base](std::string_view query) {
