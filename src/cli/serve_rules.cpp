@@ -529,30 +529,42 @@ std::optional<std::string> reloadVersion(std::string_view query) {
   return std::nullopt;
 }
 
-std::string withReload(std::string page, std::string_view nonce, std::string_view version) {
+std::vector<ReloadEdit> reloadEdits(std::string_view page, std::string_view version) {
   // On 200 the page has changed: reload it. On 204 (nothing yet) ask again at once; on 429 (too
   // many waiting) every half second, so that the page still shows a save within a second; on
   // anything else (the server gone) after a second.
-  const std::string script =
-      "<script nonce=\"" + std::string(nonce) +
-      "\">(function () {\n  var url = location.pathname + \"?reload=" + std::string(version) +
-      "\";\n"
-      "  function ask() {\n"
-      "    fetch(url, {cache: \"no-store\"}).then(function (answer) {\n"
-      "      if (answer.status === 200) location.reload();\n"
-      "      else setTimeout(ask, answer.status === 204 ? 0 : answer.status === 429 ? 500 : 1000);\n"
-      "    }, function () { setTimeout(ask, 1000); });\n"
-      "  }\n"
-      "  ask();\n"
-      "})();</script>";
-  if (const auto body = page.rfind("</body>"); body != std::string::npos) page.insert(body, script);
+  std::vector<ReloadEdit> edits;
+  if (const auto body = page.rfind("</body>"); body != std::string_view::npos)
+    edits.push_back({body, 0, "<script nonce=\"",
+                     "\">(function () {\n  var url = location.pathname + \"?reload=" + std::string(version) +
+                         "\";\n"
+                         "  function ask() {\n"
+                         "    fetch(url, {cache: \"no-store\"}).then(function (answer) {\n"
+                         "      if (answer.status === 200) location.reload();\n"
+                         "      else setTimeout(ask, answer.status === 204 ? 0 : answer.status === 429 ? 500 : 1000);\n"
+                         "    }, function () { setTimeout(ask, 1000); });\n"
+                         "  }\n"
+                         "  ask();\n"
+                         "})();</script>"});
   const std::string_view ownPolicy = kContentSecurityPolicy;
   const auto quote = ownPolicy.rfind('"');
   if (const auto head = page.find("</head>"), found = page.find(ownPolicy);
-      found != std::string::npos && found < head && quote != std::string_view::npos) {
-    const std::string policy = reloadPolicy(ownPolicy.substr(0, quote), nonce) + std::string(ownPolicy.substr(quote));
-    page.replace(found, ownPolicy.size(), policy);
+      found != std::string_view::npos && found < head && quote != std::string_view::npos) {
+    ReloadEdit policy{found, ownPolicy.size(), reloadPolicy(ownPolicy.substr(0, quote), ""), ""};
+    // reloadPolicy(policy, nonce) ends with the nonce's quote and connect-src: split at the nonce.
+    const std::string_view tail = "'; connect-src 'self'";
+    policy.before.resize(policy.before.size() - tail.size());
+    policy.after = std::string(tail) + std::string(ownPolicy.substr(quote));
+    edits.push_back(std::move(policy));
   }
+  std::sort(edits.begin(), edits.end(), [](const ReloadEdit& a, const ReloadEdit& b) { return a.at < b.at; });
+  return edits;
+}
+
+std::string withReload(std::string page, std::string_view nonce, std::string_view version) {
+  const auto edits = reloadEdits(page, version);
+  for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit)
+    page.replace(edit->at, edit->replaced, edit->before + std::string(nonce) + edit->after);
   return page;
 }
 

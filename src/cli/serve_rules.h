@@ -122,6 +122,13 @@ std::optional<std::string> reloadVersion(std::string_view query);
 // `page` with the reload script, under `nonce`, before its "</body>"; a policy the page's head
 // carries (the GitHub dialect's) then also allows that script and its requests.
 std::string withReload(std::string page, std::string_view nonce, std::string_view version);
+// The same changes, for answers that share one page and differ in their nonces: at each place in
+// the page, in order, `replaced` bytes give way to `before`, the nonce and `after`.
+struct ReloadEdit {
+  std::size_t at = 0, replaced = 0;
+  std::string before, after;
+};
+std::vector<ReloadEdit> reloadEdits(std::string_view page, std::string_view version);
 // `policy`, a Content-Security-Policy without script-src or connect-src, allowing only scripts that
 // carry `nonce` and requests to this server.
 std::string reloadPolicy(std::string_view policy, std::string_view nonce);
