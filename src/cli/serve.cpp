@@ -422,8 +422,10 @@ struct Flight {
   std::vector<PageWaiter> waiters;
 };
 
-// A render abandoned because every client that asked for it has gone.
+// A render abandoned because every client that asked for it has gone: looked for each time the
+// page has grown by this much (a few milliseconds of work).
 struct Abandoned {};
+constexpr std::size_t kAbandonCheckBytes = 256 * 1024;
 
 }  // namespace
 
@@ -633,9 +635,13 @@ void PreviewServer::State::render(const PageWork& work, const std::shared_ptr<Fl
     std::string& page = rendered->page;
     page.reserve(2 * bytes.size() + 64 * 1024);
     text::adviseHugePages(page.data(), page.capacity());
+    std::size_t checked = 0;
     renderPage(std::move(bytes), escapedTitle(work.name), work.options, work.style,
-               [this, &page, &work, &flight](std::string_view html) {
-                 if (abandoned(work.key, flight)) throw Abandoned{};
+               [this, &page, &work, &flight, &checked](std::string_view html) {
+                 if (page.size() - checked >= kAbandonCheckBytes) {
+                   checked = page.size();
+                   if (abandoned(work.key, flight)) throw Abandoned{};
+                 }
                  page += html;
                });
     if (settings.reload) rendered->edits = reloadEdits(page, work.version);

@@ -275,7 +275,8 @@ struct HttpServer::Loop {
   static constexpr auto kLinger = std::chrono::milliseconds(2000);
   static constexpr std::size_t kLingerBytes = 1 << 20;
   static constexpr std::size_t kReadBytes = 16 * 1024;
-  static constexpr std::size_t kWriteBytes = 1 << 20;
+  // One connection writes at most this much in a turn of the loop, then lets the others go first.
+  static constexpr std::size_t kWriteBytes = 256 * 1024;
   // Unsent bytes the kernel may hold for one connection: the socket is writable again once fewer
   // wait, so answers move on as the client takes them, and a slow reader holds little memory.
   static constexpr int kUnsentBytes = 128 * 1024;
@@ -524,9 +525,12 @@ struct HttpServer::Loop {
     write(c);
   }
 
-  // Writes what the socket takes now; the rest when it is writable again.
+  // Writes what the socket takes now, up to a turn's share; the rest when it is writable again
+  // (or at once, after the others' turns, if it still is).
   void write(Connection& c) {
+    const std::uint64_t turnStart = c.written;
     while (c.phase == Phase::sending) {
+      if (c.written - turnStart >= kWriteBytes) return;
       ssize_t sent = 0;
       const BodyPiece* piece = c.sendBody && c.piece < c.reply.body.size() ? &c.reply.body[c.piece] : nullptr;
       if (piece && c.pieceSent == piece->length) {  // an empty piece
