@@ -30,7 +30,8 @@ cmake -S "$root" -B "$bench_dir" -DCMAKE_BUILD_TYPE=Release -DTOLVU_TESTS=OFF >/
 cmake --build "$bench_dir" --target tolvu tolvu-serve tolvu_core -j "$(nproc)" >/dev/null
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -I"$root/src" "$root/bench/render_mix.cpp" \
-  "$bench_dir/libtolvu_core.a" $(pkg-config --cflags --libs icu-i18n icu-uc) -pthread -o "$bench_dir/render_mix"
+  "$bench_dir/libtolvu_core.a" -lcmark-gfm-extensions -lcmark-gfm \
+  $(pkg-config --cflags --libs icu-i18n icu-uc gumbo yaml-0.1) -pthread -ldl -o "$bench_dir/render_mix"
 
 # The corpus, as bench/peers.sh finds it, each file at its path below the documentation folder.
 work=$bench_dir/serve

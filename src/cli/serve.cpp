@@ -146,7 +146,7 @@ class Workers {
       std::lock_guard lock(mutex_);
       closed_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
   void post(const std::string& client, std::function<void()> job) {
@@ -155,11 +155,11 @@ class Workers {
       clients_[client].jobs.push_back(std::move(job));
       ++queued_;
     }
-    changed_.notify_one();
+    work_.notify_one();
   }
   void waitIdle() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queued_ == 0 && busy_ == 0; });
+    idle_.wait(lock, [this] { return queued_ == 0 && busy_ == 0; });
   }
 
  private:
@@ -185,7 +185,7 @@ class Workers {
     std::unique_lock lock(mutex_);
     for (;;) {
       auto chosen = clients_.end();
-      changed_.wait(lock, [this, &chosen] {
+      work_.wait(lock, [this, &chosen] {
         chosen = next();
         return chosen != clients_.end() || (closed_ && queued_ == 0);
       });
@@ -204,13 +204,14 @@ class Workers {
       --busy_;
       const auto done = clients_.find(client);
       if (--done->second.running == 0 && done->second.jobs.empty()) clients_.erase(done);
-      changed_.notify_all();
+      // A job this one held back (its client's) is now this thread's to take: no other is woken.
+      if (queued_ == 0 && busy_ == 0) idle_.notify_all();
     }
   }
 
   const std::size_t perClient_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_, idle_;
   std::unordered_map<std::string, Client> clients_;
   std::size_t queued_ = 0, busy_ = 0;
   std::uint64_t turns_ = 0;
@@ -976,15 +977,17 @@ void PreviewServer::run() {
   limits.spare = kSpareConnections;
   limits.total =
       std::max(static_cast<unsigned>(std::clamp<rlim_t>(fileLimit / 2, 64, 4096)), limits.perClient + limits.spare);
-  // As many renders as cores for one client, and a thread more for the others.
+  // As many renders as cores for one client, and a thread more for the others; a thread for the
+  // connections of each two cores.
   state.workers = std::make_unique<Workers>(cores + 1, cores);
+  const std::size_t connectionThreads = std::clamp(cores / 2, 1u, 8u);
   if (state.settings.reload)
     state.changes =
         std::make_unique<ChangeWatch>(ChangeWatch::Limits{state.settings.reloadsPerClient, state.settings.reloadsTotal,
                                                           state.settings.reloadTimeout, state.settings.reloadQuiet});
   {
     std::lock_guard lock(state.mutex);
-    state.http = std::make_unique<HttpServer>(state.listener.get(), limits, state, state.log);
+    state.http = std::make_unique<HttpServer>(state.listener.get(), limits, connectionThreads, state, state.log);
     if (state.stopRequested) state.http->stop();
   }
   // Until stop(): then no new connection; the answers in flight may finish, for a while; work not

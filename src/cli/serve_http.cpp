@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "cli/serve_rules.h"
@@ -204,9 +206,73 @@ BodyPiece BodyPiece::within(std::shared_ptr<const std::string> text, std::uint64
 
 BodyPiece BodyPiece::fromFile(std::uint64_t offset, std::uint64_t length) { return {nullptr, offset, length}; }
 
+namespace {
+
+enum class Phase {
+  head,       // reading a request head
+  answering,  // the head is whole: waiting for its answer
+  sending,    // writing the answer
+  closing,    // the last answer is out and this side shut: reading what the client still sends
+  closed,     // the socket is closed; the connection goes at the end of the loop's turn
+};
+
+// A connection as the connections of its client address see it, from every loop.
+struct Entry {
+  static constexpr Clock::rep kBusy = std::numeric_limits<Clock::rep>::max();
+  std::uint64_t id = 0;
+  std::size_t loop = 0;
+  std::atomic<Clock::rep> waiting{kBusy};  // since when it has waited for a request; kBusy: it has one
+  bool evicted = false;                    // closed to make room (the count already knows)
+};
+struct ClientSlot {
+  std::atomic<unsigned> held{0};
+  std::vector<std::shared_ptr<Entry>> entries;
+};
+
+struct Connection {
+  std::uint64_t id = 0;
+  FileDescriptor socket;
+  std::string client, local;
+  std::shared_ptr<ClientSlot> slot;
+  std::shared_ptr<Entry> entry;
+  Phase phase = Phase::head;
+  std::uint32_t events = 0;  // what epoll reports to the loop; 0: not registered
+  std::string in;            // the head being read, and what the client sent after it
+  HeadScan scan;
+  Clock::time_point waiting;  // since the connection opened, or its last answer ended
+  bool answeredBefore = false;
+  // The request being answered.
+  std::shared_ptr<HttpExchange> exchange;
+  std::string method = "-", target = "-";
+  Clock::time_point requestStart;
+  bool keepAlive = false;
+  // The answer going out.
+  int status = 0;
+  std::string head;
+  std::size_t headSent = 0;
+  HttpReply reply;
+  bool sendBody = false, closeAfter = false;
+  std::size_t piece = 0;
+  std::uint64_t pieceSent = 0;
+  std::uint64_t written = 0;  // bytes written to the socket, all answers together
+  std::uint64_t takenAtStart = 0, taken = 0;
+  Clock::time_point answerStart, moved;
+  Clock::time_point closeBy;
+  std::size_t discarded = 0;
+};
+
+}  // namespace
+
+// What other threads hand a loop: answers, connections to take over, connections to close.
 struct HttpExchange::Inbox {
+  struct Message {
+    std::uint64_t connection = 0;
+    std::optional<HttpReply> reply;
+    std::unique_ptr<Connection> adopt;
+    bool evict = false;
+  };
   std::mutex mutex;
-  std::vector<std::pair<std::uint64_t, HttpReply>> replies;
+  std::vector<Message> messages;
   bool closed = false;
   FileDescriptor wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
 
@@ -214,11 +280,17 @@ struct HttpExchange::Inbox {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto ignored = ::write(wake.get(), &one, sizeof one);
   }
-  void post(std::uint64_t connection, HttpReply reply) {
+  void post(Message message) {
     std::lock_guard lock(mutex);
     if (closed) return;
-    replies.emplace_back(connection, std::move(reply));
+    messages.push_back(std::move(message));
     poke();
+  }
+  void post(std::uint64_t connection, HttpReply reply) {
+    Message message;
+    message.connection = connection;
+    message.reply = std::move(reply);
+    post(std::move(message));
   }
 };
 
@@ -233,43 +305,24 @@ HttpExchange::HttpExchange(HttpRequest request, std::string client, std::string 
 
 void HttpExchange::answer(HttpReply reply) { inbox_->post(connection_, std::move(reply)); }
 
+// What the loops share: the listening socket (the first loop accepts, and hands each connection
+// to the loops in turn), and the count of every client address's connections.
+struct HttpServer::Shared {
+  Shared(int listenerFd, Limits limitsGiven, Handler& handlerGiven, std::FILE* logGiven)
+      : listener(listenerFd), limits(limitsGiven), handler(handlerGiven), log(logGiven) {}
+  int listener;
+  Limits limits;
+  Handler& handler;
+  std::FILE* log;
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::chrono::milliseconds grace{0};
+  std::atomic<bool> stopRequested{false}, stoppingTold{false};
+  std::mutex mutex;  // the table of clients
+  std::unordered_map<std::string, std::shared_ptr<ClientSlot>> clients;
+  std::atomic<unsigned> open{0};  // connections of all clients
+};
+
 struct HttpServer::Loop {
-  enum class Phase {
-    head,       // reading a request head
-    answering,  // the head is whole: waiting for its answer
-    sending,    // writing the answer
-    closing,    // the last answer is out and this side shut: reading what the client still sends
-    closed,     // the socket is closed; the connection goes at the end of the loop's turn
-  };
-  struct Connection {
-    std::uint64_t id = 0;
-    FileDescriptor socket;
-    std::string client, local;
-    Phase phase = Phase::head;
-    std::uint32_t events = 0;  // what epoll reports to the loop; 0: not registered
-    std::string in;            // the head being read, and what the client sent after it
-    HeadScan scan;
-    Clock::time_point waiting;  // since the connection opened, or its last answer ended
-    bool answeredBefore = false;
-    // The request being answered.
-    std::shared_ptr<HttpExchange> exchange;
-    std::string method = "-", target = "-";
-    Clock::time_point requestStart;
-    bool keepAlive = false;
-    // The answer going out.
-    int status = 0;
-    std::string head;
-    std::size_t headSent = 0;
-    HttpReply reply;
-    bool sendBody = false, closeAfter = false;
-    std::size_t piece = 0;
-    std::uint64_t pieceSent = 0;
-    std::uint64_t written = 0;  // bytes written to the socket, all answers together
-    std::uint64_t takenAtStart = 0, taken = 0;
-    Clock::time_point answerStart, moved;
-    Clock::time_point closeBy;
-    std::size_t discarded = 0;
-  };
   static constexpr std::uint64_t kListenerId = 0, kWakeId = 1;
   static constexpr auto kProgressCheck = std::chrono::milliseconds(250);
   static constexpr auto kLinger = std::chrono::milliseconds(2000);
@@ -281,22 +334,18 @@ struct HttpServer::Loop {
   // wait, so answers move on as the client takes them, and a slow reader holds little memory.
   static constexpr int kUnsentBytes = 128 * 1024;
 
-  Loop(int listenerFd, Limits limitsGiven, Handler& handlerGiven, std::FILE* logGiven)
-      : listener(listenerFd), limits(limitsGiven), handler(handlerGiven), log(logGiven) {}
+  Loop(Shared& sharedGiven, std::size_t indexGiven) : shared(sharedGiven), index(indexGiven) {}
 
-  int listener;
-  Limits limits;
-  Handler& handler;
-  std::FILE* log;
+  Shared& shared;
+  const std::size_t index;
   FileDescriptor epoll{::epoll_create1(EPOLL_CLOEXEC)};
   std::shared_ptr<HttpExchange::Inbox> inbox = std::make_shared<HttpExchange::Inbox>();
-  std::atomic<bool> stopRequested{false};
   bool stopping = false;
   Clock::time_point stopBy;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
   std::vector<std::uint64_t> closed;  // connections to forget once the loop's turn is over
-  std::unordered_map<std::string, std::vector<Connection*>> byClient;
-  std::uint64_t nextId = 2;
+  std::uint64_t nextId = 2;           // the first loop's: connections are numbered there
+  std::size_t nextLoop = 0;           // the first loop's: the loop the next connection goes to
   Clock::time_point nextCheck = Clock::time_point::max();
   std::optional<Clock::time_point> acceptAgain;  // accepting paused: out of descriptors
 
@@ -317,7 +366,7 @@ struct HttpServer::Loop {
     char tail[64];
     std::snprintf(tail, sizeof tail, " %.1f ms\n", milliseconds);
     const std::string line = loggable(c.method) + " " + loggable(c.target) + " " + std::string(status) + tail;
-    std::fwrite(line.data(), 1, line.size(), log);
+    std::fwrite(line.data(), 1, line.size(), shared.log);
   }
 
   // Ends a connection at once: its socket closes (and leaves the epoll set) now, the rest of it at
@@ -331,13 +380,22 @@ struct HttpServer::Loop {
       ::setsockopt(c.socket.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
     }
     if (c.exchange) c.exchange->gone_ = true;
-    auto& mine = byClient[c.client];
-    mine.erase(std::remove(mine.begin(), mine.end(), &c), mine.end());
-    if (mine.empty()) byClient.erase(c.client);
+    forget(c);
     c.socket = FileDescriptor();
     c.events = 0;
     c.phase = Phase::closed;
     closed.push_back(c.id);
+  }
+
+  // Takes the connection out of its client's count, unless it was closed to make room.
+  void forget(Connection& c) {
+    std::lock_guard lock(shared.mutex);
+    if (c.entry->evicted) return;
+    auto& entries = c.slot->entries;
+    entries.erase(std::remove(entries.begin(), entries.end(), c.entry), entries.end());
+    --c.slot->held;
+    --shared.open;
+    if (entries.empty()) shared.clients.erase(c.client);
   }
 
   void forgetClosed() {
@@ -345,70 +403,123 @@ struct HttpServer::Loop {
     closed.clear();
   }
 
-  std::size_t open() const { return connections.size() - closed.size(); }
+  // The connection waits for a request from now on, or has one.
+  static void waitsFromNow(Connection& c, Clock::time_point now) {
+    c.waiting = now;
+    c.entry->waiting = now.time_since_epoch().count();
+  }
+  static void busy(Connection& c) { c.entry->waiting = Entry::kBusy; }
 
-  // Closes the connection of `client` (any client when empty, then the one holding the most) that
-  // has waited longest for a request. False when none waits.
-  bool evictFor(const std::string& client) {
-    const std::vector<Connection*>* from = nullptr;
-    if (!client.empty()) {
-      const auto found = byClient.find(client);
-      if (found != byClient.end()) from = &found->second;
-    } else {
-      for (const auto& [address, held] : byClient)
-        if (!from || held.size() > from->size()) from = &held;
-    }
-    if (!from) return false;
-    Connection* oldest = nullptr;
-    for (Connection* c : *from)
-      if (c->phase == Phase::head && (!oldest || c->waiting < oldest->waiting)) oldest = c;
-    if (!oldest) return false;
-    drop(*oldest);
-    return true;
+  // Under the clients' lock: marks the connection of `slot` that has waited longest for a request
+  // as closed to make room, and takes it out of the count. Nothing when none waits.
+  std::shared_ptr<Entry> evictFrom(ClientSlot& slot) {
+    std::shared_ptr<Entry> oldest;
+    for (const auto& entry : slot.entries)
+      if (entry->waiting != Entry::kBusy && (!oldest || entry->waiting < oldest->waiting)) oldest = entry;
+    if (!oldest) return nullptr;
+    oldest->evicted = true;
+    slot.entries.erase(std::remove(slot.entries.begin(), slot.entries.end(), oldest), slot.entries.end());
+    --slot.held;
+    --shared.open;
+    return oldest;
+  }
+
+  void evict(const std::shared_ptr<Entry>& entry) {
+    if (entry->loop == index) return evicted(entry->id);
+    HttpExchange::Inbox::Message message;
+    message.connection = entry->id;
+    message.evict = true;
+    shared.loops[entry->loop]->inbox->post(std::move(message));
+  }
+
+  // A connection closed to make room: unless it has begun a request meanwhile (then it stays,
+  // out of the count).
+  void evicted(std::uint64_t id) {
+    const auto found = connections.find(id);
+    if (found != connections.end() && found->second->phase == Phase::head) drop(*found->second);
   }
 
   void accept() {
     for (;;) {
       sockaddr_storage address{};
       socklen_t length = sizeof address;
-      const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd =
+          ::accept4(shared.listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // The pending connection stays queued: try again a little later rather than spin.
-          ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, listener, nullptr);
+          ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, shared.listener, nullptr);
           acceptAgain = Clock::now() + std::chrono::milliseconds(100);
           plan(*acceptAgain);
         }
         return;
       }
       FileDescriptor socket(fd);
-      const std::string client = numericAddress(address);
-      const auto held = [this, &client] {
-        const auto found = byClient.find(client);
-        return found == byClient.end() ? std::size_t{0} : found->second.size();
-      };
-      if (held() >= limits.perClient) evictFor(client);
-      if (open() >= limits.total) evictFor("");
-      if (held() >= std::size_t{limits.perClient} + limits.spare || open() >= limits.total) continue;
+      auto c = std::make_unique<Connection>();
+      c->client = numericAddress(address);
+      c->id = nextId++;
+      c->entry = std::make_shared<Entry>();
+      c->entry->id = c->id;
+      c->entry->loop = nextLoop;
+      std::vector<std::shared_ptr<Entry>> room;
+      {
+        std::lock_guard lock(shared.mutex);
+        auto& slot = shared.clients[c->client];
+        if (!slot) slot = std::make_shared<ClientSlot>();
+        if (slot->held >= shared.limits.perClient)
+          if (auto entry = evictFrom(*slot)) room.push_back(std::move(entry));
+        if (shared.open >= shared.limits.total) {
+          ClientSlot* most = nullptr;
+          for (const auto& [client, held] : shared.clients)
+            if (!most || held->held > most->held) most = held.get();
+          if (auto entry = most ? evictFrom(*most) : nullptr) room.push_back(std::move(entry));
+        }
+        const bool refused =
+            slot->held >= shared.limits.perClient + shared.limits.spare || shared.open >= shared.limits.total;
+        if (!refused) {
+          ++slot->held;
+          ++shared.open;
+          slot->entries.push_back(c->entry);
+          c->slot = slot;
+        } else if (slot->entries.empty()) {
+          shared.clients.erase(c->client);
+        }
+      }
+      for (const auto& entry : room) evict(entry);
+      if (!c->slot) continue;  // refused: the socket closes
 
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentBytes, sizeof kUnsentBytes);
       sockaddr_storage local{};
       socklen_t localLength = sizeof local;
-      auto c = std::make_unique<Connection>();
       if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0) c->local = numericAddress(local);
-      c->id = nextId++;
       c->socket = std::move(socket);
-      c->client = client;
-      c->waiting = c->requestStart = Clock::now();
-      plan(c->waiting + limits.headTimeout);
-      Connection& added = *c;
-      connections.emplace(c->id, std::move(c));
-      byClient[client].push_back(&added);
-      watch(added, EPOLLIN | EPOLLRDHUP);
+      waitsFromNow(*c, Clock::now());
+      c->requestStart = c->waiting;
+      Loop& to = *shared.loops[nextLoop];
+      nextLoop = (nextLoop + 1) % shared.loops.size();
+      if (&to == this) {
+        adopt(std::move(c));
+      } else {
+        HttpExchange::Inbox::Message message;
+        message.adopt = std::move(c);
+        to.inbox->post(std::move(message));
+      }
     }
+  }
+
+  void adopt(std::unique_ptr<Connection> c) {
+    Connection& added = *c;
+    if (stopping) {  // too late: it closes, as the idle ones did
+      connections.emplace(c->id, std::move(c));
+      return drop(added);
+    }
+    plan(added.waiting + shared.limits.headTimeout);
+    connections.emplace(c->id, std::move(c));
+    watch(added, EPOLLIN | EPOLLRDHUP);
+    readHead(added);  // its head may be here already
   }
 
   // Looks at the bytes read for a head: dispatches a whole one, refuses one too long.
@@ -416,7 +527,7 @@ struct HttpServer::Loop {
     if (c.phase != Phase::head) return;
     const auto length = c.scan.feed(c.in);
     if (!length) {
-      if (c.in.size() > limits.headBytes) {
+      if (c.in.size() > shared.limits.headBytes) {
         c.requestStart = Clock::now();
         refuse(c, c.scan.begun ? 431 : 414,
                c.scan.begun ? "Request header fields too large." : "Request line too long.");
@@ -424,7 +535,7 @@ struct HttpServer::Loop {
       return;
     }
     c.requestStart = Clock::now();
-    if (*length > limits.headBytes) return refuse(c, 431, "Request header fields too large.");
+    if (*length > shared.limits.headBytes) return refuse(c, 431, "Request header fields too large.");
     const std::string head = c.in.substr(0, *length);
     c.in.erase(0, *length);
     c.scan = {};
@@ -436,7 +547,8 @@ struct HttpServer::Loop {
     while (c.phase == Phase::head) {
       examineHead(c);
       if (c.phase != Phase::head) return;
-      const std::size_t room = std::min(sizeof buffer, limits.headBytes + 1 - std::min(c.in.size(), limits.headBytes));
+      const std::size_t room =
+          std::min(sizeof buffer, shared.limits.headBytes + 1 - std::min(c.in.size(), shared.limits.headBytes));
       const ssize_t got = ::recv(c.socket.get(), buffer, room, 0);
       if (got > 0) {
         c.in.append(buffer, static_cast<std::size_t>(got));
@@ -449,13 +561,15 @@ struct HttpServer::Loop {
   }
 
   void refuse(Connection& c, int status, std::string_view message) {
+    busy(c);
     c.method = c.target = "-";
-    HttpReply reply = handler.refusal(status, message);
+    HttpReply reply = shared.handler.refusal(status, message);
     reply.close = true;
     send(c, std::move(reply));
   }
 
   void dispatch(Connection& c, const std::string& head) {
+    busy(c);
     auto parsed = parsedHead(head);
     if (const auto* refusal = std::get_if<HeadRefusal>(&parsed)) return refuse(c, refusal->status, refusal->message);
     HttpRequest& request = std::get<HttpRequest>(parsed);
@@ -470,21 +584,21 @@ struct HttpServer::Loop {
     }
     const std::string* connection = request.field("Connection");
     c.keepAlive = !body && request.version == "HTTP/1.1" && !(connection && listHolds(*connection, "close"));
-    const std::size_t held = byClient[c.client].size();
-    if (stopping || held > limits.perClient || open() + limits.spare > limits.total) {
-      HttpReply busy = handler.refusal(503, stopping ? "The server is stopping." : "Too many connections; try again.");
-      busy.headers.emplace_back("Retry-After", "1");
-      busy.close = true;
-      return send(c, std::move(busy));
+    if (stopping || c.slot->held > shared.limits.perClient || shared.open + shared.limits.spare > shared.limits.total) {
+      HttpReply full =
+          shared.handler.refusal(503, stopping ? "The server is stopping." : "Too many connections; try again.");
+      full.headers.emplace_back("Retry-After", "1");
+      full.close = true;
+      return send(c, std::move(full));
     }
     c.phase = Phase::answering;
     c.exchange = std::make_shared<HttpExchange>(std::move(request), c.client, c.local, c.socket.get(), inbox, c.id);
     // Only a hang-up is of interest now: the client may have gone before its answer is made.
     watch(c, EPOLLRDHUP);
     try {
-      handler.handle(c.exchange);
+      shared.handler.handle(c.exchange);
     } catch (const std::exception&) {  // out of memory: this request fails, not the server
-      c.exchange->answer(handler.refusal(500, "Internal error."));
+      c.exchange->answer(shared.handler.refusal(500, "Internal error."));
     }
   }
 
@@ -603,8 +717,9 @@ struct HttpServer::Loop {
     c.phase = Phase::head;
     c.method = c.target = "-";
     c.answeredBefore = true;
-    c.waiting = c.requestStart = Clock::now();
-    plan(c.waiting + limits.headTimeout);
+    waitsFromNow(c, Clock::now());
+    c.requestStart = c.waiting;
+    plan(c.waiting + shared.limits.headTimeout);
     watch(c, EPOLLIN | EPOLLRDHUP);
     readHead(c);  // a request may be waiting already
   }
@@ -640,12 +755,16 @@ struct HttpServer::Loop {
   void deliver() {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto ignored = ::read(inbox->wake.get(), &count, sizeof count);
-    std::vector<std::pair<std::uint64_t, HttpReply>> replies;
+    std::vector<HttpExchange::Inbox::Message> messages;
     {
       std::lock_guard lock(inbox->mutex);
-      replies.swap(inbox->replies);
+      messages.swap(inbox->messages);
     }
-    for (auto& [id, reply] : replies) answered(id, std::move(reply));
+    for (auto& message : messages) {
+      if (message.reply) answered(message.connection, std::move(*message.reply));
+      else if (message.adopt) adopt(std::move(message.adopt));
+      else if (message.evict) evicted(message.connection);
+    }
   }
 
   void event(std::uint64_t id, std::uint32_t events) {
@@ -669,16 +788,20 @@ struct HttpServer::Loop {
     }
   }
 
+  void listen() {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenerId;
+    ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, shared.listener, &event);
+  }
+
   // The timers of every connection: heads late, answers stalled or too slow, closings done.
   void check(Clock::time_point now) {
     nextCheck = Clock::time_point::max();
     if (acceptAgain) {
       if (now >= *acceptAgain && !stopping) {
         acceptAgain.reset();
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = kListenerId;
-        ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listener, &event);
+        listen();
       } else if (!stopping) {
         plan(*acceptAgain);
       }
@@ -688,16 +811,17 @@ struct HttpServer::Loop {
       Connection& c = *held;
       switch (c.phase) {
         case Phase::head:
-          if (now >= c.waiting + limits.headTimeout) late.push_back(&c);
-          else plan(c.waiting + limits.headTimeout);
+          if (now >= c.waiting + shared.limits.headTimeout) late.push_back(&c);
+          else plan(c.waiting + shared.limits.headTimeout);
           break;
         case Phase::sending: {
           const std::uint64_t taken = takenBy(c);
           if (taken > c.taken) c.taken = taken, c.moved = now;
           const auto elapsed = now - c.answerStart;
-          const double rate = static_cast<double>(limits.minimumRate) * std::chrono::duration<double>(elapsed).count();
-          if (now - c.moved >= limits.stallTimeout ||
-              (elapsed >= limits.rateGrace && static_cast<double>(c.taken - c.takenAtStart) < rate))
+          const double rate =
+              static_cast<double>(shared.limits.minimumRate) * std::chrono::duration<double>(elapsed).count();
+          if (now - c.moved >= shared.limits.stallTimeout ||
+              (elapsed >= shared.limits.rateGrace && static_cast<double>(c.taken - c.takenAtStart) < rate))
             slow.push_back(&c);
           else plan(now + kProgressCheck);
           break;
@@ -722,26 +846,23 @@ struct HttpServer::Loop {
 
   void beginStop() {
     stopping = true;
-    stopBy = Clock::now() + grace;
-    // No new connection: the listening socket stops listening, and waiting ones are refused.
-    ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, listener, nullptr);
-    ::shutdown(listener, SHUT_RD);
-    acceptAgain.reset();
+    stopBy = Clock::now() + shared.grace;
+    if (index == 0) {
+      // No new connection: the listening socket stops listening, and waiting ones are refused.
+      ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, shared.listener, nullptr);
+      ::shutdown(shared.listener, SHUT_RD);
+      acceptAgain.reset();
+    }
     std::vector<Connection*> idle;
     for (auto& [id, c] : connections)
       if (c->phase == Phase::head) idle.push_back(c.get());
     for (Connection* c : idle) drop(*c);
     forgetClosed();
-    handler.stopping();
+    if (!shared.stoppingTold.exchange(true)) shared.handler.stopping();
   }
 
-  std::chrono::milliseconds grace{0};
-
   void run() {
-    epoll_event listen{};
-    listen.events = EPOLLIN;
-    listen.data.u64 = kListenerId;
-    ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listener, &listen);
+    if (index == 0) listen();
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.u64 = kWakeId;
@@ -749,7 +870,7 @@ struct HttpServer::Loop {
     epoll_event events[256];
     for (;;) {
       auto now = Clock::now();
-      if (stopRequested && !stopping) beginStop();
+      if (shared.stopRequested && !stopping) beginStop();
       // Answers that are wholly written need nothing more: their sockets close with the loop,
       // and the kernel still delivers what they hold.
       if (stopping && (now >= stopBy || std::all_of(connections.begin(), connections.end(), [](const auto& held) {
@@ -771,28 +892,35 @@ struct HttpServer::Loop {
     {
       std::lock_guard lock(inbox->mutex);
       inbox->closed = true;
-      inbox->replies.clear();
+      inbox->messages.clear();  // connections handed over too late close with it
     }
-    for (auto& [id, c] : connections)
+    for (auto& [id, c] : connections) {
       if (c->exchange) c->exchange->gone_ = true;
+      if (c->phase != Phase::closed) forget(*c);
+    }
     connections.clear();
-    byClient.clear();
   }
 };
 
-HttpServer::HttpServer(int listener, Limits limits, Handler& handler, std::FILE* log)
-    : loop_(std::make_unique<Loop>(listener, limits, handler, log)) {}
+HttpServer::HttpServer(int listener, Limits limits, std::size_t threads, Handler& handler, std::FILE* log)
+    : shared_(std::make_unique<Shared>(listener, limits, handler, log)) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i)
+    shared_->loops.push_back(std::make_unique<Loop>(*shared_, i));
+}
 
 HttpServer::~HttpServer() = default;
 
 void HttpServer::run(std::chrono::milliseconds grace) {
-  loop_->grace = grace;
-  loop_->run();
+  shared_->grace = grace;
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < shared_->loops.size(); ++i) others.emplace_back([this, i] { shared_->loops[i]->run(); });
+  shared_->loops[0]->run();
+  for (std::thread& thread : others) thread.join();
 }
 
 void HttpServer::stop() {
-  loop_->stopRequested = true;
-  loop_->inbox->poke();
+  shared_->stopRequested = true;
+  for (const auto& loop : shared_->loops) loop->inbox->poke();
 }
 
 }  // namespace tolvu

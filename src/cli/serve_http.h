@@ -112,7 +112,7 @@ class HttpExchange {
   std::atomic<bool> gone_{false};
 };
 
-// The connections of one listening socket, all moved by the thread that calls run().
+// The connections of one listening socket.
 class HttpServer {
  public:
   struct Limits {
@@ -145,22 +145,25 @@ class HttpServer {
     virtual void stopping() {}
   };
 
-  // Takes `listener` (listening, non-blocking) into a new event loop. `log` gets one line for each
-  // request: method, target, status ("-" when the client left before its answer), milliseconds.
-  HttpServer(int listener, Limits limits, Handler& handler, std::FILE* log);
+  // Takes `listener` (listening, non-blocking) into `threads` event loops, each moving the
+  // connections handed to it in turn. `log` gets one line for each request: method, target,
+  // status ("-" when the client left before its answer), milliseconds.
+  HttpServer(int listener, Limits limits, std::size_t threads, Handler& handler, std::FILE* log);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Moves the connections until stop(): then takes no new connection nor request, closes the idle
-  // ones, lets the answers in flight finish for up to `grace`, and closes every connection.
+  // Moves the connections (on this thread and threads - 1 more) until stop(): then takes no new
+  // connection nor request, closes the idle ones, lets the answers in flight finish for up to
+  // `grace`, and closes every connection.
   void run(std::chrono::milliseconds grace);
   // Makes run() wind down; from any thread, before run() too.
   void stop();
 
  private:
   struct Loop;
-  std::unique_ptr<Loop> loop_;
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
 };
 
 }  // namespace tolvu
