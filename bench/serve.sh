@@ -11,15 +11,17 @@
 # errors, wrk's timeouts at 10 s, and answers other than 2xx or 3xx), and the server's rate over
 # the renderer's. Nothing is downloaded but Debian packages.
 #
-# Usage: bench/serve.sh [-d SECONDS] [-c CONNECTIONS]   (defaults 10 and 64)
+# Usage: bench/serve.sh [-d SECONDS] [-c CONNECTIONS] [--base TOLVU]   (defaults 10 and 64; --base:
+# the same three tolvu serve runs with another build's tolvu, its tolvu-serve beside it, first)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-duration=10 connections=64
+duration=10 connections=64 base=
 while (($#)); do
   case $1 in
     -d) duration=$2; shift 2 ;;
     -c) connections=$2; shift 2 ;;
+    --base) base=$2; shift 2 ;;
     -h|--help) print_usage; exit 0 ;;
     *) echo "serve.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -30,7 +32,8 @@ cmake -S "$root" -B "$bench_dir" -DCMAKE_BUILD_TYPE=Release -DTOLVU_TESTS=OFF >/
 cmake --build "$bench_dir" --target tolvu tolvu-serve tolvu_core -j "$(nproc)" >/dev/null
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -I"$root/src" "$root/bench/render_mix.cpp" \
-  "$bench_dir/libtolvu_core.a" $(pkg-config --cflags --libs icu-i18n icu-uc) -pthread -o "$bench_dir/render_mix"
+  "$bench_dir/libtolvu_core.a" -lcmark-gfm-extensions -lcmark-gfm \
+  $(pkg-config --cflags --libs icu-i18n icu-uc gumbo yaml-0.1) -pthread -ldl -o "$bench_dir/render_mix"
 
 # The corpus, as bench/peers.sh finds it, each file at its path below the documentation folder.
 work=$bench_dir/serve
@@ -78,17 +81,22 @@ run_wrk() {
 : >"$work/results"
 port=$((20000 + RANDOM % 20000))
 
-# tolvu serve first: its index page is also what nginx sends for "/".
-"$bench_dir/tolvu" serve "$work/docs" --port 0 >"$work/serve.out" 2>/dev/null &
-server=$!
-for _ in $(seq 100); do grep -q Serving "$work/serve.out" && break; sleep 0.1; done
-url=$(sed -E 's/^Serving .* at (http[^ ]*)$/\1/' "$work/serve.out")
-curl -sf "$url" -o "$work/html/index.html"
-run_wrk "tolvu serve, mix" "$url" mix
-run_wrk "tolvu serve, one page" "${url}README.md"
-run_wrk "tolvu serve, index" "$url"
-kill -TERM "$server"
-wait "$server"
+# serve_runs TOLVU NAME: the three runs against TOLVU serve; the last index page it sent stays in
+# html/index.html, for nginx to send for "/".
+serve_runs() {
+  "$1" serve "$work/docs" --port 0 >"$work/serve.out" 2>/dev/null &
+  server=$!
+  for _ in $(seq 100); do grep -q Serving "$work/serve.out" && break; sleep 0.1; done
+  url=$(sed -E 's/^Serving .* at (http[^ ]*)$/\1/' "$work/serve.out")
+  curl -sf "$url" -o "$work/html/index.html"
+  run_wrk "$2, mix" "$url" mix
+  run_wrk "$2, one page" "${url}README.md"
+  run_wrk "$2, index" "$url"
+  kill -TERM "$server"
+  wait "$server"
+}
+[ -n "$base" ] && serve_runs "$base" "before"
+serve_runs "$bench_dir/tolvu" "tolvu serve"
 
 cat >"$work/nginx.conf" <<EOF
 daemon off;

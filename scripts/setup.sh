@@ -4,7 +4,7 @@
 # hand, but the tests build and check it.
 set -euo pipefail
 packages=(cmake make g++ lld pkg-config libicu-dev libgtest-dev libcli11-dev
-  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libyaml-dev libmicrohttpd-dev libtomlplusplus-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libyaml-dev libtomlplusplus-dev
   libkf5syntaxhighlighting-dev "$@")
 missing=()
 for package in "${packages[@]}"; do

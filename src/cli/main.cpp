@@ -24,7 +24,7 @@ using namespace tolvu;
 namespace {
 
 // `tolvu serve ...` runs the server program that lies beside this one, with the same arguments:
-// the HTTP library it links would slow the start of every one-page run.
+// the server's code and threads stay out of the one-page program, which starts the faster.
 int runServer(char** argv) {
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);

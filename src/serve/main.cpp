@@ -1,5 +1,5 @@
-// `tolvu serve`: the preview server, a program of its own so that the HTTP library and what it
-// loads (TLS, compression) never slow the start of the one-page program.
+// `tolvu serve`: the preview server, a program of its own so that its threads and connections
+// never touch the start of the one-page program.
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <charconv>

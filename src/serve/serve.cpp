@@ -1,12 +1,9 @@
 #include "serve/serve.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,11 +32,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "tree/beneath.h"
+#include "serve/http.h"
 #include "serve/watch.h"
+#include "tree/beneath.h"
 #include "preview/page.h"
 #include "preview/pipeline.h"
 #include "text/html.h"
+#include "text/memory.h"
 #include "text/utf.h"
 
 extern char** environ;
@@ -48,17 +47,7 @@ namespace tolvu {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A request head (line and headers) larger than this is refused by the library with 431; the
-// connection's memory is this and room for the answer's head and one block of its body.
-constexpr std::size_t kHeadBytes = 64 * 1024;
-constexpr std::size_t kConnectionMemory = kHeadBytes + 32 * 1024;
-// One read of a file or a long page hands this much to the socket at most.
-constexpr std::size_t kBlockBytes = 32 * 1024;
-// Bodies up to this size go out in the same write as their head.
-constexpr std::size_t kBufferedBody = 64 * 1024;
-// Beyond a client's connections, this many more are answered 503 before the library refuses them.
+// Beyond a client's connections, this many more are answered 503 before they are refused.
 constexpr unsigned kSpareConnections = 16;
 constexpr auto kStopGrace = std::chrono::milliseconds(1500);
 
@@ -71,308 +60,84 @@ constexpr const char* kDocumentPolicy =
     "default-src 'self'; script-src 'none'; object-src 'none'; style-src 'self' 'unsafe-inline'; img-src 'self' "
     "data:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-// A part of an answer's body: text, or a range of the answer's open file.
-struct Piece {
-  std::string text;
-  bool fromFile = false;
-  std::uint64_t offset = 0, length = 0;
-  std::uint64_t size() const { return fromFile ? length : text.size(); }
-};
-
 struct Answer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   FileDescriptor file;
-  std::vector<Piece> body;
+  std::vector<BodyPiece> body;
   std::string policy = kSecurityPolicy;
   bool close = false;  // the connection ends after this answer
   // A 304 says how long the unchanged answer is (or nothing): never 0 for a file that is not empty.
   std::optional<std::uint64_t> unchangedSize;
 };
 
-ssize_t noBody(void*, std::uint64_t, char*, std::size_t) { return MHD_CONTENT_READER_END_OF_STREAM; }
-
 Answer plain(int status, const std::string& message) {
   Answer answer;
   answer.status = status;
   answer.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-  answer.body.push_back({message + "\n"});
+  answer.body.push_back(BodyPiece::of(message + "\n"));
   return answer;
 }
 
-// How far an answer's body has gone: bytes handed to the library, and when they last moved on.
-struct Progress {
-  Clock::time_point start = Clock::now();
-  std::atomic<std::uint64_t> handed{0};
-  std::atomic<Clock::rep> moved{Clock::now().time_since_epoch().count()};
-};
-
-// Hands an answer's body to the library one block at a time, from its text or with pread from the
-// file that was checked, so memory never grows with the file; notes its progress for the watch.
-class BodyReader {
- public:
-  BodyReader(FileDescriptor file, std::vector<Piece> pieces, std::shared_ptr<Progress> progress)
-      : file_(std::move(file)), pieces_(std::move(pieces)), progress_(std::move(progress)) {}
-
-  static ssize_t read(void* self, std::uint64_t position, char* into, std::size_t max) {
-    auto& reader = *static_cast<BodyReader*>(self);
-    const ssize_t got = reader.readAt(position, into, max);
-    if (got > 0) {
-      reader.progress_->handed = position + static_cast<std::uint64_t>(got);
-      reader.progress_->moved = Clock::now().time_since_epoch().count();
-    }
-    return got;
-  }
-  static void release(void* self) { delete static_cast<BodyReader*>(self); }
-
- private:
-  ssize_t readAt(std::uint64_t position, char* into, std::size_t max) {
-    if (position < pieceStart_) piece_ = 0, pieceStart_ = 0;
-    while (piece_ < pieces_.size() && position >= pieceStart_ + pieces_[piece_].size())
-      pieceStart_ += pieces_[piece_++].size();
-    if (piece_ == pieces_.size()) return MHD_CONTENT_READER_END_OF_STREAM;
-    const Piece& piece = pieces_[piece_];
-    const std::uint64_t within = position - pieceStart_;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(max, piece.size() - within));
-    if (!piece.fromFile) {
-      std::memcpy(into, piece.text.data() + within, count);
-      return static_cast<ssize_t>(count);
-    }
-    ssize_t got;
-    do got = ::pread(file_.get(), into, count, static_cast<off_t>(piece.offset + within));
-    while (got < 0 && errno == EINTR);
-    // A file that shrank cannot give the length promised: the connection ends.
-    return got > 0 ? got : MHD_CONTENT_READER_END_WITH_ERROR;
-  }
-
-  FileDescriptor file_;
-  std::vector<Piece> pieces_;
-  std::shared_ptr<Progress> progress_;
-  std::size_t piece_ = 0;
-  std::uint64_t pieceStart_ = 0;
-};
-
-// What the head of a request says about itself, beyond what the library checks.
-struct HeadFacts {
-  int hosts = 0, lengths = 0, encodings = 0;
-  bool badName = false;  // a name with white space in it (before its colon), or empty
-  bool body = false;     // a body is announced
-  // Two Hosts, two lengths or a length and an encoding: the parties on the way may each read
-  // another request here.
-  bool malformed() const { return badName || hosts > 1 || lengths > 1 || (lengths > 0 && encodings > 0); }
-};
-
-MHD_Result noteHeader(void* facts, MHD_ValueKind, const char* key, const char* value) {
-  auto& head = *static_cast<HeadFacts*>(facts);
-  const std::string_view name = key;
-  if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) head.badName = true;
-  if (strcasecmp(key, "Host") == 0) ++head.hosts;
-  if (strcasecmp(key, "Content-Length") == 0) {
-    ++head.lengths;
-    if (std::string_view(value) != "0") head.body = true;
-  }
-  if (strcasecmp(key, "Transfer-Encoding") == 0) {
-    ++head.encodings;
-    head.body = true;
-  }
-  return MHD_YES;
+// The answer as it goes out: every one carries the policy and the headers that keep a browser
+// from guessing its type, sending where it came from, or keeping a stale copy.
+HttpReply wire(Answer answer) {
+  HttpReply reply;
+  reply.status = answer.status;
+  reply.headers = std::move(answer.headers);
+  reply.headers.emplace_back("Content-Security-Policy", std::move(answer.policy));
+  reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  reply.headers.emplace_back("Referrer-Policy", "no-referrer");
+  reply.headers.emplace_back("Cache-Control", "no-cache");
+  reply.file = std::move(answer.file);
+  reply.body = std::move(answer.body);
+  reply.unchangedLength = answer.unchangedSize;
+  reply.close = answer.close;
+  return reply;
 }
 
-// One request, from its line to the end of its answer: the library's context for it.
-struct Exchange {
-  std::string target;  // as the client sent it
-  std::string method, version;
-  Clock::time_point start = Clock::now();
-  int status = 0;  // 0 until answered by us (the library answers malformed requests itself)
+// What the head of a request says about itself, beyond what the connection checks.
+struct HeadFacts {
+  int hosts = 0, lengths = 0, encodings = 0;
+  bool badLength = false;  // a Content-Length that is not a number
+  bool body = false;       // a body is announced
+  // Two Hosts, two lengths, a length and an encoding, or a length that is none: the parties on
+  // the way may each read another request here.
+  bool malformed() const { return badLength || hosts > 1 || lengths > 1 || (lengths > 0 && encodings > 0); }
+};
+
+HeadFacts headFacts(const HttpRequest& request) {
   HeadFacts head;
-  bool working = false;
-  std::optional<Answer> ready;  // from a worker
-};
-
-// Watches every connection. While it waits for a request head, the head must be whole in time, or
-// the connection ends (with 408 if a request had begun or none came before). While a body goes
-// out, it must keep moving and, after the grace time, keep the minimum rate on average. The
-// library's own timeout restarts with every byte, so a client that dribbles its head would hold it
-// for ever; and the library asks for more of a body only once the socket's buffer is half empty,
-// which a client that reads a trickle may never allow. Also counts the connections of each client
-// address.
-class ConnectionWatch {
- public:
-  ConnectionWatch(const ServeSettings& settings, std::FILE* log)
-      : headTimeout_(settings.headTimeout),
-        stallTimeout_(std::max<std::chrono::seconds>(settings.stallTimeout, std::chrono::seconds(1))),
-        rateGrace_(settings.rateGrace),
-        minimumRate_(static_cast<double>(settings.minimumRate)),
-        log_(log) {
-    thread_ = std::thread([this] { loop(); });
-  }
-  ConnectionWatch(const ConnectionWatch&) = delete;
-  ConnectionWatch& operator=(const ConnectionWatch&) = delete;
-  ~ConnectionWatch() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
+  for (const HttpField& field : request.fields) {
+    if (strcasecmp(field.name.c_str(), "Host") == 0) ++head.hosts;
+    if (strcasecmp(field.name.c_str(), "Content-Length") == 0) {
+      ++head.lengths;
+      if (field.value.empty() || field.value.find_first_not_of("0123456789") != std::string::npos)
+        head.badLength = true;
+      if (field.value.find_first_not_of('0') != std::string::npos) head.body = true;
     }
-    wake_.notify_one();
-    thread_.join();
-  }
-
-  void opened(const MHD_Connection* connection, int socket, std::string client) {
-    std::lock_guard lock(mutex_);
-    ++clients_[client];
-    watched_[connection] = Watched{socket, std::move(client), Clock::now() + headTimeout_, false, false};
-    planWake(Clock::now() + headTimeout_);
-  }
-  // The library closes the socket only after this: no other connection can have its number yet.
-  void closed(const MHD_Connection* connection) {
-    std::lock_guard lock(mutex_);
-    const auto found = watched_.find(connection);
-    if (found == watched_.end()) return;
-    if (--clients_[found->second.client] == 0) clients_.erase(found->second.client);
-    watched_.erase(found);
-  }
-  void requestBegun(const MHD_Connection* connection) {
-    update(connection, [](Watched& w) { w.idle = false; });
-  }
-  void headArrived(const MHD_Connection* connection) {
-    update(connection, [](Watched& w) { w.answering = true; });
-  }
-  void streaming(const MHD_Connection* connection, std::shared_ptr<Progress> progress) {
-    update(connection, [&progress](Watched& w) { w.progress = std::move(progress); });
-    std::lock_guard lock(mutex_);
-    planWake(Clock::now() + kStreamCheck);
-  }
-  void answered(const MHD_Connection* connection) {
-    const auto deadline = Clock::now() + headTimeout_;
-    update(connection, [deadline](Watched& w) {
-      w.answering = false;
-      w.progress.reset();
-      w.idle = true;
-      w.deadline = deadline;
-    });
-    std::lock_guard lock(mutex_);
-    planWake(deadline);
-  }
-  // The connections held by this connection's client, and by all clients.
-  std::pair<unsigned, unsigned> load(const MHD_Connection* connection) const {
-    std::lock_guard lock(mutex_);
-    const auto found = watched_.find(connection);
-    const auto client = found == watched_.end() ? clients_.end() : clients_.find(found->second.client);
-    return {client == clients_.end() ? 0u : client->second, static_cast<unsigned>(watched_.size())};
-  }
-
- private:
-  struct Watched {
-    int socket;
-    std::string client;
-    Clock::time_point deadline;
-    bool answering;                           // a request is being answered: no head deadline
-    bool idle;                                // kept alive after an answer, no request line since
-    std::shared_ptr<Progress> progress = {};  // of the body going out
-  };
-  static constexpr auto kStreamCheck = std::chrono::milliseconds(250);
-
-  // True when the body going out has stood still too long, or comes out too slowly.
-  bool tooSlow(const Progress& progress, Clock::time_point now) const {
-    const Clock::time_point moved{Clock::duration(progress.moved.load())};
-    const auto elapsed = now - progress.start;
-    return now - moved > stallTimeout_ ||
-           (elapsed > rateGrace_ &&
-            static_cast<double>(progress.handed) < minimumRate_ * std::chrono::duration<double>(elapsed).count());
-  }
-
-  template <typename Change>
-  void update(const MHD_Connection* connection, Change change) {
-    std::lock_guard lock(mutex_);
-    if (const auto found = watched_.find(connection); found != watched_.end()) change(found->second);
-  }
-
-  void planWake(Clock::time_point when) {
-    if (when >= plannedWake_) return;
-    plannedWake_ = when;
-    wake_.notify_one();
-  }
-
-  void loop() {
-    std::unique_lock lock(mutex_);
-    while (!closed_) {
-      const auto now = Clock::now();
-      auto soonest = now + std::chrono::seconds(1);
-      for (auto& [connection, watched] : watched_) {
-        if (watched.socket < 0) continue;
-        if (watched.answering) {
-          if (!watched.progress) continue;
-          if (tooSlow(*watched.progress, now)) {
-            // Reset, not closed in order: the bytes still queued for a slow reader are dropped.
-            const linger reset{1, 0};
-            ::setsockopt(watched.socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            ::shutdown(watched.socket, SHUT_RDWR);
-            watched.socket = -1;
-          } else {
-            soonest = std::min(soonest, now + kStreamCheck);
-          }
-          continue;
-        }
-        if (watched.deadline > now) {
-          soonest = std::min(soonest, watched.deadline);
-          continue;
-        }
-        // A last word to a client that began a request, without waiting; shutting the socket down
-        // makes the library close the connection from its own thread.
-        if (!watched.idle) {
-          static constexpr std::string_view kTimeout =
-              "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-          [[maybe_unused]] const auto ignored =
-              ::send(watched.socket, kTimeout.data(), kTimeout.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-          std::fputs("- - 408 0.0 ms\n", log_);
-        }
-        ::shutdown(watched.socket, SHUT_RDWR);
-        watched.socket = -1;
-      }
-      plannedWake_ = soonest;
-      wake_.wait_until(lock, soonest);
+    if (strcasecmp(field.name.c_str(), "Transfer-Encoding") == 0) {
+      ++head.encodings;
+      head.body = true;
     }
   }
+  return head;
+}
 
-  std::chrono::milliseconds headTimeout_;
-  std::chrono::seconds stallTimeout_;
-  std::chrono::milliseconds rateGrace_;
-  double minimumRate_;
-  std::FILE* log_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::map<const MHD_Connection*, Watched> watched_;
-  std::map<std::string, unsigned> clients_;
-  Clock::time_point plannedWake_ = Clock::time_point::max();
-  bool closed_ = false;
-  std::thread thread_;
-};
+std::string header(const HttpExchange& exchange, const char* name) {
+  const std::string* value = exchange.request().field(name);
+  return value ? *value : std::string();
+}
 
 // Threads for the work that takes time (rendering a page, listing a folder), so that the
-// library's threads only move bytes.
+// connections' thread only moves bytes. Jobs are shared out between client addresses: a free
+// thread takes the next job of the client with the fewest jobs running (then of the one served
+// longest ago), and one client runs at most `perClient` at a time. With a thread more than that,
+// one client's large pages never hold every thread while another waits with a small one.
 class Workers {
  public:
-  explicit Workers(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
+  Workers(std::size_t threads, std::size_t perClient) : perClient_(std::max<std::size_t>(1, perClient)) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
@@ -381,63 +146,78 @@ class Workers {
       std::lock_guard lock(mutex_);
       closed_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
-  void post(std::function<void()> job) {
+  void post(const std::string& client, std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+      clients_[client].jobs.push_back(std::move(job));
+      ++queued_;
     }
-    changed_.notify_one();
+    work_.notify_one();
   }
   void waitIdle() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
+    idle_.wait(lock, [this] { return queued_ == 0 && busy_ == 0; });
   }
 
  private:
+  struct Client {
+    std::deque<std::function<void()>> jobs;
+    std::size_t running = 0;
+    std::uint64_t served = 0;  // when it last had a job taken
+  };
+
+  std::unordered_map<std::string, Client>::iterator next() {
+    auto chosen = clients_.end();
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+      const Client& client = it->second;
+      if (client.jobs.empty() || client.running >= perClient_) continue;
+      if (chosen == clients_.end() || client.running < chosen->second.running ||
+          (client.running == chosen->second.running && client.served < chosen->second.served))
+        chosen = it;
+    }
+    return chosen;
+  }
+
   void loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
+      auto chosen = clients_.end();
+      work_.wait(lock, [this, &chosen] {
+        chosen = next();
+        return chosen != clients_.end() || (closed_ && queued_ == 0);
+      });
+      if (chosen == clients_.end()) return;
+      auto job = std::move(chosen->second.jobs.front());
+      chosen->second.jobs.pop_front();
+      ++chosen->second.running;
+      chosen->second.served = ++turns_;
+      --queued_;
       ++busy_;
+      const std::string client = chosen->first;
       lock.unlock();
       job();
+      job = nullptr;
       lock.lock();
       --busy_;
-      changed_.notify_all();
+      const auto done = clients_.find(client);
+      if (--done->second.running == 0 && done->second.jobs.empty()) clients_.erase(done);
+      // A job this one held back (its client's) is now this thread's to take: no other is woken.
+      if (queued_ == 0 && busy_ == 0) idle_.notify_all();
     }
   }
 
+  const std::size_t perClient_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t busy_ = 0;
+  std::condition_variable work_, idle_;
+  std::unordered_map<std::string, Client> clients_;
+  std::size_t queued_ = 0, busy_ = 0;
+  std::uint64_t turns_ = 0;
   bool closed_ = false;
   std::vector<std::thread> threads_;
 };
-
-// Control bytes, non-ASCII bytes and the backslash written as \xHH: a request cannot forge a log
-// line or talk to the terminal.
-std::string loggable(std::string_view text) {
-  if (text.empty()) return "-";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-      out += c;
-    } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      out += escape;
-    }
-  }
-  return out;
-}
 
 std::string encodedPath(const RequestPath& path) {
   std::string out = "/";
@@ -581,20 +361,6 @@ std::string hostForUrl(const std::string& address) {
   return address;
 }
 
-std::string numericAddress(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address->sa_family == AF_INET)
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-  else if (address->sa_family == AF_INET6)
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
-  return text;
-}
-
-std::string header(MHD_Connection* connection, const char* name) {
-  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-  return value ? value : "";
-}
-
 // 128 bits from the kernel's random source, in hex, for one page's script: a script written into
 // the page by anyone else cannot carry it. Nothing when the source cannot give them.
 std::optional<std::string> freshNonce() {
@@ -640,28 +406,46 @@ Answer reloadAnswer(ChangeWatch::Outcome outcome) {
   return unchanged;
 }
 
+// A page that one or more answers send: the program's page, and where live reload changes it.
+struct Rendered {
+  std::string page;
+  std::vector<ReloadEdit> edits;
+};
+
+// The render of a page asked for while it is made: every request for the same page (the same
+// version of the same file under the same name, in the same style and dialect) waits for it.
+struct PageWaiter {
+  std::shared_ptr<HttpExchange> exchange;
+  std::optional<std::string> nonce;  // with live reload, the answer's own
+  bool close = false;
+};
+struct Flight {
+  std::vector<PageWaiter> waiters;
+};
+
+// A render abandoned because every client that asked for it has gone: looked for each time the
+// page has grown by this much (a few milliseconds of work).
+struct Abandoned {};
+constexpr std::size_t kAbandonCheckBytes = 256 * 1024;
+
 }  // namespace
 
-struct PreviewServer::State {
+struct PreviewServer::State : HttpServer::Handler {
   ServeSettings settings;
   std::FILE* log = stderr;
   FileDescriptor root;
   FileDescriptor listener;
   int port = 0;
-  unsigned connectionLimit = 0;
   std::string pageTagSuffix;  // what else a page's validator depends on: the program and its style
-  std::unique_ptr<ConnectionWatch> watch;
   std::unique_ptr<Workers> workers;
   std::unique_ptr<ChangeWatch> changes;  // with live reload
-  MHD_Daemon* daemon = nullptr;
-  std::atomic<int> answering{0};
-  std::atomic<bool> stopping{false};
+  std::unique_ptr<HttpServer> http;
+  std::atomic<bool> windingDown{false};
   std::mutex mutex;
   std::condition_variable changed;
   bool stopRequested = false, running = false;
 
-  // The length of each page made lately, by its validator: a 304 must give the page's length or none,
-  // and the library would give 0.
+  // The length of each page made lately, by its validator: a 304 must give the page's length or none.
   std::mutex pageSizesMutex;
   std::unordered_map<std::string, std::uint64_t> pageSizes;
   std::optional<std::uint64_t> pageSize(const std::string& etag) {
@@ -675,177 +459,82 @@ struct PreviewServer::State {
     pageSizes[etag] = size;
   }
 
+  // Pages being made, and pages being sent, by what they are made of: many readers of one page
+  // share one render and one copy of it, however slowly they read.
+  std::mutex pagesMutex;
+  std::unordered_map<std::string, std::shared_ptr<Flight>> flights;
+  std::unordered_map<std::string, std::weak_ptr<const Rendered>> sending;
+
   using Work = std::function<Answer()>;
   // A reload request to hold until the entry `name` of `folder` changes (no name: its listing).
   struct Hold {
     FileDescriptor folder;
     std::string name;
   };
-  std::variant<Answer, Work, Hold> respond(MHD_Connection* connection, const Exchange& exchange);
+  // A Markdown page to render, or to send again while it is being sent.
+  struct PageWork {
+    std::string key;  // what the page is made of
+    std::shared_ptr<FileDescriptor> file;
+    std::string name, etag, version;
+    PreviewStyle style;
+    RenderOptions options;
+    PageWaiter waiter;
+  };
+  using Response = std::variant<Answer, Work, Hold, PageWork>;
+  Response respond(const HttpExchange& exchange);
   std::variant<Answer, Hold> awaitChange(const RequestPath& path, FileDescriptor file, const struct stat& info,
                                          const std::string& version) const;
-  void hold(MHD_Connection* connection, Exchange& exchange, Hold held);
-  Answer fileAnswer(MHD_Connection* connection, FileDescriptor file, const struct stat& info, std::string_view type,
+  void hold(const std::shared_ptr<HttpExchange>& exchange, Hold held);
+  Answer fileAnswer(const HttpExchange& exchange, FileDescriptor file, const struct stat& info, std::string_view type,
                     const char* policy) const;
-  MHD_Result queue(MHD_Connection* connection, Exchange& exchange, Answer answer) const;
+  void page(PageWork work);
+  void render(const PageWork& work, const std::shared_ptr<Flight>& flight);
+  Answer pageAnswer(const std::shared_ptr<const Rendered>& rendered, const PageWaiter& waiter, const std::string& etag);
+  std::vector<PageWaiter> endFlight(const std::string& key, const std::shared_ptr<Flight>& flight,
+                                    const std::shared_ptr<const Rendered>& rendered = nullptr);
+  bool abandoned(const std::string& key, const std::shared_ptr<Flight>& flight);
 
-  static MHD_Result handle(void* self, MHD_Connection* connection, const char* url, const char* method,
-                           const char* version, const char* upload, std::size_t* uploadSize, void** context);
-  static void* requestBegun(void* self, const char* uri, MHD_Connection* connection);
-  static void requestEnded(void* self, MHD_Connection* connection, void** context, MHD_RequestTerminationCode);
-  static void connectionChanged(void* self, MHD_Connection* connection, void** socketContext,
-                                MHD_ConnectionNotificationCode code);
+  void handle(std::shared_ptr<HttpExchange> exchange) override;
+  HttpReply refusal(int status, std::string_view message) override {
+    Answer refused = plain(status, std::string(message));
+    refused.close = true;
+    return wire(std::move(refused));
+  }
+  void stopping() override {
+    windingDown = true;
+    if (changes) changes->stopAll();  // held requests answer at once
+  }
 };
 
-void* PreviewServer::State::requestBegun(void* self, const char* uri, MHD_Connection* connection) {
-  static_cast<State*>(self)->watch->requestBegun(connection);
-  // Held by the connection too: the library does not end every request it refuses itself.
-  const auto* held = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  auto* current = held ? static_cast<std::unique_ptr<Exchange>*>(held->socket_context) : nullptr;
-  if (!current) return nullptr;
-  *current = std::make_unique<Exchange>();
-  (*current)->target = uri;
-  return current->get();
-}
-
-void PreviewServer::State::requestEnded(void* self, MHD_Connection* connection, void** context,
-                                        MHD_RequestTerminationCode how) {
-  State& state = *static_cast<State*>(self);
-  if (how == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED || how == MHD_REQUEST_TERMINATED_WITH_ERROR) {
-    // Cut off: the bytes still queued for a client that stopped reading are dropped with a reset,
-    // rather than left for it to take at its own pace after the connection is gone.
-    if (const auto* socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-      const linger reset{1, 0};
-      ::setsockopt(socket->connect_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
-  }
-  auto* exchange = static_cast<Exchange*>(*context);
-  *context = nullptr;
-  if (!exchange) return;
-  if (!exchange->method.empty()) --state.answering;
-  if (exchange->status != 0) {
-    const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - exchange->start).count();
-    char tail[64];
-    std::snprintf(tail, sizeof tail, " %d %.1f ms\n", exchange->status, milliseconds);
-    const std::string line = loggable(exchange->method) + " " + loggable(exchange->target) + tail;
-    std::fwrite(line.data(), 1, line.size(), state.log);
-  }
-  state.watch->answered(connection);
-  if (const auto* held = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
-    if (auto* current = static_cast<std::unique_ptr<Exchange>*>(held->socket_context)) current->reset();
-}
-
-void PreviewServer::State::connectionChanged(void* self, MHD_Connection* connection, void** socketContext,
-                                             MHD_ConnectionNotificationCode code) {
-  State& state = *static_cast<State*>(self);
-  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-    delete static_cast<std::unique_ptr<Exchange>*>(*socketContext);
-    *socketContext = nullptr;
-    return state.watch->closed(connection);
-  }
-  *socketContext = new std::unique_ptr<Exchange>;
-  const auto* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  const auto* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (!fd || !client) return;
-  // Every answer goes out as soon as it is written, never held back for a later segment.
-  const int one = 1;
-  ::setsockopt(fd->connect_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  state.watch->opened(connection, fd->connect_fd, numericAddress(client->client_addr));
-}
-
-MHD_Result PreviewServer::State::handle(void* self, MHD_Connection* connection, const char*, const char* method,
-                                        const char* version, const char*, std::size_t* uploadSize, void** context) {
-  State& state = *static_cast<State*>(self);
-  auto* exchange = static_cast<Exchange*>(*context);
-  if (!exchange) return MHD_NO;
-  if (exchange->ready) {  // back from a worker
-    Answer answer = std::move(*exchange->ready);
-    exchange->ready.reset();
-    return state.queue(connection, *exchange, std::move(answer));
-  }
-  if (exchange->working || exchange->status != 0) {
-    *uploadSize = 0;  // a body is never read: the connection closes after the answer
-    return MHD_YES;
-  }
-  if (exchange->method.empty()) {
-    // The head is whole. The library keeps a connection open only for an answer queued on a later
-    // call, once it knows there is no body: a request with a body, or a malformed head, is answered
-    // now, and the connection then closes.
-    exchange->method = method;
-    exchange->version = version;
-    state.watch->headArrived(connection);
-    ++state.answering;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, &noteHeader, &exchange->head);
-    if (!exchange->head.body && !exchange->head.malformed()) return MHD_YES;
-  }
-  std::variant<Answer, Work, Hold> response;
+void PreviewServer::State::handle(std::shared_ptr<HttpExchange> exchange) {
+  Response response;
   try {
-    response = state.respond(connection, *exchange);
+    response = respond(*exchange);
   } catch (const std::exception&) {  // out of memory: this request fails, not the server
     response = plain(500, "Internal error.");
   }
-  if (auto* answer = std::get_if<Answer>(&response)) return state.queue(connection, *exchange, std::move(*answer));
-  if (auto* held = std::get_if<Hold>(&response)) {
-    state.hold(connection, *exchange, std::move(*held));
-    return MHD_YES;
+  if (auto* answer = std::get_if<Answer>(&response)) return exchange->answer(wire(std::move(*answer)));
+  if (auto* held = std::get_if<Hold>(&response)) return hold(exchange, std::move(*held));
+  if (auto* work = std::get_if<PageWork>(&response)) {
+    work->waiter.exchange = std::move(exchange);
+    return page(std::move(*work));
   }
-  exchange->working = true;
-  MHD_suspend_connection(connection);
-  state.workers->post([&state, connection, exchange, work = std::move(std::get<Work>(response))] {
+  const std::string client = exchange->client();
+  workers->post(client, [this, exchange = std::move(exchange), work = std::move(std::get<Work>(response))] {
+    if (exchange->gone()) return exchange->answer({});  // nobody waits: the connection just ends
     try {
-      exchange->ready = state.stopping ? plain(503, "The server is stopping.") : work();
+      exchange->answer(wire(windingDown ? plain(503, "The server is stopping.") : work()));
     } catch (const std::exception&) {  // out of memory: this request fails, not the server
-      exchange->ready = plain(500, "Internal error.");
+      exchange->answer(wire(plain(500, "Internal error.")));
     }
-    MHD_resume_connection(connection);
   });
-  return MHD_YES;
 }
 
-MHD_Result PreviewServer::State::queue(MHD_Connection* connection, Exchange& exchange, Answer answer) const {
-  std::uint64_t size = 0;
-  for (const Piece& piece : answer.body) size += piece.size();
-  MHD_Response* response = nullptr;
-  if (answer.unchangedSize) {
-    // Its length goes in the head; the library sends no body with a 304.
-    response = MHD_create_response_from_callback(*answer.unchangedSize, kBlockBytes, &noBody, nullptr, nullptr);
-  } else if (!answer.file && size <= kBufferedBody) {
-    std::string text;
-    for (const Piece& piece : answer.body) text += piece.text;
-    response = MHD_create_response_from_buffer(text.size(), text.data(), MHD_RESPMEM_MUST_COPY);
-  } else {
-    auto progress = std::make_shared<Progress>();
-    watch->streaming(connection, progress);
-    auto* reader = new BodyReader(std::move(answer.file), std::move(answer.body), std::move(progress));
-    response = MHD_create_response_from_callback(size, kBlockBytes, &BodyReader::read, reader, &BodyReader::release);
-    if (!response) BodyReader::release(reader);
-  }
-  if (!response) return MHD_NO;
-  for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
-  MHD_add_response_header(response, "Content-Security-Policy", answer.policy.c_str());
-  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
-  MHD_add_response_header(response, "Cache-Control", "no-cache");
-  if (answer.close) MHD_add_response_header(response, "Connection", "close");
-  exchange.status = answer.status;
-  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
-  MHD_destroy_response(response);
-  return queued;
-}
-
-// Waits in the change watch, off the library's threads: the connection sleeps until the wake.
-void PreviewServer::State::hold(MHD_Connection* connection, Exchange& exchange, Hold held) {
-  exchange.working = true;
-  MHD_suspend_connection(connection);
-  const auto* socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  const auto* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  const auto wake = [connection, exchange = &exchange](ChangeWatch::Outcome outcome) {
-    exchange->ready = reloadAnswer(outcome);
-    MHD_resume_connection(connection);
-  };
-  const auto kept = socket && client ? changes->hold(held.folder.get(), std::move(held.name), &isListed,
-                                                     socket->connect_fd, numericAddress(client->client_addr), wake)
-                                     : ChangeWatch::Held::unwatchable;
+// Waits in the change watch, off the connections' thread, until the wake.
+void PreviewServer::State::hold(const std::shared_ptr<HttpExchange>& exchange, Hold held) {
+  const auto wake = [exchange](ChangeWatch::Outcome outcome) { exchange->answer(wire(reloadAnswer(outcome))); };
+  const auto kept =
+      changes->hold(held.folder.get(), std::move(held.name), &isListed, exchange->socket(), exchange->client(), wake);
   if (kept == ChangeWatch::Held::held) return;
   Answer refused;
   switch (kept) {
@@ -854,8 +543,117 @@ void PreviewServer::State::hold(MHD_Connection* connection, Exchange& exchange, 
     default: refused = plain(503, "Cannot watch this file for changes."); break;
   }
   refused.headers.emplace_back("Retry-After", "1");
-  exchange.ready = std::move(refused);
-  MHD_resume_connection(connection);
+  exchange->answer(wire(std::move(refused)));
+}
+
+// A page's answer from its render: with live reload the page with its script under the answer's
+// own nonce, in pieces that share the render; without, the page itself and its validator.
+Answer PreviewServer::State::pageAnswer(const std::shared_ptr<const Rendered>& rendered, const PageWaiter& waiter,
+                                        const std::string& etag) {
+  Answer answer;
+  answer.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  const std::shared_ptr<const std::string> page(rendered, &rendered->page);
+  if (waiter.nonce) {
+    std::size_t at = 0;
+    for (const ReloadEdit& edit : rendered->edits) {
+      if (edit.at > at) answer.body.push_back(BodyPiece::within(page, at, edit.at - at));
+      answer.body.push_back(BodyPiece::of(edit.before + *waiter.nonce + edit.after));
+      at = edit.at + edit.replaced;
+    }
+    if (page->size() > at) answer.body.push_back(BodyPiece::within(page, at, page->size() - at));
+    answer.policy = reloadPolicy(kSecurityPolicy, *waiter.nonce);
+  } else {
+    answer.headers.emplace_back("ETag", etag);
+    answer.body.push_back(BodyPiece::within(page, 0, page->size()));
+    rememberPageSize(etag, page->size());
+  }
+  answer.close = waiter.close;
+  return answer;
+}
+
+// The flight's waiters, the flight over; its render, if any, is kept for whoever asks while it is
+// sent.
+std::vector<PageWaiter> PreviewServer::State::endFlight(const std::string& key, const std::shared_ptr<Flight>& flight,
+                                                        const std::shared_ptr<const Rendered>& rendered) {
+  std::lock_guard lock(pagesMutex);
+  if (const auto found = flights.find(key); found != flights.end() && found->second == flight) flights.erase(found);
+  if (rendered) {
+    if (sending.size() >= 64) std::erase_if(sending, [](const auto& entry) { return entry.second.expired(); });
+    sending[key] = rendered;
+  }
+  return std::move(flight->waiters);
+}
+
+// True, and the flight over, when every client that waits for it has gone.
+bool PreviewServer::State::abandoned(const std::string& key, const std::shared_ptr<Flight>& flight) {
+  std::lock_guard lock(pagesMutex);
+  for (const PageWaiter& waiter : flight->waiters)
+    if (!waiter.exchange->gone()) return false;
+  if (const auto found = flights.find(key); found != flights.end() && found->second == flight) flights.erase(found);
+  return true;
+}
+
+void PreviewServer::State::page(PageWork work) {
+  std::shared_ptr<Flight> flight;
+  {
+    std::lock_guard lock(pagesMutex);
+    if (const auto found = sending.find(work.key); found != sending.end())
+      if (const auto rendered = found->second.lock())
+        return work.waiter.exchange->answer(wire(pageAnswer(rendered, work.waiter, work.etag)));
+    if (const auto found = flights.find(work.key); found != flights.end())
+      return found->second->waiters.push_back(std::move(work.waiter));
+    flight = std::make_shared<Flight>();
+    flight->waiters.push_back(work.waiter);
+    flights.emplace(work.key, flight);
+  }
+  const std::string client = work.waiter.exchange->client();
+  work.waiter = {};
+  workers->post(client, [this, work = std::move(work), flight = std::move(flight)] { render(work, flight); });
+}
+
+void PreviewServer::State::render(const PageWork& work, const std::shared_ptr<Flight>& flight) {
+  const auto answerAll = [&](const std::function<Answer(const PageWaiter&)>& answer) {
+    for (const PageWaiter& waiter : endFlight(work.key, flight)) waiter.exchange->answer(wire(answer(waiter)));
+  };
+  if (abandoned(work.key, flight)) {
+    for (const PageWaiter& waiter : flight->waiters) waiter.exchange->answer({});
+    return;
+  }
+  if (windingDown) return answerAll([](const PageWaiter&) { return plain(503, "The server is stopping."); });
+  try {
+    std::string bytes;
+    switch (readWhole(work.file->get(), settings.maxSize, bytes)) {
+      case ReadOutcome::unreadable:
+        return answerAll([](const PageWaiter&) { return plain(500, "Cannot read the file."); });
+      case ReadOutcome::tooLarge: {
+        const std::string message = "File larger than " + std::to_string(settings.maxSize) + " bytes.";
+        return answerAll([&message](const PageWaiter&) { return plain(413, message); });
+      }
+      case ReadOutcome::ok: break;
+    }
+    // Made piece by piece, as the program writes it; between pieces, given up once nobody waits.
+    auto rendered = std::make_shared<Rendered>();
+    std::string& page = rendered->page;
+    page.reserve(2 * bytes.size() + 64 * 1024);
+    text::adviseHugePages(page.data(), page.capacity());
+    std::size_t checked = 0;
+    renderPage(std::move(bytes), escapedTitle(work.name), work.options, work.style,
+               [this, &page, &work, &flight, &checked](std::string_view html) {
+                 if (page.size() - checked >= kAbandonCheckBytes) {
+                   checked = page.size();
+                   if (abandoned(work.key, flight)) throw Abandoned{};
+                 }
+                 page += html;
+               });
+    if (settings.reload) rendered->edits = reloadEdits(page, work.version);
+    const std::shared_ptr<const Rendered> done = std::move(rendered);
+    for (const PageWaiter& waiter : endFlight(work.key, flight, done))
+      waiter.exchange->answer(wire(pageAnswer(done, waiter, work.etag)));
+  } catch (const Abandoned&) {
+    for (const PageWaiter& waiter : flight->waiters) waiter.exchange->answer({});
+  } catch (const std::exception&) {  // out of memory: these requests fail, not the server
+    answerAll([](const PageWaiter&) { return plain(500, "Internal error."); });
+  }
 }
 
 // A reload request: answered at once when the file or folder is no longer the version the page
@@ -888,9 +686,9 @@ std::variant<Answer, PreviewServer::State::Hold> PreviewServer::State::awaitChan
   return held;
 }
 
-std::variant<Answer, PreviewServer::State::Work, PreviewServer::State::Hold> PreviewServer::State::respond(
-    MHD_Connection* connection, const Exchange& exchange) {
-  const HeadFacts& head = exchange.head;
+PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange& exchange) {
+  const HttpRequest& request = exchange.request();
+  const HeadFacts head = headFacts(request);
   // Whatever follows a malformed head on this connection cannot be trusted.
   if (head.malformed()) {
     Answer refused = plain(400, "Malformed request.");
@@ -902,31 +700,23 @@ std::variant<Answer, PreviewServer::State::Work, PreviewServer::State::Hold> Pre
     answer.close = answer.close || head.body;
     return answer;
   };
-  const auto [client, all] = watch->load(connection);
-  if (client > std::max(1u, settings.connectionsPerClient) || all + kSpareConnections > connectionLimit || stopping) {
-    Answer busy = plain(503, stopping ? "The server is stopping." : "Too many connections; try again.");
+  if (windingDown) {
+    Answer busy = plain(503, "The server is stopping.");
     busy.headers.emplace_back("Retry-After", "1");
     busy.close = true;
     return busy;
   }
-  const auto* socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  sockaddr_storage local{};
-  socklen_t localLength = sizeof local;
-  std::string localAddress;
-  if (socket && ::getsockname(socket->connect_fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
-    localAddress = numericAddress(reinterpret_cast<const sockaddr*>(&local));
-  const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
-  if (!host && exchange.version != "HTTP/1.0") return closing(plain(400, "Host header missing."));
-  if (host && !isAllowedHost(host, settings.bind, localAddress, port))
+  const std::string* host = request.field("Host");
+  if (!host && request.version != "HTTP/1.0") return closing(plain(400, "Host header missing."));
+  if (host && !isAllowedHost(*host, settings.bind, exchange.localAddress(), port))
     return closing(plain(421, "This server answers only to localhost and its own address."));
-  if (exchange.target.find_first_of(" \t") != std::string::npos) return closing(plain(400, "Malformed request."));
-  if (exchange.method != "GET" && exchange.method != "HEAD") {
+  if (request.method != "GET" && request.method != "HEAD") {
     Answer refused = plain(405, "Only GET and HEAD are allowed.");
     refused.headers.emplace_back("Allow", "GET, HEAD");
     return closing(std::move(refused));
   }
 
-  const std::string_view target = exchange.target;
+  const std::string_view target = request.target;
   const auto question = target.find('?');
   const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   const auto path = requestPath(target.substr(0, question));
@@ -983,7 +773,7 @@ std::variant<Answer, PreviewServer::State::Work, PreviewServer::State::Hold> Pre
     return [this, folder = std::make_shared<FileDescriptor>(std::move(file)), segments = path->segments,
             title = decodedPath(*path, true), style = page.style, carried, close = head.body,
             dialectLink = otherDialectLink(page, defaults), nonce, version]() mutable {
-      std::string html = pageHead(text::toUtf8(text::escaped(text::decodeUtf8(title))), style);
+      std::string html = pageHead(shownName(title), style);
       html += indexBody(title, folderEntries(root.get(), std::move(*folder), segments), carried);
       html += dialectLink;
       html += kPageTail;
@@ -993,7 +783,7 @@ std::variant<Answer, PreviewServer::State::Work, PreviewServer::State::Hold> Pre
         index.policy = reloadPolicy(kSecurityPolicy, *nonce);
       }
       index.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-      index.body.push_back({std::move(html)});
+      index.body.push_back(BodyPiece::of(std::move(html)));
       index.close = close;
       return index;
     };
@@ -1004,11 +794,11 @@ std::variant<Answer, PreviewServer::State::Work, PreviewServer::State::Hold> Pre
     return closing(plain(413, "File larger than " + std::to_string(settings.maxSize) + " bytes."));
   const std::string& name = path->segments.back();
   if (isMarkdownName(name) && page.raw)
-    return closing(fileAnswer(connection, std::move(file), info, "text/plain; charset=utf-8", kSecurityPolicy));
+    return closing(fileAnswer(exchange, std::move(file), info, "text/plain; charset=utf-8", kSecurityPolicy));
   if (!isMarkdownName(name)) {
     const std::string_view type = mediaType(name);
     const bool document = type.starts_with("text/html") || type.starts_with("image/svg+xml");
-    return closing(fileAnswer(connection, std::move(file), info, type, document ? kDocumentPolicy : kSecurityPolicy));
+    return closing(fileAnswer(exchange, std::move(file), info, type, document ? kDocumentPolicy : kSecurityPolicy));
   }
 
   // A page: the same file in the same style gives the same page. With live reload, no two pages are
@@ -1019,8 +809,9 @@ std::variant<Answer, PreviewServer::State::Work, PreviewServer::State::Hold> Pre
   if (page.dialect != Dialect::tolvu) tagged.append(" dialect=").append(rawValue(page.dialect));
   if (page.highlight) tagged += " highlight";
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(tagged)));
-  const std::string etag = nonce ? std::string() : "\"" + fileTag(info) + "-" + hash + "\"";
-  if (const std::string ifNoneMatch = header(connection, "If-None-Match");
+  const std::string made = fileTag(info) + "-" + hash;
+  const std::string etag = nonce ? std::string() : "\"" + made + "\"";
+  if (const std::string ifNoneMatch = header(exchange, "If-None-Match");
       !etag.empty() && !ifNoneMatch.empty() && etagMatches(ifNoneMatch, etag)) {
     if (const auto size = pageSize(etag)) {
       Answer same;
@@ -1030,35 +821,24 @@ std::variant<Answer, PreviewServer::State::Work, PreviewServer::State::Hold> Pre
       return closing(std::move(same));
     }
   }
-  RenderOptions options;
-  options.dialect = page.dialect;
-  options.highlight = page.highlight;
-  return [this, file = std::make_shared<FileDescriptor>(std::move(file)), name, style = page.style, options, etag,
-          close = head.body, nonce, version] {
-    std::string bytes;
-    switch (readWhole(file->get(), settings.maxSize, bytes)) {
-      case ReadOutcome::unreadable: return plain(500, "Cannot read the file.");
-      case ReadOutcome::tooLarge: return plain(413, "File larger than " + std::to_string(settings.maxSize) + " bytes.");
-      case ReadOutcome::ok: break;
-    }
-    Answer rendered;
-    rendered.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    if (nonce) {
-      rendered.body.push_back({withReload(renderPage(std::move(bytes), name, options, style), *nonce, version)});
-      rendered.policy = reloadPolicy(kSecurityPolicy, *nonce);
-    } else {
-      rendered.headers.emplace_back("ETag", etag);
-      rendered.body.push_back({renderPage(std::move(bytes), name, options, style)});
-      rememberPageSize(etag, rendered.body.back().text.size());
-    }
-    rendered.close = close;
-    return rendered;
-  };
+  PageWork work;
+  // The same version of the same file, under the same name (the page's title) and with or without
+  // live reload, makes the same page.
+  work.key = made + (nonce ? " reload " : " ") + name;
+  work.file = std::make_shared<FileDescriptor>(std::move(file));
+  work.name = name;
+  work.etag = etag;
+  work.version = version;
+  work.style = page.style;
+  work.options.dialect = page.dialect;
+  work.options.highlight = page.highlight;
+  work.waiter = {nullptr, nonce, head.body};
+  return work;
 }
 
 // A file as it is: whole, or the ranges asked for, streamed from its descriptor; its validators
 // answer a conditional request with 304.
-Answer PreviewServer::State::fileAnswer(MHD_Connection* connection, FileDescriptor file, const struct stat& info,
+Answer PreviewServer::State::fileAnswer(const HttpExchange& exchange, FileDescriptor file, const struct stat& info,
                                         std::string_view type, const char* policy) const {
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::string etag = "\"" + fileTag(info) + "\"";
@@ -1066,8 +846,8 @@ Answer PreviewServer::State::fileAnswer(MHD_Connection* connection, FileDescript
   Answer answer;
   answer.policy = policy;
   answer.headers = {{"ETag", etag}, {"Last-Modified", modified}, {"Accept-Ranges", "bytes"}};
-  const std::string ifNoneMatch = header(connection, "If-None-Match");
-  const auto ifModifiedSince = parsedHttpDate(header(connection, "If-Modified-Since"));
+  const std::string ifNoneMatch = header(exchange, "If-None-Match");
+  const auto ifModifiedSince = parsedHttpDate(header(exchange, "If-Modified-Since"));
   if (!ifNoneMatch.empty() ? etagMatches(ifNoneMatch, etag)
                            : ifModifiedSince && info.st_mtim.tv_sec <= *ifModifiedSince) {
     answer.status = 304;
@@ -1075,9 +855,9 @@ Answer PreviewServer::State::fileAnswer(MHD_Connection* connection, FileDescript
     return answer;
   }
   // A range of another version of the file would mix two versions: then the whole file.
-  const std::string ifRange = header(connection, "If-Range");
+  const std::string ifRange = header(exchange, "If-Range");
   const RangeRequest ranges = ifRange.empty() || ifRange == etag || ifRange == modified
-                                  ? rangeRequest(header(connection, "Range"), size)
+                                  ? rangeRequest(header(exchange, "Range"), size)
                                   : RangeRequest{};
   const std::string total = std::to_string(size);
   const auto rangeText = [](const ByteRange& range) {
@@ -1091,7 +871,7 @@ Answer PreviewServer::State::fileAnswer(MHD_Connection* connection, FileDescript
     }
     case RangeRequest::Kind::whole:
       answer.headers.emplace_back("Content-Type", std::string(type));
-      answer.body.push_back({{}, true, 0, size});
+      answer.body.push_back(BodyPiece::fromFile(0, size));
       break;
     case RangeRequest::Kind::ranges:
       answer.status = 206;
@@ -1099,7 +879,7 @@ Answer PreviewServer::State::fileAnswer(MHD_Connection* connection, FileDescript
         const ByteRange& range = ranges.ranges.front();
         answer.headers.emplace_back("Content-Type", std::string(type));
         answer.headers.emplace_back("Content-Range", "bytes " + rangeText(range) + "/" + total);
-        answer.body.push_back({{}, true, range.first, range.last - range.first + 1});
+        answer.body.push_back(BodyPiece::fromFile(range.first, range.last - range.first + 1));
         break;
       }
       // The boundary must not occur in the parts: the file's validator in it makes that likely
@@ -1108,11 +888,12 @@ Answer PreviewServer::State::fileAnswer(MHD_Connection* connection, FileDescript
       std::snprintf(boundary, sizeof boundary, "tolvu-%016llx", static_cast<unsigned long long>(fnv1a(etag)));
       answer.headers.emplace_back("Content-Type", std::string("multipart/byteranges; boundary=") + boundary);
       for (const ByteRange& range : ranges.ranges) {
-        answer.body.push_back({"\r\n--" + std::string(boundary) + "\r\nContent-Type: " + std::string(type) +
-                               "\r\nContent-Range: bytes " + rangeText(range) + "/" + total + "\r\n\r\n"});
-        answer.body.push_back({{}, true, range.first, range.last - range.first + 1});
+        answer.body.push_back(BodyPiece::of("\r\n--" + std::string(boundary) +
+                                            "\r\nContent-Type: " + std::string(type) + "\r\nContent-Range: bytes " +
+                                            rangeText(range) + "/" + total + "\r\n\r\n"));
+        answer.body.push_back(BodyPiece::fromFile(range.first, range.last - range.first + 1));
       }
-      answer.body.push_back({"\r\n--" + std::string(boundary) + "--\r\n"});
+      answer.body.push_back(BodyPiece::of("\r\n--" + std::string(boundary) + "--\r\n"));
       break;
   }
   answer.file = std::move(file);
@@ -1187,43 +968,40 @@ void PreviewServer::run() {
   // The connections the open-file limit leaves room for, with a file open for each.
   rlimit files{};
   const rlim_t fileLimit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
-  const unsigned perClient = std::max(1u, state.settings.connectionsPerClient) + kSpareConnections;
-  const unsigned total = static_cast<unsigned>(std::clamp<rlim_t>(fileLimit / 2, 64, 4096));
-  state.connectionLimit = std::max(total, perClient);
-  state.watch = std::make_unique<ConnectionWatch>(state.settings, state.log);
-  state.workers = std::make_unique<Workers>(cores);
+  HttpServer::Limits limits;
+  limits.headTimeout = state.settings.headTimeout;
+  limits.stallTimeout = state.settings.stallTimeout;
+  limits.minimumRate = state.settings.minimumRate;
+  limits.rateGrace = state.settings.rateGrace;
+  limits.perClient = std::max(1u, state.settings.connectionsPerClient);
+  limits.spare = kSpareConnections;
+  limits.total =
+      std::max(static_cast<unsigned>(std::clamp<rlim_t>(fileLimit / 2, 64, 4096)), limits.perClient + limits.spare);
+  // As many renders as cores for one client, and a thread more for the others; a thread for the
+  // connections of each two cores.
+  state.workers = std::make_unique<Workers>(cores + 1, cores);
+  const std::size_t connectionThreads = std::clamp(cores / 2, 1u, 8u);
   if (state.settings.reload)
     state.changes =
         std::make_unique<ChangeWatch>(ChangeWatch::Limits{state.settings.reloadsPerClient, state.settings.reloadsTotal,
                                                           state.settings.reloadTimeout, state.settings.reloadQuiet});
-  state.daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0, nullptr, nullptr,
-      &State::handle, &state, MHD_OPTION_LISTEN_SOCKET, state.listener.get(), MHD_OPTION_THREAD_POOL_SIZE,
-      static_cast<unsigned>(cores), MHD_OPTION_CONNECTION_LIMIT, state.connectionLimit,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, perClient, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(std::max<std::chrono::seconds::rep>(1, state.settings.stallTimeout.count())),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_STRICT_FOR_CLIENT, 0,
-      MHD_OPTION_URI_LOG_CALLBACK, &State::requestBegun, &state, MHD_OPTION_NOTIFY_COMPLETED, &State::requestEnded,
-      &state, MHD_OPTION_NOTIFY_CONNECTION, &State::connectionChanged, &state, MHD_OPTION_END);
-  if (state.daemon) {
-    std::unique_lock lock(state.mutex);
-    state.changed.wait(lock, [&state] { return state.stopRequested; });
-    lock.unlock();
-    // No new connection; the answers in flight may finish, for a while; work not begun is refused.
-    MHD_quiesce_daemon(state.daemon);
-    state.stopping = true;
-    if (state.changes) state.changes->stopAll();  // held requests answer at once
-    const auto until = Clock::now() + kStopGrace;
-    while (state.answering > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    state.workers->waitIdle();  // every suspended connection has been resumed
-    MHD_stop_daemon(state.daemon);
-    state.daemon = nullptr;
-  } else {
-    std::fprintf(stderr, "tolvu: cannot start the server: %s\n", std::strerror(errno));
+  {
+    std::lock_guard lock(state.mutex);
+    state.http = std::make_unique<HttpServer>(state.listener.get(), limits, connectionThreads, state, state.log);
+    if (state.stopRequested) state.http->stop();
+  }
+  // Until stop(): then no new connection; the answers in flight may finish, for a while; work not
+  // begun is refused.
+  state.http->run(kStopGrace);
+  state.windingDown = true;
+  if (state.changes) state.changes->stopAll();
+  state.workers->waitIdle();
+  {
+    std::lock_guard lock(state.mutex);
+    state.http.reset();
   }
   state.changes.reset();
   state.workers.reset();
-  state.watch.reset();
   std::lock_guard lock(state.mutex);
   state.running = false;
   state.changed.notify_all();
@@ -1233,6 +1011,7 @@ void PreviewServer::stop() {
   State& state = *state_;
   std::lock_guard lock(state.mutex);
   state.stopRequested = true;
+  if (state.http) state.http->stop();
   state.changed.notify_all();
 }
 

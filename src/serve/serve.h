@@ -24,13 +24,15 @@ struct ServeSettings {
   // A request's line and headers must arrive whole within this time of the connection's start, or
   // of the end of the answer before, or the connection ends.
   std::chrono::milliseconds headTimeout{10000};
-  // An answer that makes no progress for this long ends (whole seconds, at least 1).
+  // An answer of which the client takes nothing for this long ends.
   std::chrono::seconds stallTimeout{10};
-  // Once `rateGrace` has passed, an answer that has come out slower on average than this ends.
+  // Once `rateGrace` has passed, an answer the client has taken more slowly on average than this
+  // ends. What the client has taken is what it has acknowledged, not what the kernel here holds.
   std::uint64_t minimumRate = 64 * 1024;  // bytes per second
   std::chrono::milliseconds rateGrace{10000};
-  // Connections one client address may hold: a request beyond them is answered 503 and closed, and
-  // a few more connections are refused at once.
+  // Connections one client address may hold: a new one beyond them closes the client's connection
+  // that has waited longest for a request; when every one is busy, its request is answered 503 and
+  // closed, and a few more connections are refused at once.
   unsigned connectionsPerClient = 256;
   // Live reload: pages and indexes carry a script that waits, in a request the server holds, for
   // what they show to change, then reloads them. Off, pages are exactly the program's.

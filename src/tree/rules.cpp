@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "preview/page.h"
@@ -449,6 +450,23 @@ std::string readableSize(std::uintmax_t bytes) {
   return text;
 }
 
+std::string shownName(std::string_view utf8) {
+  const std::u16string name = text::decodeUtf8(utf8);
+  std::u16string shown;
+  for (const char16_t c : name) {
+    const bool control =
+        c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (!control) {
+      shown += c;
+      continue;
+    }
+    char mark[12];
+    std::snprintf(mark, sizeof mark, "<U+%04X>", static_cast<unsigned>(c));
+    shown.append(mark, mark + std::strlen(mark));
+  }
+  return text::toUtf8(text::escaped(shown));
+}
+
 std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query,
                       IndexLinks links) {
   // Folders first, then by name as people read it: letter case second.
@@ -470,14 +488,14 @@ std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries,
   // Hrefs are relative to the folder's own address, which always ends with "/".
   const std::string_view folderPage = links == IndexLinks::written ? "index.html" : "";
   const auto link = [&suffix, folderPage, links](const IndexEntry& entry) {
-    const std::string label = escapedHtml(entry.name) + (entry.folder ? "/" : "");
+    const std::string label = shownName(entry.name) + (entry.folder ? "/" : "");
     const std::string target =
         links == IndexLinks::written && !entry.folder ? std::string(documentName(entry.name)) + ".html" : entry.name;
     return "<a href=\"" + escapedHtml(percentEncoded(target)) + (entry.folder ? "/" + std::string(folderPage) : "") +
            suffix + "\">" + label + "</a>";
   };
 
-  std::string out = "<h1>" + escapedHtml(urlPath) + "</h1>\n";
+  std::string out = "<h1>" + shownName(urlPath) + "</h1>\n";
   const auto readme = std::find_if(entries.begin(), entries.end(), [](const IndexEntry& entry) {
     return !entry.folder && equalsIgnoringCase(entry.name, "README.md");
   });
@@ -511,30 +529,42 @@ std::optional<std::string> reloadVersion(std::string_view query) {
   return std::nullopt;
 }
 
-std::string withReload(std::string page, std::string_view nonce, std::string_view version) {
+std::vector<ReloadEdit> reloadEdits(std::string_view page, std::string_view version) {
   // On 200 the page has changed: reload it. On 204 (nothing yet) ask again at once; on 429 (too
   // many waiting) every half second, so that the page still shows a save within a second; on
   // anything else (the server gone) after a second.
-  const std::string script =
-      "<script nonce=\"" + std::string(nonce) +
-      "\">(function () {\n  var url = location.pathname + \"?reload=" + std::string(version) +
-      "\";\n"
-      "  function ask() {\n"
-      "    fetch(url, {cache: \"no-store\"}).then(function (answer) {\n"
-      "      if (answer.status === 200) location.reload();\n"
-      "      else setTimeout(ask, answer.status === 204 ? 0 : answer.status === 429 ? 500 : 1000);\n"
-      "    }, function () { setTimeout(ask, 1000); });\n"
-      "  }\n"
-      "  ask();\n"
-      "})();</script>";
-  if (const auto body = page.rfind("</body>"); body != std::string::npos) page.insert(body, script);
+  std::vector<ReloadEdit> edits;
+  if (const auto body = page.rfind("</body>"); body != std::string_view::npos)
+    edits.push_back({body, 0, "<script nonce=\"",
+                     "\">(function () {\n  var url = location.pathname + \"?reload=" + std::string(version) +
+                         "\";\n"
+                         "  function ask() {\n"
+                         "    fetch(url, {cache: \"no-store\"}).then(function (answer) {\n"
+                         "      if (answer.status === 200) location.reload();\n"
+                         "      else setTimeout(ask, answer.status === 204 ? 0 : answer.status === 429 ? 500 : 1000);\n"
+                         "    }, function () { setTimeout(ask, 1000); });\n"
+                         "  }\n"
+                         "  ask();\n"
+                         "})();</script>"});
   const std::string_view ownPolicy = kContentSecurityPolicy;
   const auto quote = ownPolicy.rfind('"');
   if (const auto head = page.find("</head>"), found = page.find(ownPolicy);
-      found != std::string::npos && found < head && quote != std::string_view::npos) {
-    const std::string policy = reloadPolicy(ownPolicy.substr(0, quote), nonce) + std::string(ownPolicy.substr(quote));
-    page.replace(found, ownPolicy.size(), policy);
+      found != std::string_view::npos && found < head && quote != std::string_view::npos) {
+    ReloadEdit policy{found, ownPolicy.size(), reloadPolicy(ownPolicy.substr(0, quote), ""), ""};
+    // reloadPolicy(policy, nonce) ends with the nonce's quote and connect-src: split at the nonce.
+    const std::string_view tail = "'; connect-src 'self'";
+    policy.before.resize(policy.before.size() - tail.size());
+    policy.after = std::string(tail) + std::string(ownPolicy.substr(quote));
+    edits.push_back(std::move(policy));
   }
+  std::sort(edits.begin(), edits.end(), [](const ReloadEdit& a, const ReloadEdit& b) { return a.at < b.at; });
+  return edits;
+}
+
+std::string withReload(std::string page, std::string_view nonce, std::string_view version) {
+  const auto edits = reloadEdits(page, version);
+  for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit)
+    page.replace(edit->at, edit->replaced, edit->before + std::string(nonce) + edit->after);
   return page;
 }
 

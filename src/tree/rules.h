@@ -101,6 +101,10 @@ enum class IndexLinks { served, written };
 // escaped, so that a chosen style stays while the reader browses.
 std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query,
                       IndexLinks links = IndexLinks::served);
+// A file or folder name as an index shows it, HTML-escaped: each character that sets or overrides
+// the direction of the text around it is shown as its code point ("<U+202E>"), so that no name
+// reads as another ("evil\u202Egnp.md" as "evildm.png") nor turns the text after it around.
+std::string shownName(std::string_view name);
 // A size as people read it: "812 B", "4.1 KiB", "12.0 MiB".
 std::string readableSize(std::uintmax_t bytes);
 
@@ -118,6 +122,13 @@ std::optional<std::string> reloadVersion(std::string_view query);
 // `page` with the reload script, under `nonce`, before its "</body>"; a policy the page's head
 // carries (the GitHub dialect's) then also allows that script and its requests.
 std::string withReload(std::string page, std::string_view nonce, std::string_view version);
+// The same changes, for answers that share one page and differ in their nonces: at each place in
+// the page, in order, `replaced` bytes give way to `before`, the nonce and `after`.
+struct ReloadEdit {
+  std::size_t at = 0, replaced = 0;
+  std::string before, after;
+};
+std::vector<ReloadEdit> reloadEdits(std::string_view page, std::string_view version);
 // `policy`, a Content-Security-Policy without script-src or connect-src, allowing only scripts that
 // carry `nonce` and requests to this server.
 std::string reloadPolicy(std::string_view policy, std::string_view nonce);

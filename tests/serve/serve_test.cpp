@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "serve/http.h"
 #include "serve/serve.h"
 #include "serve/watch.h"
 #include "preview/pipeline.h"
@@ -197,6 +198,23 @@ TEST(ServeIndex, ReadmeFirstFoldersThenFilesEscapedAndLinked) {
   EXPECT_EQ(indexBody("/", {}, "").find("../"), std::string::npos);
   EXPECT_EQ(readableSize(1023), "1023 B");
   EXPECT_EQ(readableSize(64u << 20), "64.0 MiB");
+}
+
+TEST(ServeIndex, DirectionControlsInNamesAreShownNotObeyed) {
+  // Each control that sets or overrides the direction of text, as a file name carries it.
+  const std::string controls[] = {"\u202E", "\u202D", "\u202A", "\u202B", "\u202C", "\u2066",
+                                  "\u2067", "\u2068", "\u2069", "\u200E", "\u200F", "\u061C"};
+  for (const std::string& control : controls) {
+    const std::string html = indexBody("/", {{"evil" + control + "gnp.md", false, 10}}, "");
+    EXPECT_EQ(html.find(control), std::string::npos) << html;  // the link's address has it percent-encoded
+    EXPECT_NE(html.find(">evil&lt;U+"), std::string::npos) << html;
+  }
+  const std::string html = indexBody("/a\u202Eb/", {{"evil\u202Egnp.md", false, 10}, {"\u2067dir", true, 0}}, "");
+  EXPECT_NE(html.find("<h1>/a&lt;U+202E&gt;b/</h1>"), std::string::npos) << html;
+  EXPECT_NE(html.find("href=\"evil%E2%80%AEgnp.md\">evil&lt;U+202E&gt;gnp.md</a>"), std::string::npos) << html;
+  EXPECT_NE(html.find(">&lt;U+2067&gt;dir/</a>"), std::string::npos) << html;
+  // Other scripts, right to left ones included, are shown as they are.
+  EXPECT_NE(indexBody("/", {{"שלום.md", false, 1}, {"café.md", false, 1}}, "").find(">שלום.md</a>"), std::string::npos);
 }
 
 TEST(ServeCarriedQuery, RebuiltFromTheParsedValuesOnly) {
@@ -1259,20 +1277,21 @@ TEST(ServeAttack, StalledAndTricklingReadersLockNobodyOut) {
 }
 
 TEST(ServeAttack, AFullServerAnswers503) {
-  const AttackFolder folder;
+  const AttackFolder folder(16u << 20);
   ServeSettings settings;
   settings.folder = folder.path().string();
   settings.port = 0;
   settings.connectionsPerClient = 4;
   const RunningServer server(settings);
-  std::vector<int> silent;
-  for (int i = 0; i < 4; ++i) silent.push_back(connectTo(server.port));
+  // Every connection of the client is busy: an answer under way that it does not read.
+  std::vector<int> busy;
+  for (int i = 0; i < 4; ++i) busy.push_back(askWithoutReading(server.port, "/big.bin"));
   std::this_thread::sleep_for(200ms);
   const std::string page = "GET /README.md HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-  const Reply busy = request(server.port, page);
-  EXPECT_EQ(busy.status, 503);
-  EXPECT_EQ(busy.header("Retry-After"), "1");
-  for (const int fd : silent) ::close(fd);
+  const Reply full = request(server.port, page);
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(full.header("Retry-After"), "1");
+  for (const int fd : busy) ::close(fd);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(request(server.port, page).status, 200);
 }
@@ -1684,6 +1703,269 @@ TEST(ServeReload, ReloadRequestVersion) {
   EXPECT_EQ(reloadVersion("size=18&reload=a1-b2-c3"), "a1-b2-c3");
   for (const auto bad : {"reload", "reload=", "reload=A1", "reload=%61", "reload=1\"", "reload=1 2"})
     EXPECT_EQ(reloadVersion(bad), "") << bad;
+}
+
+}  // namespace
+
+// ---- the server's own reading of heads, and its own refusals ----
+
+namespace {
+
+TEST(ServeHttpHead, WholeHeadsAndTheRequestsTheyMake) {
+  EXPECT_EQ(headLength("GET / HTTP/1.1\r\nHost: a\r\n"), std::nullopt);
+  EXPECT_EQ(headLength("GET / HTTP/1.1\r\nHost: a\r\n\r\nGET / HTTP/1.1"), 27u);
+  EXPECT_EQ(headLength("\r\n\r\nGET / HTTP/1.1\nHost: a\n\n"), 28u);  // empty lines first, bare line feeds
+
+  const struct {
+    std::string_view head;
+    int status;  // 0: a request
+    std::string_view method, target, version;
+  } cases[] = {
+      {"GET /a?b=1 HTTP/1.1\r\nHost: x\r\n\r\n", 0, "GET", "/a?b=1", "HTTP/1.1"},
+      {"\r\nHEAD / HTTP/1.0\r\n\r\n", 0, "HEAD", "/", "HTTP/1.0"},
+      {"GET / HTTP/1.7\r\n\r\n", 0, "GET", "/", "HTTP/1.1"},
+      {"GET /a\x1b\rb HTTP/1.1\r\n\r\n", 0, "GET", "/a\x1b\rb", "HTTP/1.1"},  // left for the path's own rules
+      {"GET / HTTP/2.0\r\n\r\n", 505, "", "", ""},
+      {"GET / HTTP/0.9\r\n\r\n", 505, "", "", ""},
+      {"GET / HTTX/1.1\r\n\r\n", 400, "", "", ""},
+      {"GET / HTTP/1.10\r\n\r\n", 400, "", "", ""},
+      {"GET /\r\n\r\n", 400, "", "", ""},
+      {"GET /a b HTTP/1.1\r\n\r\n", 400, "", "", ""},
+      {"GET /a\tb HTTP/1.1\r\n\r\n", 400, "", "", ""},
+      {"G(T / HTTP/1.1\r\n\r\n", 400, "", "", ""},
+      {"GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400, "", "", ""},
+      {"GET / HTTP/1.1\r\n: x\r\n\r\n", 400, "", "", ""},
+      {"GET / HTTP/1.1\r\nno colon\r\n\r\n", 400, "", "", ""},
+      {"GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", 400, "", "", ""},  // folded
+      {"GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400, "", "", ""},
+      {std::string_view("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), 400, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parsedHead(c.head);
+    if (c.status != 0) {
+      ASSERT_TRUE(std::holds_alternative<HeadRefusal>(parsed)) << c.head;
+      EXPECT_EQ(std::get<HeadRefusal>(parsed).status, c.status) << c.head;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<HttpRequest>(parsed)) << c.head;
+    const HttpRequest& request = std::get<HttpRequest>(parsed);
+    EXPECT_EQ(request.method, c.method);
+    EXPECT_EQ(request.target, c.target);
+    EXPECT_EQ(request.version, c.version);
+  }
+  const auto fields = std::get<HttpRequest>(parsedHead("GET / HTTP/1.1\r\nX-One:  a b \t\r\nx-one: c\r\n\r\n"));
+  ASSERT_NE(fields.field("X-ONE"), nullptr);
+  EXPECT_EQ(*fields.field("X-ONE"), "a b");  // the first, without the white space around it
+  EXPECT_EQ(fields.field("Host"), nullptr);
+}
+
+TEST_F(ServeFixture, EveryRefusalIsTheServersOwnWithItsHeadersOnce) {
+  const std::string start = "GET /README.md HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+  // Heads of exactly 64 KiB are read; one byte more is refused.
+  const auto headOf = [&start](std::size_t size) {
+    const std::string filler(size - start.size() - std::string_view("X: \r\n\r\n").size(), 'v');
+    return start + "X: " + filler + "\r\n\r\n";
+  };
+  ASSERT_EQ(headOf(65536).size(), 65536u);
+  EXPECT_EQ(request(port_, headOf(65536)).status, 200);
+  const struct {
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {headOf(65537), 431},
+      {start + "X: " + std::string(200000, 'v') + "\r\n\r\n", 431},
+      {"GET /" + std::string(70000, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 414},
+      {start + "Content-Length: -5\r\n\r\n", 400},
+      {start + "Content-Length: 5 5\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\nHost: localhost\r\n\r\n", 505},
+      {"GET / HTTP/0.9\r\nHost: localhost\r\n\r\n", 505},
+      {"GET / HTTX/1.1\r\nHost: localhost\r\n\r\n", 400},
+      {start + "bad header line\r\n\r\n", 400},
+      {start + "X: folded\r\n  onto the line before\r\n\r\n", 400},
+      {"GET /README.md HTTP/1.1\r\nHost: loc", 408},  // the rest never comes (the head's time here: 700 ms)
+  };
+  for (const auto& c : cases) {
+    const int fd = connectTo(port_);
+    ASSERT_GE(fd, 0);
+    sendAll(fd, c.bytes);
+    const std::string answer = readToClose(fd, 3000ms);
+    ::close(fd);
+    const Reply reply = parseReply(answer);
+    EXPECT_EQ(reply.status, c.status) << c.bytes.substr(0, 60);
+    EXPECT_EQ(countOf(answer, "HTTP/1.1 "), 1u) << answer.substr(0, 400);
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8") << c.status;
+    expectSecurityHeaders(reply, std::to_string(c.status));
+    EXPECT_EQ(reply.header("Connection"), "close") << c.status;
+  }
+}
+
+}  // namespace
+
+// ---- fairness: work nobody waits for, clients that take turns, readers that share ----
+
+namespace {
+
+// A connection from `from` (a loopback address: one more client) that has asked for `target`.
+int askFrom(int port, const std::string& target, const char* from) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &address.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  sendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  return fd;
+}
+
+bool readable(int fd, std::chrono::milliseconds limit) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+}
+
+// A long page that takes a while to make (tens of milliseconds a megabyte).
+std::string longDocument(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += "Line " + std::to_string(i) + " with *emphasis* and `code`.\n\n";
+  return text;
+}
+
+// The render threads of a server with the default settings.
+unsigned renderThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+TEST(ServeAttack, AbandonedRequestsAreNeitherMadeNorWaitedFor) {
+  const AttackFolder folder;
+  writeFile(folder.path() / "long.md", longDocument(50000));
+  ServeSettings settings;
+  settings.folder = folder.path().string();
+  settings.port = 0;
+  const RunningServer server(settings);
+  const std::string page = "GET /README.md HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(getFrom(server.port, "/long.md").status, 200);
+  const auto oneLongPage = std::chrono::steady_clock::now() - start;
+
+  // Four times as many requests as there are render threads, each for a page of its own (another
+  // size), and each client gone at once.
+  for (unsigned i = 0; i < 4 * renderThreads(); ++i) {
+    const int fd =
+        askFrom(server.port, "/long.md?size=" + std::to_string(6 + i % 90) + "&width=" + (i < 90 ? "medium" : "wide"),
+                "127.0.0.1");
+    ::close(fd);
+  }
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(request(server.port, page).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, oneLongPage) << "the abandoned pages were made first";
+}
+
+TEST(ServeAttack, OneClientsLargePagesDoNotStarveAnothersSmallOne) {
+  const AttackFolder folder;
+  writeFile(folder.path() / "long.md", longDocument(100000));
+  ServeSettings settings;
+  settings.folder = folder.path().string();
+  settings.port = 0;
+  const RunningServer server(settings);
+  // More long pages (each of its own size) than there are render threads, from one client...
+  std::vector<int> large;
+  for (unsigned i = 0; i < renderThreads() + 4; ++i)
+    large.push_back(askFrom(server.port, "/long.md?size=" + std::to_string(6 + i % 90), "127.0.0.1"));
+  std::this_thread::sleep_for(10ms);
+  // ...and then a small one from another: it is made before the first of theirs is done, or nearly.
+  const int small = askFrom(server.port, "/README.md", "127.0.0.2");
+  ASSERT_TRUE(readable(small, 30000ms));
+  const auto before = std::count_if(large.begin(), large.end(), [](int fd) { return readable(fd, 0ms); });
+  EXPECT_LT(before, 3) << "of " << large.size() << " long pages were answered before the small one";
+  EXPECT_EQ(parseReply(readToClose(small)).status, 200);
+  ::close(small);
+  for (const int fd : large) ::close(fd);
+}
+
+TEST(ServeAttack, ReadersAboveTheMinimumRateAreNeverCut) {
+  const AttackFolder folder(48u << 20);
+  ServeSettings settings;
+  settings.folder = folder.path().string();
+  settings.port = 0;
+  settings.stallTimeout = 1s;
+  settings.rateGrace = 1000ms;
+  settings.minimumRate = 64 * 1024;
+  const RunningServer server(settings);
+  // 96 KiB a second, 4.8 KiB every 50 ms, for three times the grace: the kernels between hold
+  // megabytes at first, but the reader takes more than the minimum all along.
+  const int fd = askWithoutReading(server.port, "/big.bin");
+  std::size_t taken = 0;
+  bool open = true;
+  char buffer[4915];
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (open && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    if (!readable(fd, 1000ms)) break;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    open = got > 0;
+    if (got > 0) taken += static_cast<std::size_t>(got);
+  }
+  EXPECT_TRUE(open) << "cut off after " << taken << " bytes";
+  EXPECT_GT(taken, 200u * 1024);
+  ::close(fd);
+  // One that reads 16 KiB a second is cut off once the grace is over.
+  const int slow = askWithoutReading(server.port, "/big.bin", true);
+  const auto read = readUntilClosed(slow, 5000ms, 1600, 100ms);
+  ::close(slow);
+  EXPECT_TRUE(read.has_value()) << "a reader below the minimum rate kept its connection";
+}
+
+TEST(ServeAttack, IdleConnectionsOfOneProcessLockNoOtherClientOut) {
+  const AttackFolder folder;
+  ServeSettings settings;
+  settings.folder = folder.path().string();
+  settings.port = 0;
+  const RunningServer server(settings);
+  // 300 connections that send nothing, beyond the 256 a client address may hold...
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(connectTo(server.port));
+  std::this_thread::sleep_for(300ms);
+  // ...and another process on the same machine, with the same address, still gets its pages.
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) answered += getFrom(server.port, "/README.md").status == 200;
+  EXPECT_EQ(answered, 20);
+  for (const int fd : idle) ::close(fd);
+}
+
+TEST(ServeProgram, SlowReadersOfALargePageShareOneCopyUnder256MiB) {
+  const AttackFolder folder;
+  const std::string source = longDocument(100000);  // about 4 MB, a page of 6.5 MB
+  writeFile(folder.path() / "long.md", source);
+  const Child child = start({"serve", folder.path().string(), "--port", "0"});  // live reload on
+  const int port = announcedPort(child);
+  ASSERT_GT(port, 0);
+  // Forty readers, none reading until every answer has begun.
+  std::vector<int> readers;
+  for (int i = 0; i < 40; ++i) readers.push_back(askWithoutReading(port, "/long.md"));
+  for (const int fd : readers) ASSERT_TRUE(readable(fd, 60000ms));
+  std::set<std::string> nonces;
+  std::string first;
+  for (const int fd : readers) {
+    Reply reply = readOneReply(fd);
+    ::close(fd);
+    ASSERT_EQ(reply.status, 200);
+    // The page with its script, under a nonce of its own: the same page for each but the nonce.
+    const auto script = reply.body.find("<script nonce=\"");
+    ASSERT_NE(script, std::string::npos);
+    nonces.insert(reply.body.substr(script + 15, 32));
+    if (first.empty()) first = std::move(reply.body);
+    else EXPECT_EQ(reply.body.size(), first.size());
+  }
+  EXPECT_EQ(nonces.size(), 40u);
+  const auto script = first.find("<script nonce=\"");
+  first.erase(script, first.find("</script>", script) + 9 - script);
+  EXPECT_TRUE(first == renderPage(source, "long.md")) << first.size() << " bytes";
+  if (!kUnderSanitizer) {
+    EXPECT_LT(peakMemoryKiB(child.pid), 256 * 1024);
+  }
+  EXPECT_EQ(stopAndWait(child, SIGTERM), 0);
 }
 
 }  // namespace
