@@ -238,8 +238,10 @@ class Protector {
       // Four spaces in (outside a list) the line only continues a paragraph: a fence there would be
       // no fence, so its maths stays inline.
       if (trimmed.starts_with("$$") && (leadingSpaces(line.content) < 4 || inList)) {
-        k = displayBlock(lines, k);
-        continue;
+        if (const auto last = displayBlock(lines, k)) {
+          k = *last;
+          continue;
+        }
       }
       out_.text += line.prefix;
       appendLine(line.content);
@@ -250,20 +252,24 @@ class Protector {
 
  private:
   // The display block whose first line is lines[start]; returns the index of its last line.
-  std::size_t displayBlock(const std::vector<std::string_view>& lines, std::size_t start) {
+  // nullopt when the block has no closing line: then its first line is read as any other.
+  std::optional<std::size_t> displayBlock(const std::vector<std::string_view>& lines, std::size_t start) {
     std::vector<std::u16string> decoded;
     const Line first = split(lines[start]);
     decoded.push_back(text::decodeUtf8(first.content));
     const std::u16string_view rest = text::trim(decoded[0]).substr(2);
     std::size_t last = start;
     if (!(rest.size() >= 2 && text::hasSuffix(rest, u"$$"))) {
-      // The block ends with its container too: a line of another quote depth ends it, so that
-      // the fence it becomes closes where it opened.
-      while (last + 1 < lines.size() && split(lines[last + 1]).prefix == first.prefix) {
+      // A block of several lines needs its closing line within its container (a line of another
+      // quote depth ends the search), so that the fence it becomes closes where it opened and
+      // takes the place of a line of maths, never of the document's text.
+      bool closed = false;
+      while (!closed && last + 1 < lines.size() && split(lines[last + 1]).prefix == first.prefix) {
         ++last;
         decoded.push_back(text::decodeUtf8(split(lines[last]).content));
-        if (text::hasSuffix(text::trim(decoded.back()), u"$$")) break;
+        closed = text::hasSuffix(text::trim(decoded.back()), u"$$");
       }
+      if (!closed) return std::nullopt;
     }
     std::vector<std::u16string_view> views(decoded.begin(), decoded.end());
     std::u16string html;
