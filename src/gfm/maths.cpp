@@ -243,6 +243,12 @@ class Protector {
           continue;
         }
       }
+      // Three backticks that open no fence (a backtick in the info string) would open one once
+      // maths there became a placeholder: such a line is left as it is.
+      if (trimmed.starts_with("```")) {
+        out_.text += lines[k];
+        continue;
+      }
       out_.text += line.prefix;
       appendLine(line.content);
       out_.text += line.end;
