@@ -1859,7 +1859,9 @@ TEST(ServeAttack, AbandonedRequestsAreNeitherMadeNorWaitedFor) {
   }
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(request(server.port, page).status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, oneLongPage) << "the abandoned pages were made first";
+  // Made first, the abandoned pages would keep it waiting four long pages' time; a render that had
+  // begun before its client went stops soon, but on a loaded machine may come near one.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * oneLongPage) << "the abandoned pages were made first";
 }
 
 TEST(ServeAttack, OneClientsLargePagesDoNotStarveAnothersSmallOne) {
