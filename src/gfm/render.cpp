@@ -129,7 +129,7 @@ class Walker {
     sanitizing_ = holdsRawHtml(root);
     if (sanitizing_) {
       trusted_.token = trustToken();
-      trust_ = " data-tolvu-trust=\"" + trusted_.token + "\"";
+      trust_ = trustAttribute(trusted_);
     }
     if (options_.sourceMap) indexLines();
     // About what the body takes for a byte of Markdown, so that it is rarely copied as it grows.

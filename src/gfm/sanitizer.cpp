@@ -539,7 +539,7 @@ class Writer {
 
   bool expanding() const { return expand_; }
   std::size_t size() const { return out_.size(); }
-  std::string trustAttribute() const { return " data-tolvu-trust=\"" + trusted_.token + "\""; }
+  std::string trustAttribute() const { return gfm::trustAttribute(trusted_); }
 
   void raw(std::string_view text) { out_ += text; }
 
@@ -1260,7 +1260,7 @@ class StrictReader {
                          trusted_.token.size() == kTokenLength && attributes_.front().value == trusted_.token;
     out += '<';
     out += gumbo_normalized_tagname(tag);
-    if (trusted && !expand_) out += " data-tolvu-trust=\"" + trusted_.token + "\"";  // for another pass
+    if (trusted && !expand_) out += trustAttribute(trusted_);  // for another pass
     for (const Attribute& attribute : attributes_) {
       const std::string_view name = attribute.name;
       if (name == "data-tolvu-trust") continue;
@@ -1408,6 +1408,8 @@ std::string trustToken() {
     for (std::uint32_t bits = device(), k = 0; k < 8; ++k, bits >>= 4) token += kDigits[bits & 15];
   return token;
 }
+
+std::string trustAttribute(const TrustedHtml& trusted) { return " data-tolvu-trust=\"" + trusted.token + "\""; }
 
 std::string trustedMarker(const TrustedHtml& trusted, std::size_t index) {
   return std::string(kMarkerOpen) + trusted.token + std::to_string(index) + std::string(kMarkerClose);

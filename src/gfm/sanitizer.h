@@ -31,6 +31,9 @@ bool isAllowedUrl(std::string_view url);
 
 // 128 random bits as 32 lower-case hexadecimal digits.
 std::string trustToken();
+// The attribute, with a leading space, that marks an element of the renderer's for `sanitizeHtml`:
+// written as the element's first attribute.
+std::string trustAttribute(const TrustedHtml& trusted);
 // The marker that stands for `trusted.fragments[index]` in the body given to `sanitizeHtml`.
 std::string trustedMarker(const TrustedHtml& trusted, std::size_t index);
 // The body HTML `html` (UTF-8, a fragment of a body) with only what the allowlist keeps. `cuts`,
