@@ -1,0 +1,57 @@
+# -DTOLVU_CROSS_CHECK=ON, with a toolchain for another system (cmake/macos-arm64.cmake,
+# cmake/macos-x86_64.cmake; scripts/macos_cross.sh runs both): compiles every source of the library
+# and of the one-file program, with the project's warning flags, against the dependencies' public
+# headers only, and links nothing. The server (src/serve/, inotify and epoll), the stand-in host of
+# the tests (src/preview/host/) and the highlighting plugin (KDE's engine) stay out.
+#
+# ICU, toml++ and CLI11 are header-only here: their headers are copied from this machine's into a
+# folder of their own, so that the compiler never sees the rest of /usr/include (glibc's). The
+# GitHub dialect's C libraries are compiled from third_party/ when they are vendored there.
+set(TOLVU_CROSS_HOST_INCLUDE_DIR /usr/include CACHE PATH "Where the host's ICU, toml++ and CLI11 headers lie")
+set(TOLVU_CROSS_HEADERS ${CMAKE_CURRENT_BINARY_DIR}/dependency-headers)
+foreach(folder unicode toml++ CLI)
+  if(NOT EXISTS ${TOLVU_CROSS_HOST_INCLUDE_DIR}/${folder})
+    message(FATAL_ERROR "${TOLVU_CROSS_HOST_INCLUDE_DIR}/${folder} is missing (scripts/macos_cross.sh installs it)")
+  endif()
+  file(COPY ${TOLVU_CROSS_HOST_INCLUDE_DIR}/${folder} DESTINATION ${TOLVU_CROSS_HEADERS})
+endforeach()
+
+# The vendored C libraries keep the warnings of their own builds (third_party/CMakeLists.txt).
+set(TOLVU_CROSS_GFM OFF)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/third_party/CMakeLists.txt)
+  enable_language(C)
+  add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Werror)
+  add_subdirectory(third_party)
+  set(TOLVU_CROSS_GFM ON)
+else()
+  add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Werror)
+  message(STATUS "third_party/ holds no C libraries: src/gfm/ is not compiled")
+endif()
+
+set(BASE_CSS ${CMAKE_CURRENT_SOURCE_DIR}/src/preview/resources/base.css)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${BASE_CSS})
+file(READ ${BASE_CSS} TOLVU_BASE_CSS)
+configure_file(src/preview/resources/base_css.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/generated/base_css.cpp @ONLY)
+
+# Every source below src/, so that a new one is compiled for the other system from the start.
+file(GLOB_RECURSE TOLVU_CROSS_SOURCES CONFIGURE_DEPENDS src/*.cpp)
+list(FILTER TOLVU_CROSS_SOURCES EXCLUDE REGEX "/src/(serve|preview/host|highlight/plugin)/")
+set(TOLVU_CROSS_PROGRAM_SOURCES ${TOLVU_CROSS_SOURCES})
+list(FILTER TOLVU_CROSS_PROGRAM_SOURCES INCLUDE REGEX "/src/(cli|site|tree)/")
+set(TOLVU_CROSS_GFM_SOURCES ${TOLVU_CROSS_SOURCES})
+list(FILTER TOLVU_CROSS_GFM_SOURCES INCLUDE REGEX "/src/gfm/")
+list(FILTER TOLVU_CROSS_SOURCES EXCLUDE REGEX "/src/(cli|site|tree|gfm)/")
+
+add_library(tolvu_cross_library OBJECT ${TOLVU_CROSS_SOURCES} ${CMAKE_CURRENT_BINARY_DIR}/generated/base_css.cpp)
+target_include_directories(tolvu_cross_library PUBLIC src include)
+target_include_directories(tolvu_cross_library SYSTEM PUBLIC ${TOLVU_CROSS_HEADERS})
+target_compile_definitions(tolvu_cross_library PUBLIC TOLVU_VERSION="${PROJECT_VERSION}"
+  TOLVU_PLUGIN_DIR="${CMAKE_INSTALL_PREFIX}/lib/tolvu" TOLVU_BIN_TO_PLUGIN_DIR="../lib/tolvu")
+if(TOLVU_CROSS_GFM)
+  add_library(tolvu_cross_gfm OBJECT ${TOLVU_CROSS_GFM_SOURCES})
+  target_link_libraries(tolvu_cross_gfm PRIVATE tolvu_cross_library cmark-gfm-extensions cmark-gfm gumbo yaml)
+  # The parser's own node header, which its installation does not hold, from the vendored copy.
+  target_include_directories(tolvu_cross_gfm PRIVATE third_party)
+endif()
+add_library(tolvu_cross_program OBJECT ${TOLVU_CROSS_PROGRAM_SOURCES})
+target_link_libraries(tolvu_cross_program PRIVATE tolvu_cross_library)
