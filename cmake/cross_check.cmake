@@ -16,15 +16,17 @@ foreach(folder unicode toml++ CLI)
   file(COPY ${TOLVU_CROSS_HOST_INCLUDE_DIR}/${folder} DESTINATION ${TOLVU_CROSS_HEADERS})
 endforeach()
 
+# Objects only to be checked: without optimisation, debug information or zig's default trapping
+# sanitizer they take half the time, and clang's warnings are the same (its front end gives them).
+# NDEBUG stays as the build type sets it, so that the code compiled is the release's.
+add_compile_options(-O0 -g0 -fno-sanitize=all -Wall -Wextra -Wpedantic -Wshadow -Werror)
 # The vendored C libraries keep the warnings of their own builds (third_party/CMakeLists.txt).
 set(TOLVU_CROSS_GFM OFF)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/third_party/CMakeLists.txt)
   enable_language(C)
-  add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Werror)
   add_subdirectory(third_party)
   set(TOLVU_CROSS_GFM ON)
 else()
-  add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Werror)
   message(STATUS "third_party/ holds no C libraries: src/gfm/ is not compiled")
 endif()
 
