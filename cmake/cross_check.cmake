@@ -57,3 +57,33 @@ if(TOLVU_CROSS_GFM)
 endif()
 add_library(tolvu_cross_program OBJECT ${TOLVU_CROSS_PROGRAM_SOURCES})
 target_link_libraries(tolvu_cross_program PRIVATE tolvu_cross_library)
+
+# With ICU compiled for the other system (-DTOLVU_CROSS_ICU_LIBRARIES=DIR holding libicuuc.a,
+# libicui18n.a and libicudata.a; scripts/macos_deps.sh makes them), the objects are linked too: the
+# static library libtolvu.a, the C program tests/install/consumer.c against it, and the `tolvu`
+# program. They need the GitHub dialect's C libraries, so only when third_party/ holds them.
+set(TOLVU_CROSS_ICU_LIBRARIES "" CACHE PATH "ICU's static libraries for the other system")
+if(TOLVU_CROSS_ICU_LIBRARIES)
+  if(NOT TOLVU_CROSS_GFM)
+    message(FATAL_ERROR "linking for the other system needs the GitHub dialect's C libraries in third_party/")
+  endif()
+  enable_language(C)
+  set(TOLVU_CROSS_ICU)
+  foreach(component i18n uc data)
+    if(NOT EXISTS ${TOLVU_CROSS_ICU_LIBRARIES}/libicu${component}.a)
+      message(FATAL_ERROR "${TOLVU_CROSS_ICU_LIBRARIES}/libicu${component}.a is missing")
+    endif()
+    list(APPEND TOLVU_CROSS_ICU ${TOLVU_CROSS_ICU_LIBRARIES}/libicu${component}.a)
+  endforeach()
+  add_library(tolvu_cross STATIC $<TARGET_OBJECTS:tolvu_cross_library> $<TARGET_OBJECTS:tolvu_cross_gfm>)
+  set_target_properties(tolvu_cross PROPERTIES OUTPUT_NAME tolvu LINKER_LANGUAGE CXX)
+  target_link_libraries(tolvu_cross INTERFACE cmark-gfm-extensions cmark-gfm gumbo yaml ${TOLVU_CROSS_ICU})
+  # A C program; the C++ runtime (libc++) comes with the C++ compiler's link.
+  add_executable(tolvu_cross_consumer tests/install/consumer.c)
+  target_include_directories(tolvu_cross_consumer PRIVATE include)
+  set_target_properties(tolvu_cross_consumer PROPERTIES LINKER_LANGUAGE CXX)
+  target_link_libraries(tolvu_cross_consumer PRIVATE tolvu_cross)
+  add_executable(tolvu_cross_tolvu $<TARGET_OBJECTS:tolvu_cross_program>)
+  set_target_properties(tolvu_cross_tolvu PROPERTIES OUTPUT_NAME tolvu LINKER_LANGUAGE CXX)
+  target_link_libraries(tolvu_cross_tolvu PRIVATE tolvu_cross)
+endif()

@@ -27,6 +27,7 @@ set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
 # runtime lacks (floating-point std::to_chars before 13.3, say); with it back, such a use fails
 # here as it would on a Mac.
 set(CMAKE_C_FLAGS_INIT "-target ${TOLVU_MACOS_TARGET}")
+set(CMAKE_ASM_FLAGS_INIT "-target ${TOLVU_MACOS_TARGET}")
 set(CMAKE_CXX_FLAGS_INIT "-target ${TOLVU_MACOS_TARGET} -U_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS")
 # Nothing is linked: the checks compile static libraries.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
