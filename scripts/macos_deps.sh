@@ -62,7 +62,7 @@ for architecture in "${architectures[@]}"; do
     file -b "$program" | grep -q "^Mach-O 64-bit.*executable" || { echo "macos deps: $program is no Mach-O program" >&2; exit 1; }
     # The libraries it loads: the system's only (zig links its libc++ into the program).
     libraries=$(llvm-objdump --macho --dylibs-used "$program" | tail -n +2 | awk '{print $1}')
-    echo "macos deps: $(basename "$program") loads: $(echo $libraries)"
+    echo "macos deps: $(basename "$program") loads: $(tr '\n' ' ' <<<"$libraries")"
     if echo "$libraries" | grep -v -E '^(/usr/lib/|/System/)' | grep -q .; then
       echo "macos deps: $program loads a library outside /usr/lib and /System" >&2
       exit 1

@@ -47,6 +47,7 @@ mkdir -p "$zig_root/tolvu"
 for tool in cc c++ ar ranlib; do
   wrapper=$zig_root/tolvu/zig-$tool
   if [ ! -x "$wrapper" ]; then
+    # shellcheck disable=SC2016  # the wrapper's own variables, expanded when it runs
     printf '#!/bin/sh\nzig=$(dirname "$0")/..\nexport ZIG_GLOBAL_CACHE_DIR="$zig/tolvu/cache" ZIG_LOCAL_CACHE_DIR="$zig/tolvu/cache"\nexec "$zig/zig" %s "$@"\n' \
       "$tool" >"$wrapper.new"
     chmod +x "$wrapper.new"
