@@ -10,8 +10,7 @@
 #include <string.h>
 
 typedef void (*output_function)(const char* data, size_t size, void* userdata);
-typedef int (*render_function)(const char* text, size_t size, unsigned flags, output_function output,
-                               void* userdata);
+typedef int (*render_function)(const char* text, size_t size, unsigned flags, output_function output, void* userdata);
 
 static const char document[] =
     "# Title\n\nSome *text*, `code` and a `#3366FF` dot.\n\n| a | b |\n|---|---|\n| 1 | ~~2~~ |\n\n"
