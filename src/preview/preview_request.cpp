@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "preview/page.h"
 #include "text/html.h"
 #include "text/utf.h"
 
@@ -97,6 +98,17 @@ std::string unescapedAttribute(std::string_view value) {
     if (!replaced) out += value[i++];
   }
   return out;
+}
+
+// A page's own policy, when it has one (the GitHub dialect's), let the attachments show: "*" in a
+// policy stands for the network's schemes only, so "cid:" is named. The policy is the one in the
+// head, before anything of the document's.
+void allowAttachments(std::string& page) {
+  const std::string_view policy = kContentSecurityPolicy;
+  static constexpr std::string_view images = "img-src * data:";
+  const auto at = page.find(policy), head = page.find("</head>"), sources = policy.find(images);
+  if (at == std::string::npos || at > head || sources == std::string_view::npos) return;
+  page.insert(at + sources + images.size(), " cid:");
 }
 
 }  // namespace
@@ -228,6 +240,7 @@ std::vector<PreviewAttachment> attachLocalImages(std::string& page, std::string_
   }
   out.append(page, copied);
   page = std::move(out);
+  allowAttachments(page);
   return attachments;
 }
 

@@ -62,7 +62,8 @@ struct PreviewAttachment {
 // document at `documentPath`; each is read (a known image type, within the limits above) and the
 // page then points at it as an attachment. An image that cannot be read (missing, too large, or out
 // of the sandbox's reach) keeps its address, and the page shows its alternative text as a browser
-// does for any missing image.
+// does for any missing image. When anything is attached, the page's own security policy, if it has
+// one, allows "cid:" images too; the page of `tolvu FILE` keeps its policy as it is.
 std::vector<PreviewAttachment> attachLocalImages(std::string& page, std::string_view documentPath);
 
 }  // namespace tolvu
