@@ -21,10 +21,10 @@ printf '#include <Block.h>\n' >"$work/shim/objc/blocks_runtime.h"
 gcc_include=$(dirname "$(gcc -print-file-name=include/objc/objc.h)")/..
 flags=(-std=c++20 -fobjc-runtime=gcc -fblocks -fobjc-exceptions -fconstant-string-class=NSConstantString
   -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_RUNTIME=1 -D_NATIVE_OBJC_EXCEPTIONS
-  -Wall -Wextra -Werror -Wno-unused-parameter
+  -Wall -Wextra -Wpedantic -Wshadow -Werror
   -isystem "$gnustep_include" -isystem "$gcc_include" -isystem "$work/shim"
-  -I "$root/platform/macos/Sources/Extension" -I "$root/platform/macos/stand-in" -I "$root/src" -I "$root/include")
-for source in "$root"/platform/macos/Sources/Extension/*.mm "$root"/platform/macos/Sources/Harness/*.mm; do
+  -I "$root/platform/macos/Sources/Extension" -I "$root/platform/macos/Sources/Thumbnail" -I "$root/platform/macos/stand-in" -I "$root/src" -I "$root/include")
+for source in "$root"/platform/macos/Sources/*/*.mm; do
   clang++ -x objective-c++ "${flags[@]}" -c "$source" -o "$work/$(basename "$source").o"
   echo "objc check: $(basename "$source"): ok"
 done

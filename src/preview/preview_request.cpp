@@ -1,6 +1,7 @@
 #include "preview/preview_request.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -156,6 +158,12 @@ std::string previewTitle(std::string_view path, const PreviewDocument& document)
   if (document.isCut())
     title += " (first " + shownSize(document.bytes.size()) + " of " + shownSize(document.fileBytes) + ")";
   return title;
+}
+
+std::string previewSettingsFile() {
+  const struct passwd* user = ::getpwuid(::getuid());
+  const auto path = settingsPath(nullptr, user && user->pw_dir ? user->pw_dir : std::getenv("HOME"));
+  return path ? *path : std::string();
 }
 
 Settings previewSettings(const std::string& path) {

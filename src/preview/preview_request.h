@@ -35,6 +35,12 @@ std::variant<PreviewDocument, ReadError> readPreviewDocument(const std::string& 
 // followed by " (first 16 MB of 40 MB)".
 std::string previewTitle(std::string_view path, const PreviewDocument& document);
 
+// The person's settings file for a sandboxed extension: the sandbox points HOME at the extension's
+// own container, so the home folder comes from the user database (HOME only when it has none). The
+// extensions' entitlements let them read ~/.config/tolvu/ and nothing else of the home folder.
+// Empty when there is no home folder at all.
+std::string previewSettingsFile();
+
 // The person's settings for previews: those in the file at `path`, or none when it is absent,
 // unreadable or faulty. A preview shows the defaults rather than fail; the program reports faults.
 Settings previewSettings(const std::string& path);
