@@ -162,6 +162,16 @@ TEST_F(PreviewRequest, ImagesNextToTheDocumentGoAlongAsAttachments) {
   std::string plain = renderPage("# No images\n", document);
   EXPECT_TRUE(attachLocalImages(plain, document).empty());
   EXPECT_EQ(plain, renderPage("# No images\n", document));
+
+  // An image the extension can see but not read, as the sandbox answers for the document's
+  // neighbours, keeps its address, and the next one still goes along.
+  const std::string locked = write("locked.png", "PNG bytes");
+  ::chmod(locked.c_str(), 0);
+  if (::geteuid() != 0) {  // root reads it anyway
+    std::string refused = "<img src=\"locked.png\" alt=\"x\"><img src=\"pic.png\" alt=\"y\">";
+    ASSERT_EQ(attachLocalImages(refused, document).size(), 1u);
+    EXPECT_EQ(refused, "<img src=\"locked.png\" alt=\"x\"><img src=\"cid:image-1\" alt=\"y\">");
+  }
 }
 
 TEST_F(PreviewRequest, AnAttachingPageAllowsAttachedImagesInItsOwnPolicy) {
