@@ -87,9 +87,14 @@ extern NSAppearanceName const NSAppearanceNameDarkAqua;
 // Bitmaps (the thumbnail harness draws into one and writes it as PNG)
 typedef NSString* NSColorSpaceName;
 extern NSColorSpaceName const NSDeviceRGBColorSpace;
-typedef NS_ENUM(NSUInteger, NSBitmapImageFileType) { NSBitmapImageFileTypeTIFF, NSBitmapImageFileTypeBMP,
-                                                     NSBitmapImageFileTypeGIF, NSBitmapImageFileTypeJPEG,
-                                                     NSBitmapImageFileTypePNG, NSBitmapImageFileTypeJPEG2000 };
+typedef NS_ENUM(NSUInteger, NSBitmapImageFileType) {
+  NSBitmapImageFileTypeTIFF,
+  NSBitmapImageFileTypeBMP,
+  NSBitmapImageFileTypeGIF,
+  NSBitmapImageFileTypeJPEG,
+  NSBitmapImageFileTypePNG,
+  NSBitmapImageFileTypeJPEG2000
+};
 typedef NSString* NSBitmapImageRepPropertyKey;
 
 @interface NSImageRep : NSObject <NSCopying>
@@ -118,9 +123,9 @@ typedef NSString* NSBitmapImageRepPropertyKey;
 @interface NSLayoutAnchor<AnchorType> : NSObject
 - (NSLayoutConstraint*)constraintEqualToAnchor:(NSLayoutAnchor<AnchorType>*)anchor;
 @end
-@interface NSLayoutXAxisAnchor : NSLayoutAnchor<NSLayoutXAxisAnchor*>
+@interface NSLayoutXAxisAnchor : NSLayoutAnchor <NSLayoutXAxisAnchor*>
 @end
-@interface NSLayoutYAxisAnchor : NSLayoutAnchor<NSLayoutYAxisAnchor*>
+@interface NSLayoutYAxisAnchor : NSLayoutAnchor <NSLayoutYAxisAnchor*>
 @end
 
 // Views and controls
@@ -164,8 +169,11 @@ typedef NS_OPTIONS(NSUInteger, NSWindowStyleMask) {
   NSWindowStyleMaskTitled = 1 << 0,
   NSWindowStyleMaskClosable = 1 << 1,
 };
-typedef NS_ENUM(NSUInteger, NSBackingStoreType) { NSBackingStoreRetained = 0, NSBackingStoreNonretained = 1,
-                                                  NSBackingStoreBuffered = 2 };
+typedef NS_ENUM(NSUInteger, NSBackingStoreType) {
+  NSBackingStoreRetained = 0,
+  NSBackingStoreNonretained = 1,
+  NSBackingStoreBuffered = 2
+};
 
 @protocol NSWindowDelegate <NSObject>
 @end

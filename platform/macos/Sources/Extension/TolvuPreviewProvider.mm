@@ -46,8 +46,8 @@ NSData* makePage(NSURL* url, QLPreviewReply* reply, NSError** error) {
         NSData* bytes = [NSData dataWithBytes:image.bytes.data() length:image.bytes.size()];
         UTType* type = [UTType typeWithMIMEType:nsString(image.contentType)];
         if (type == nil) type = UTTypeImage;
-        QLPreviewReplyAttachment* attachment =
-            [[[QLPreviewReplyAttachment alloc] initWithData:bytes contentType:type] autorelease];
+        QLPreviewReplyAttachment* attachment = [[[QLPreviewReplyAttachment alloc] initWithData:bytes
+                                                                                   contentType:type] autorelease];
         [attachments setObject:attachment forKey:nsString(image.identifier)];
       }
       reply.attachments = attachments;

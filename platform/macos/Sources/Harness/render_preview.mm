@@ -15,14 +15,14 @@ int main(int argc, char** argv) {
     NSURL* url = [NSURL fileURLWithPath:[NSString stringWithUTF8String:argv[1]]];
     // A reply of the provider's own kind, for the provider to fill in. Its data block is the host's
     // to call, and nothing calls it here: the provider is asked for the data directly.
-    QLPreviewReply* reply = [[[QLPreviewReply alloc]
-        initWithDataOfContentType:UTTypeHTML
-                      contentSize:CGSizeMake(820.0, 1000.0)
-                dataCreationBlock:^NSData*(QLPreviewReply* replyToUpdate, NSError** error) {
-                  (void)replyToUpdate;
-                  (void)error;
-                  return nil;
-                }] autorelease];
+    QLPreviewReply* reply =
+        [[[QLPreviewReply alloc] initWithDataOfContentType:UTTypeHTML
+                                               contentSize:CGSizeMake(820.0, 1000.0)
+                                         dataCreationBlock:^NSData*(QLPreviewReply* replyToUpdate, NSError** error) {
+                                           (void)replyToUpdate;
+                                           (void)error;
+                                           return nil;
+                                         }] autorelease];
     NSError* error = nil;
     NSData* page = [TolvuPreviewProvider pageForFileAtURL:url reply:reply error:&error];
     if (!page) {
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "reply attachments: %lu\n", static_cast<unsigned long>(attachments.count));
     for (NSString* name in [attachments.allKeys sortedArrayUsingSelector:@selector(compare:)]) {
       QLPreviewReplyAttachment* attachment = [attachments objectForKey:name];
-      std::fprintf(stderr, "attachment %s: %s, %lu bytes\n", name.UTF8String, attachment.contentType.identifier.UTF8String,
-                   static_cast<unsigned long>(attachment.data.length));
+      std::fprintf(stderr, "attachment %s: %s, %lu bytes\n", name.UTF8String,
+                   attachment.contentType.identifier.UTF8String, static_cast<unsigned long>(attachment.data.length));
     }
     const bool written = std::fwrite(page.bytes, 1, page.length, stdout) == page.length;
     return std::fflush(stdout) == 0 && written ? 0 : 1;
