@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "preview/page.h"
@@ -191,4 +194,46 @@ TEST(ThumbnailText, TheSheetHoldsAsManyLinesAsFit) {
   EXPECT_EQ(huge.titleLines.size(), kThumbnailTitleLines);
   EXPECT_EQ(huge.lines, Lines{"line 1 of"});
   EXPECT_EQ(huge.titleLines[1].substr(huge.titleLines[1].size() - 3), "\u2026");
+}
+
+TEST(ThumbnailText, EveryDocumentGivesTextThatFitsItsSheet) {
+  // The Markdown examples, and lines made to strain the wrapping: lines that fit exactly, no space
+  // at all, spaces only, wide characters against an odd column count, combining marks, a lone
+  // surrogate's repair.
+  std::vector<std::string> documents;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(TOLVU_TEST_DATA) / "markdown/examples"))
+    if (entry.path().extension() == ".md") {
+      std::ifstream in(entry.path(), std::ios::binary);
+      documents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  ASSERT_GE(documents.size(), 3u);
+  documents.push_back(std::string(55, 'a') + " " + std::string(56, 'b') + "\n" + std::string(300, ' ') + "x\n");
+  std::string wide, marks;
+  for (int k = 0; k < 200; ++k) wide += k % 7 ? "\u6f22" : " ";
+  for (int k = 0; k < 200; ++k) marks += "e\u0301\u0302";
+  documents.push_back("# " + wide + "\n" + wide + "\n\n\n\n" + marks + "\n\xED\xA0\x80 broken\n");
+  documents.push_back(std::string(5000, '\n') + "# late\n");
+
+  for (const double size : {6.0, 16.0, 23.0, 96.0}) {
+    PreviewStyle style;
+    style.size = size;
+    const ThumbnailLayout layout = thumbnailLayout(512, 512, style);
+    for (const auto& document : documents) {
+      for (const Dialect dialect : {Dialect::tolvu, Dialect::github}) {
+        const ThumbnailText text = thumbnailText(document, "doc.md", dialect, layout);
+        ASSERT_LE(text.titleLines.size(), kThumbnailTitleLines);
+        const double used = 2 * layout.margin + static_cast<double>(text.titleLines.size()) * layout.titleLineHeight +
+                            layout.titleGap + static_cast<double>(text.lines.size()) * layout.lineHeight;
+        EXPECT_LE(used, layout.height + 1e-6) << size << ": " << document.substr(0, 40);
+        for (const auto& line : text.lines) {
+          ASSERT_TRUE(text::decodeUtf8Strict(line).has_value());
+          if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            EXPECT_LE(line.size(), layout.columns) << line;
+          }
+          EXPECT_EQ(line.find('\n'), std::string::npos);
+        }
+      }
+    }
+  }
 }
