@@ -14,7 +14,7 @@ typedef BOOL (^TolvuThumbnailDrawing)(void);
 // harness calls this directly: the platform offers no way to ask a reply to draw.
 + (nullable TolvuThumbnailDrawing)drawingForFileAtURL:(NSURL*)url
                                           maximumSize:(CGSize)maximumSize
-                                          contextSize:(CGSize*)contextSize
+                                          contextSize:(CGSize* _Nullable)contextSize
                                                 error:(NSError* __autoreleasing _Nullable* _Nullable)error;
 @end
 
