@@ -41,13 +41,21 @@ install(TARGETS tolvu_lib EXPORT TolvuTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TOLVU_STATIC_LIBRARY)
+  # The GitHub dialect's libraries, compiled from third_party/, go beside a static library, under
+  # names of their own (libtolvu-cmark-gfm.a ...) that no system package's files take; a shared one
+  # holds them, hidden.
+  install(TARGETS ${TOLVU_GFM_LIBRARIES} EXPORT TolvuTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(TOLVU_STATIC_LIBRARY AND CMAKE_STRIP)
   # A stripped installation (cmake --install --strip, the package) strips programs and shared
-  # libraries; the archive keeps its symbols and loses only its debug information.
-  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tolvu_lib>\")
-  endif()")
+  # libraries; the archives keep their symbols and lose only their debug information.
+  foreach(archive tolvu_lib ${TOLVU_GFM_LIBRARIES})
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${archive}>\")
+    endif()")
+  endforeach()
 endif()
 install(FILES include/tolvu/tolvu.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvu)
 install(EXPORT TolvuTargets NAMESPACE Tolvu:: DESTINATION ${TOLVU_CMAKE_DIR})
@@ -67,14 +75,18 @@ set(TOLVU_PC_CXX_RUNTIME "")
 foreach(library ${TOLVU_CXX_RUNTIME})
   string(APPEND TOLVU_PC_CXX_RUNTIME " -l${library}")
 endforeach()
-# The parser's extensions library comes before the parser, which needs no pkg-config name of its own.
-set(TOLVU_PC_GFM " -lcmark-gfm-extensions -lcmark-gfm")
+# The GitHub dialect's libraries installed beside a static library, the parser's extensions before
+# the parser.
+set(TOLVU_PC_GFM "")
+foreach(library ${TOLVU_GFM_LIBRARIES})
+  string(APPEND TOLVU_PC_GFM " -ltolvu-${library}")
+endforeach()
 if(TOLVU_STATIC_LIBRARY)
-  set(TOLVU_PC_REQUIRES "Requires: icu-uc icu-i18n gumbo yaml-0.1")
+  set(TOLVU_PC_REQUIRES "Requires: icu-uc icu-i18n")
   set(TOLVU_PC_LIBS "Libs: -L\${libdir} -ltolvu${TOLVU_PC_GFM}${TOLVU_PC_CXX_RUNTIME}")
 else()
-  set(TOLVU_PC_REQUIRES "Requires.private: icu-uc icu-i18n gumbo yaml-0.1")
-  set(TOLVU_PC_LIBS "Libs: -L\${libdir} -ltolvu\nLibs.private:${TOLVU_PC_GFM}${TOLVU_PC_CXX_RUNTIME}")
+  set(TOLVU_PC_REQUIRES "Requires.private: icu-uc icu-i18n")
+  set(TOLVU_PC_LIBS "Libs: -L\${libdir} -ltolvu\nLibs.private:${TOLVU_PC_CXX_RUNTIME}")
 endif()
 configure_file(cmake/tolvu.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tolvu.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -100,7 +112,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TOLVU_STATIC_LIBRARY)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS
-    "libicu-dev, libcmark-gfm-dev, libcmark-gfm-extensions-dev, libgumbo-dev, libyaml-dev, pkg-config")
+    "libicu-dev, pkg-config")
 endif()
 if(TARGET tolvu-highlight)
   # Two packages: tolvu, which does not depend on Qt and only suggests the plugin, and
