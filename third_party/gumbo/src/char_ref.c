@@ -139,7 +139,11 @@ static bool consume_numeric_ref(
   int codepoint = 0;
   bool status = true;
   do {
-    codepoint = (codepoint * (is_hex ? 16 : 10)) + digit;
+    /* Tolvu: past U+10FFFF the value is replaced by U+FFFD below, however large, so it stops
+       growing there instead of overflowing (undefined, and in practice wrapping around to any
+       character at all). */
+    if (codepoint <= 0x10ffff)
+      codepoint = (codepoint * (is_hex ? 16 : 10)) + digit;
     utf8iterator_next(input);
     digit = parse_digit(utf8iterator_current(input), is_hex);
   } while (digit != -1);
