@@ -54,13 +54,21 @@ install(TARGETS tolvu_lib EXPORT TolvuTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TOLVU_STATIC_LIBRARY)
+  # The GitHub dialect's libraries, compiled from third_party/, go beside a static library, under
+  # names of their own (libtolvu-cmark-gfm.a ...) that no system package's files take; a shared one
+  # holds them, hidden.
+  install(TARGETS ${TOLVU_GFM_LIBRARIES} EXPORT TolvuTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(TOLVU_STATIC_LIBRARY AND CMAKE_STRIP)
   # A stripped installation (cmake --install --strip, the package) strips programs and shared
-  # libraries; the archive keeps its symbols and loses only its debug information.
-  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tolvu_lib>\")
-  endif()")
+  # libraries; the archives keep their symbols and lose only their debug information.
+  foreach(archive tolvu_lib ${TOLVU_GFM_LIBRARIES})
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${archive}>\")
+    endif()")
+  endforeach()
 endif()
 install(FILES include/tolvu/tolvu.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvu)
 install(EXPORT TolvuTargets NAMESPACE Tolvu:: DESTINATION ${TOLVU_CMAKE_DIR})
@@ -152,7 +160,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TOLVU_STATIC_LIBRARY)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS
-    "libicu-dev, libcmark-gfm-dev, libcmark-gfm-extensions-dev, libgumbo-dev, libyaml-dev, pkg-config")
+    "libicu-dev, pkg-config")
 endif()
 if(TARGET tolvu-highlight)
   # Two packages: tolvu, which does not depend on Qt and only suggests the plugin, and
