@@ -6,7 +6,6 @@
 # ICU's source is Debian's source package of the ICU whose headers the objects compile against
 # (apt-get source, from the deb-src twins of this machine's package sources), unpacked once into the
 # user's cache folder. It takes some minutes per architecture, so it is not in the test command.
-# Needs the GitHub dialect's C libraries in third_party/.
 # Usage: scripts/macos_deps.sh [arm64|x86_64...]   (default: both)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,7 +61,7 @@ for architecture in "${architectures[@]}"; do
     file -b "$program" | grep -q "^Mach-O 64-bit.*executable" || { echo "macos deps: $program is no Mach-O program" >&2; exit 1; }
     # The libraries it loads: the system's only (zig links its libc++ into the program).
     libraries=$(llvm-objdump --macho --dylibs-used "$program" | tail -n +2 | awk '{print $1}')
-    echo "macos deps: $(basename "$program") loads: $(tr '\n' ' ' <<<"$libraries")"
+    echo "macos deps: $(basename "$program") loads: $(paste -sd ' ' <<<"$libraries")"
     if echo "$libraries" | grep -v -E '^(/usr/lib/|/System/)' | grep -q .; then
       echo "macos deps: $program loads a library outside /usr/lib and /System" >&2
       exit 1
