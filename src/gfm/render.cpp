@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gfm/front_matter.h"
+#include "gfm/headings.h"
 #include "gfm/maths.h"
 #include "gfm/raw_html.h"
 #include "gfm/sanitizer.h"
@@ -123,6 +124,7 @@ class Walker {
     bool sanitizing = false;
     TrustedHtml trusted;
     std::vector<std::size_t> cuts;  // where top-level blocks start
+    HeadingIds headingIds;          // the ids the headings were given
   };
 
   Walked render(cmark_node* root, const std::string& frontMatterHtml) {
@@ -138,7 +140,7 @@ class Walker {
     if (!frontMatterHtml.empty()) own(frontMatterHtml);
     walk(root);
     if (footnoteIndex_ > 0) out_ += "</ol>\n</section>\n";
-    return {std::move(out_), sanitizing_, std::move(trusted_), std::move(cuts_)};
+    return {std::move(out_), sanitizing_, std::move(trusted_), std::move(cuts_), std::move(headingIds_)};
   }
 
  private:
@@ -440,15 +442,23 @@ class Walker {
                   : "<input type=\"checkbox\" disabled=\"\" /> ";
   }
 
-  // Plain text of a node's descendants, maths as its source: what a heading's id is made from.
+  // The text a browser shows of a node's descendants, maths as its source: what a heading's id is
+  // made from. An image shows none (its description is an attribute), as GitHub's ids leave out
+  // the alt text of a heading's badges.
   std::string plainText(cmark_node* node) {
     std::string text;
+    cmark_node* image = nullptr;  // the image being passed over
     std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(node), cmark_iter_free);
     for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
       cmark_node* child = cmark_iter_get_node(iter.get());
-      if (event != CMARK_EVENT_ENTER) continue;
       const cmark_node_type type = cmark_node_get_type(child);
-      if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) text += restored(literalOf(child));
+      if (image) {
+        if (child == image && event == CMARK_EVENT_EXIT) image = nullptr;
+        continue;
+      }
+      if (event != CMARK_EVENT_ENTER) continue;
+      if (type == CMARK_NODE_IMAGE) image = child;
+      else if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) text += restored(literalOf(child));
       else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) text += ' ';
     }
     return text;
@@ -462,15 +472,8 @@ class Walker {
     }
     cr();
     out_ += std::string("<h") + level;
-    std::string slug = headingSlug(plainText(node));
-    if (const auto seen = slugs_.find(slug); seen != slugs_.end()) {
-      // GitHub's repeats: "-1", "-2"... skipping any that a heading already has.
-      std::string numbered;
-      do numbered = slug + "-" + std::to_string(++seen->second);
-      while (slugs_.contains(numbered));
-      slug = numbered;
-    }
-    slugs_.emplace(slug, 0);
+    const std::string text = plainText(node);
+    const std::string slug = headingIds_.unique(headingSlug(text));
     const std::string attributes = blockAttributes(node, true);
     if (!slug.empty() || !attributes.empty()) out_ += trust_;
     if (!slug.empty()) {
@@ -480,6 +483,7 @@ class Walker {
     }
     out_ += std::string_view(attributes).substr(attributes.empty() ? 0 : trust_.size());
     out_ += '>';
+    if (!slug.empty()) own(headingAnchor(slug, text));
   }
 
   void codeBlock(cmark_node* node) {
@@ -748,7 +752,7 @@ class Walker {
   std::vector<std::size_t> lineStarts_;
   std::vector<std::size_t> cuts_;
   std::unordered_map<cmark_node*, MarkdownRenderer::CalloutHeader> alerts_;
-  std::unordered_map<std::string, int> slugs_;
+  HeadingIds headingIds_;
   cmark_node* plain_ = nullptr;   // the image whose description is being written as alt
   cmark_node* skipTo_ = nullptr;  // a node already written whole, skipped until its exit
   int footnoteIndex_ = 0, writtenFootnote_ = 0;
@@ -810,7 +814,7 @@ std::string renderBody(std::string_view bytes, RenderOptions options) {
   root.reset();
   parser.reset();
   if (!walked.sanitizing) return std::move(walked.html);
-  return sanitizeHtml(walked.html, walked.trusted, walked.cuts);
+  return withRawHeadingIds(sanitizeHtml(walked.html, walked.trusted, walked.cuts), walked.headingIds);
 }
 
 }  // namespace gfm

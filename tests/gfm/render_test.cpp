@@ -95,7 +95,8 @@ TEST(GithubDialect, RawHtmlGoesThroughTheSanitiser) {
             std::string::npos)
       << withHtml;
   EXPECT_NE(withHtml.find("<span class=\"math-inline\">y</span>"), std::string::npos) << withHtml;
-  EXPECT_EQ(gfm::renderBody("<!-- a -->\n\n# T<!-- b -->\n"), "<h1 id=\"t\">T</h1>\n");
+  EXPECT_EQ(gfm::renderBody("<!-- a -->\n\n# T<!-- b -->\n"),
+            "<h1 id=\"t\"><a class=\"anchor\" href=\"#t\" aria-label=\"Permalink: T\"></a>T</h1>\n");
   // A comment followed by more on its line is no comment alone: the rest is kept as the allowlist
   // says, and the comment goes.
   EXPECT_EQ(gfm::renderBody("<!-- a --> <b>\n"), " <b>\n</b>");
@@ -139,6 +140,34 @@ TEST(GithubDialect, HeadingSlugs) {
 }
 
 // Nothing the parser is given makes the walk fail or write invalid UTF-8.
+// Every heading links to itself, Markdown's and raw HTML's alike; ids are unique across both, and
+// a raw heading's `name` becomes its id so that links written for GitHub find it.
+TEST(GithubDialect, HeadingsLinkToThemselves) {
+  const auto anchor = [](std::string_view id, std::string_view text) {
+    return "<a class=\"anchor\" href=\"#" + std::string(id) + "\" aria-label=\"Permalink: " + std::string(text) +
+           "\"></a>";
+  };
+  const struct {
+    std::string markdown, html;
+  } cases[] = {
+      // A badge's alt text is no part of the id; the heading's text is.
+      {"## Tool ![build](b.svg) `v2`\n", "<h2 id=\"tool--v2\">" + anchor("tool--v2", "Tool  v2") +
+                                             "Tool <img src=\"b.svg\" alt=\"build\" /> <code>v2</code></h2>\n"},
+      {"# !!!\n", "<h1>!!!</h1>\n"},
+      {"<h2>Raw <b>Title</b></h2>\n",
+       "<h2 id=\"raw-title\">" + anchor("raw-title", "Raw Title") + "Raw <b>Title</b></h2>\n"},
+      {"<h3 id=\"own\">Kept</h3>\n", "<h3 id=\"own\">Kept</h3>\n"},
+      {"<h3 name=\"x2\">Why?</h3>\n", "<h3 name=\"x2\" id=\"x2\">" + anchor("x2", "Why?") + "Why?</h3>\n"},
+      // Repeats are numbered across Markdown and raw headings; a name already taken is not reused.
+      {"# A\n\n<h2>A</h2>\n<h2 name=\"a\">A</h2>\n", "<h1 id=\"a\">" + anchor("a", "A") + "A</h1>\n<h2 id=\"a-1\">" +
+                                                         anchor("a-1", "A") + "A</h2>\n<h2 name=\"a\" id=\"a-2\">" +
+                                                         anchor("a-2", "A") + "A</h2>\n"},
+      // Inside a link, a raw heading gets its id but no link of its own.
+      {"<a href=\"x\">\n<h4>In &amp; out</h4>\n</a>\n", "<a href=\"x\">\n<h4 id=\"in--out\">In &amp; out</h4>\n</a>\n"},
+  };
+  for (const auto& [markdown, html] : cases) EXPECT_EQ(gfm::renderBody(markdown), html) << markdown;
+}
+
 TEST(GithubDialect, HostileInputs) {
   const std::string inputs[] = {
       std::string("\xFF\xFE a \x00 b", 8),
