@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gfm/emoji.h"
 #include "gfm/front_matter.h"
 #include "gfm/headings.h"
 #include "gfm/maths.h"
@@ -371,7 +372,7 @@ class Walker {
         break;
       case CMARK_NODE_PARAGRAPH: paragraph(iter, node, entering); break;
       case CMARK_NODE_FOOTNOTE_DEFINITION: footnoteDefinition(node, entering); break;
-      case CMARK_NODE_TEXT: appendText(out_, literalOf(node), false); break;
+      case CMARK_NODE_TEXT: appendText(out_, withEmoji(literalOf(node)), false); break;
       case CMARK_NODE_LINEBREAK: out_ += "<br />\n"; break;
       case CMARK_NODE_SOFTBREAK: out_ += '\n'; break;
       case CMARK_NODE_CODE: codeSpan(node); break;
@@ -458,7 +459,8 @@ class Walker {
       }
       if (event != CMARK_EVENT_ENTER) continue;
       if (type == CMARK_NODE_IMAGE) image = child;
-      else if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) text += restored(literalOf(child));
+      else if (type == CMARK_NODE_TEXT) text += restored(withEmoji(literalOf(child)));
+      else if (type == CMARK_NODE_CODE) text += restored(literalOf(child));
       else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) text += ' ';
     }
     return text;
@@ -808,6 +810,9 @@ std::string renderBody(std::string_view bytes, RenderOptions options) {
                                                              : const_cast<cmark_syntax_extension*>(found));
   cmark_parser_feed(parser.get(), protectedSource.text.data(), protectedSource.text.size());
   std::unique_ptr<cmark_node, NodeFree> root = finishedDocument(parser.get());
+  // The parser stops a run of text at each character an extension may start with (':' among them),
+  // so a shortcode may span several text nodes: they are joined first.
+  cmark_consolidate_text_nodes(root.get());
   std::string().swap(protectedSource.text);
   Walker::Walked walked = Walker(protectedSource, bytes, options).render(root.get(), frontMatterHtml);
   // The tree is the largest thing a render holds: it goes before the sanitiser runs.

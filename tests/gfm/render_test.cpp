@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gfm/emoji.h"
 #include "gfm/maths.h"
 #include "preview/pipeline.h"
 #include "test_support.h"
@@ -166,6 +167,30 @@ TEST(GithubDialect, HeadingsLinkToThemselves) {
       {"<a href=\"x\">\n<h4>In &amp; out</h4>\n</a>\n", "<a href=\"x\">\n<h4 id=\"in--out\">In &amp; out</h4>\n</a>\n"},
   };
   for (const auto& [markdown, html] : cases) EXPECT_EQ(gfm::renderBody(markdown), html) << markdown;
+}
+
+// Shortcodes of GitHub's list become their emoji in text, links and headings (whose ids drop them),
+// never in code, addresses or alt text; unknown names stay text.
+TEST(GithubDialect, EmojiShortcodes) {
+  const struct {
+    std::string markdown, html;
+  } cases[] = {
+      {"Done :tada: :+1::-1: :x:\n", "<p>Done \xF0\x9F\x8E\x89 \xF0\x9F\x91\x8D\xF0\x9F\x91\x8E \xE2\x9D\x8C</p>\n"},
+      {":nosuchname: :Tada: : tada: ::\n", "<p>:nosuchname: :Tada: : tada: ::</p>\n"},
+      // The colon that closes an unknown name opens the next.
+      {"time:12:tada:\n", "<p>time:12\xF0\x9F\x8E\x89</p>\n"},
+      {"`:tada:`\n\n    :tada:\n", "<p><code>:tada:</code></p>\n<pre><code>:tada:\n</code></pre>\n"},
+      {"[:trophy:](https://x.org/:tada:) ![:tada:](a.png)\n",
+       "<p><a href=\"https://x.org/:tada:\">\xF0\x9F\x8F\x86</a> <img src=\"a.png\" alt=\":tada:\" /></p>\n"},
+      {"## :rocket: Launch\n",
+       "<h2 id=\"-launch\"><a class=\"anchor\" href=\"#-launch\" aria-label=\"Permalink: \xF0\x9F\x9A\x80 Launch\"></a>"
+       "\xF0\x9F\x9A\x80 Launch</h2>\n"},
+  };
+  for (const auto& [markdown, html] : cases) EXPECT_EQ(gfm::renderBody(markdown), html) << markdown;
+  EXPECT_EQ(gfm::emojiNamed("smile"), "\xF0\x9F\x98\x84");
+  EXPECT_EQ(gfm::emojiNamed("zzz"), "\xF0\x9F\x92\xA4");  // the table's last name is found
+  EXPECT_EQ(gfm::emojiNamed("+1"), "\xF0\x9F\x91\x8D");   // and its first
+  EXPECT_EQ(gfm::emojiNamed("octocat"), std::nullopt);    // GitHub's own pictures are not Unicode
 }
 
 TEST(GithubDialect, HostileInputs) {
