@@ -41,6 +41,12 @@ namespace tolvu {
 namespace gfm {
 namespace {
 
+// Lists, quotes, callouts and headings take the direction of their own first strong character, as
+// GitHub's do: an Arabic list beside an English one has its bullets on the right. Paragraphs, list
+// items and table cells get theirs from the stylesheet (unicode-bidi: plaintext), which costs the
+// body nothing.
+constexpr char kDirAuto[] = " dir=\"auto\"";
+
 void appendEscaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -396,7 +402,8 @@ class Walker {
     const auto alert = alerts_.find(node);
     if (alert == alerts_.end()) {
       cr();
-      out_ += entering ? "<blockquote" + blockAttributes(node, false) + ">\n" : std::string("</blockquote>\n");
+      out_ +=
+          entering ? "<blockquote" + blockAttributes(node, false) + kDirAuto + ">\n" : std::string("</blockquote>\n");
       return;
     }
     cr();
@@ -412,6 +419,7 @@ class Walker {
     const std::size_t titleAt = html.find("<p");
     std::string opening = html.substr(0, titleAt);
     opening.insert(4, blockAttributes(node, false) + (blockAttributes(node, false).empty() ? trust_ : ""));
+    opening.insert(opening.find('>'), kDirAuto);
     out_ += opening;
     own(html.substr(titleAt));
   }
@@ -425,9 +433,10 @@ class Walker {
     cr();
     const std::string attributes = blockAttributes(node, false);
     const int start = cmark_node_get_list_start(node);
-    if (bullet) out_ += "<ul" + attributes + ">\n";
-    else if (start == 1) out_ += "<ol" + attributes + ">\n";
-    else out_ += "<ol start=\"" + std::to_string(start) + "\"" + attributes + ">\n";
+    if (bullet) out_ += "<ul" + attributes + kDirAuto + ">\n";
+    else if (start == 1) out_ += "<ol" + attributes + kDirAuto + ">\n";
+    else if (attributes.empty()) out_ += "<ol start=\"" + std::to_string(start) + "\"" + kDirAuto + ">\n";
+    else out_ += "<ol" + attributes + " start=\"" + std::to_string(start) + "\"" + kDirAuto + ">\n";
   }
 
   void item(cmark_node* node, bool entering) {
@@ -436,11 +445,16 @@ class Walker {
       return;
     }
     cr();
-    out_ += "<li>";
-    if (isExtensionNode(node, "tasklist"))
-      out_ += cmark_gfm_extensions_get_tasklist_item_checked(node)
-                  ? "<input type=\"checkbox\" checked=\"\" disabled=\"\" /> "
-                  : "<input type=\"checkbox\" disabled=\"\" /> ";
+    if (!isExtensionNode(node, "tasklist")) {
+      out_ += "<li>";
+      return;
+    }
+    // A task item: no bullet beside its box (the class), and a box that a screen reader names.
+    out_ += "<li" + trust_ + " class=\"task-list-item\">";
+    own(cmark_gfm_extensions_get_tasklist_item_checked(node)
+            ? "<input type=\"checkbox\" checked=\"\" disabled=\"\" aria-label=\"Task\" />"
+            : "<input type=\"checkbox\" disabled=\"\" aria-label=\"Task\" />");
+    out_ += ' ';
   }
 
   // The text a browser shows of a node's descendants, maths as its source: what a heading's id is
@@ -484,6 +498,7 @@ class Walker {
       out_ += '"';
     }
     out_ += std::string_view(attributes).substr(attributes.empty() ? 0 : trust_.size());
+    out_ += kDirAuto;
     out_ += '>';
     if (!slug.empty()) own(headingAnchor(slug, text));
   }
@@ -628,7 +643,12 @@ class Walker {
 
   void footnoteDefinition(cmark_node* node, bool entering) {
     if (entering) {
-      if (footnoteIndex_ == 0) out_ += "<section" + trust_ + " class=\"footnotes\" data-footnotes>\n<ol>\n";
+      if (footnoteIndex_ == 0) {
+        // Labelled as GitHub labels them: a heading screen readers read and the page hides.
+        out_ += "<section" + trust_ + " class=\"footnotes\" data-footnotes>\n";
+        own("<h2 id=\"" + headingIds_.unique("footnote-label") + "\" class=\"sr-only\">Footnotes</h2>\n");
+        out_ += "<ol>\n";
+      }
       ++footnoteIndex_;
       out_ += "<li" + trust_ + " id=\"fn-";
       appendHref(out_, std::string_view(reinterpret_cast<const char*>(node->as.literal.data),
@@ -688,7 +708,8 @@ class Walker {
     } else if (isExtensionNode(node, "table")) {
       if (entering) {
         cr();
-        out_ += "<table" + blockAttributes(node, false) + ">";
+        // A table wider than the column scrolls: the keyboard can reach it to scroll it.
+        out_ += "<table" + blockAttributes(node, false) + " tabindex=\"0\">";
         tableBody_ = false;
         alignments_ = cmark_gfm_extensions_get_table_alignments(node);
         columns_ = cmark_gfm_extensions_get_table_columns(node);

@@ -9,6 +9,8 @@ namespace tolvu {
 
 // The base stylesheet, byte for byte as in resources/base.css.
 extern const std::string_view kBaseStylesheet;
+// The GitHub dialect's rules after it, byte for byte as in resources/github.css.
+extern const std::string_view kGithubStylesheet;
 
 // The colour-vision filters that a style's `#content { filter: url(#tolvu-...) }` refers to: one
 // hidden inline SVG of zero size, out of the layout and the accessibility tree, whose four

@@ -18,6 +18,7 @@
 #include "gfm/render.h"
 #include "highlight/highlight.h"
 #include "markdown/renderer.h"
+#include "preview/outline.h"
 #include "preview/page.h"
 #include "preview/style.h"
 #include "text/html.h"
@@ -394,11 +395,39 @@ std::string githubBody(MarkdownRenderer::Lines lines, RenderOptions options) {
 }
 
 // The head of a page: a GitHub-dialect page, whose body may hold sanitised HTML of the document's,
-// also forbids scripts and outside resources but images in its own head.
-std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options) {
-  if (options.dialect == Dialect::tolvu) return pageHead(escapedTitle, style, options.highlight);
-  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters,
-                  options.highlight ? highlight::stylesheet() : "", kContentSecurityPolicy);
+// also forbids scripts and outside resources but images in its own head, and has its own rules.
+// An outline goes before the article, its rules after the others.
+std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options,
+                    const std::optional<std::string>& outline = std::nullopt) {
+  if (options.dialect == Dialect::tolvu && !outline) return pageHead(escapedTitle, style, options.highlight);
+  std::string afterBody(style.vision == ColorVision::normal ? "" : kColorVisionFilters);
+  std::string rules(options.dialect == Dialect::github ? kGithubStylesheet : "");
+  if (options.highlight) rules += highlight::stylesheet();
+  if (outline) {
+    afterBody += *outline;
+    rules += outlineStylesheet(maxWidthPixels(style.width));
+  }
+  return pageHead(escapedTitle, style.css(), afterBody, rules,
+                  options.dialect == Dialect::github ? kContentSecurityPolicy : "");
+}
+
+// Whether a page's head depends on its body: it has an outline, made from the body's headings.
+bool headNeedsBody(RenderOptions options) {
+  return options.outline == Outline::on ||
+         (options.outline == Outline::automatic && options.dialect == Dialect::github);
+}
+
+// The outline of a page whose head needs its body.
+std::optional<std::string> outlineOf(std::string_view body, RenderOptions options) {
+  return outlineHtml(body, options.outline == Outline::on ? 1 : 3);
+}
+
+// The whole page of a body made first.
+void sendPage(std::string body, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
+              const BodySink& sink) {
+  sink(headFor(escapedTitle, style, options, outlineOf(body, options)));
+  sink(body);
+  sink(kPageTail);
 }
 
 }  // namespace
@@ -490,6 +519,15 @@ std::optional<ReadError> renderDocumentBody(DocumentFile& file, RenderOptions op
 }
 
 std::string renderPage(std::string bytes, std::string_view path, RenderOptions options, const PreviewStyle& style) {
+  if (headNeedsBody(options)) {
+    std::string body;
+    renderDocumentBody(std::move(bytes), options, [&body](std::string_view html) { body += html; });
+    std::string out = headFor(escapedTitle(path), style, options, outlineOf(body, options));
+    out.reserve(out.size() + body.size() + kPageTail.size());
+    out += body;
+    out += kPageTail;
+    return out;
+  }
   std::string out = headFor(escapedTitle(path), style, options);
   // Only the pages written are resident, so a generous reservation costs nothing, while growing
   // a page-sized string would copy it.
@@ -502,6 +540,11 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
 
 void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
                 const BodySink& sink) {
+  if (headNeedsBody(options)) {
+    std::string body;
+    renderDocumentBody(std::move(bytes), options, [&body](std::string_view html) { body += html; });
+    return sendPage(std::move(body), escapedTitle, options, style, sink);
+  }
   sink(headFor(escapedTitle, style, options));
   renderDocumentBody(std::move(bytes), options, sink);
   sink(kPageTail);
@@ -509,6 +552,11 @@ void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions 
 
 void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, RenderOptions options,
                        const PreviewStyle& style, const BodySink& sink) {
+  if (headNeedsBody(options)) {
+    std::string body;
+    renderDocumentBodyInPlace(bytes, options, [&body](std::string_view html) { body += html; });
+    return sendPage(std::move(body), escapedTitle, options, style, sink);
+  }
   sink(headFor(escapedTitle, style, options));
   renderDocumentBodyInPlace(bytes, options, sink);
   sink(kPageTail);
@@ -516,6 +564,12 @@ void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, Re
 
 std::optional<ReadError> renderPage(DocumentFile& file, std::string_view escapedTitle, RenderOptions options,
                                     const PreviewStyle& style, const BodySink& sink) {
+  if (headNeedsBody(options)) {
+    std::string body;
+    if (auto error = renderDocumentBody(file, options, [&body](std::string_view html) { body += html; })) return error;
+    sendPage(std::move(body), escapedTitle, options, style, sink);
+    return std::nullopt;
+  }
   sink(headFor(escapedTitle, style, options));
   if (auto error = renderDocumentBody(file, options, sink)) return error;
   sink(kPageTail);

@@ -83,7 +83,13 @@ TEST(GithubDialect, SharesTheTolvuDialectsBlocks) {
       "```math\n\\frac{a}{b}\n```\n",
       "> [!CAUTION]\n> Mind `#0f0`.\n",
   };
-  for (const std::string& block : blocks) EXPECT_EQ(gfm::renderBody(block), tolvuBody(block)) << block;
+  // A callout takes the direction of its text in GitHub's dialect.
+  const auto withoutDirection = [](std::string html) {
+    for (std::size_t at; (at = html.find(" dir=\"auto\"")) != std::string::npos;) html.erase(at, 11);
+    return html;
+  };
+  for (const std::string& block : blocks)
+    EXPECT_EQ(withoutDirection(gfm::renderBody(block)), tolvuBody(block)) << block;
   EXPECT_EQ(gfm::renderBody("```palette\n#ff0000 Red\n```\n", {.sourceMap = true}),
             u8(renderBody(documentLines("```palette\n#ff0000 Red\n```\n"), {.sourceMap = true})));
 }
@@ -97,7 +103,7 @@ TEST(GithubDialect, RawHtmlGoesThroughTheSanitiser) {
       << withHtml;
   EXPECT_NE(withHtml.find("<span class=\"math-inline\">y</span>"), std::string::npos) << withHtml;
   EXPECT_EQ(gfm::renderBody("<!-- a -->\n\n# T<!-- b -->\n"),
-            "<h1 id=\"t\"><a class=\"anchor\" href=\"#t\" aria-label=\"Permalink: T\"></a>T</h1>\n");
+            "<h1 id=\"t\" dir=\"auto\"><a class=\"anchor\" href=\"#t\" aria-label=\"Permalink: T\"></a>T</h1>\n");
   // A comment followed by more on its line is no comment alone: the rest is kept as the allowlist
   // says, and the comment goes.
   EXPECT_EQ(gfm::renderBody("<!-- a --> <b>\n"), " <b>\n</b>");
@@ -152,17 +158,17 @@ TEST(GithubDialect, HeadingsLinkToThemselves) {
     std::string markdown, html;
   } cases[] = {
       // A badge's alt text is no part of the id; the heading's text is.
-      {"## Tool ![build](b.svg) `v2`\n", "<h2 id=\"tool--v2\">" + anchor("tool--v2", "Tool  v2") +
+      {"## Tool ![build](b.svg) `v2`\n", "<h2 id=\"tool--v2\" dir=\"auto\">" + anchor("tool--v2", "Tool  v2") +
                                              "Tool <img src=\"b.svg\" alt=\"build\" /> <code>v2</code></h2>\n"},
-      {"# !!!\n", "<h1>!!!</h1>\n"},
+      {"# !!!\n", "<h1 dir=\"auto\">!!!</h1>\n"},
       {"<h2>Raw <b>Title</b></h2>\n",
        "<h2 id=\"raw-title\">" + anchor("raw-title", "Raw Title") + "Raw <b>Title</b></h2>\n"},
       {"<h3 id=\"own\">Kept</h3>\n", "<h3 id=\"own\">Kept</h3>\n"},
       {"<h3 name=\"x2\">Why?</h3>\n", "<h3 name=\"x2\" id=\"x2\">" + anchor("x2", "Why?") + "Why?</h3>\n"},
       // Repeats are numbered across Markdown and raw headings; a name already taken is not reused.
-      {"# A\n\n<h2>A</h2>\n<h2 name=\"a\">A</h2>\n", "<h1 id=\"a\">" + anchor("a", "A") + "A</h1>\n<h2 id=\"a-1\">" +
-                                                         anchor("a-1", "A") + "A</h2>\n<h2 name=\"a\" id=\"a-2\">" +
-                                                         anchor("a-2", "A") + "A</h2>\n"},
+      {"# A\n\n<h2>A</h2>\n<h2 name=\"a\">A</h2>\n",
+       "<h1 id=\"a\" dir=\"auto\">" + anchor("a", "A") + "A</h1>\n<h2 id=\"a-1\">" + anchor("a-1", "A") +
+           "A</h2>\n<h2 name=\"a\" id=\"a-2\">" + anchor("a-2", "A") + "A</h2>\n"},
       // Inside a link, a raw heading gets its id but no link of its own.
       {"<a href=\"x\">\n<h4>In &amp; out</h4>\n</a>\n", "<a href=\"x\">\n<h4 id=\"in--out\">In &amp; out</h4>\n</a>\n"},
   };
@@ -183,7 +189,8 @@ TEST(GithubDialect, EmojiShortcodes) {
       {"[:trophy:](https://x.org/:tada:) ![:tada:](a.png)\n",
        "<p><a href=\"https://x.org/:tada:\">\xF0\x9F\x8F\x86</a> <img src=\"a.png\" alt=\":tada:\" /></p>\n"},
       {"## :rocket: Launch\n",
-       "<h2 id=\"-launch\"><a class=\"anchor\" href=\"#-launch\" aria-label=\"Permalink: \xF0\x9F\x9A\x80 Launch\"></a>"
+       "<h2 id=\"-launch\" dir=\"auto\"><a class=\"anchor\" href=\"#-launch\" aria-label=\"Permalink: \xF0\x9F\x9A\x80 "
+       "Launch\"></a>"
        "\xF0\x9F\x9A\x80 Launch</h2>\n"},
   };
   for (const auto& [markdown, html] : cases) EXPECT_EQ(gfm::renderBody(markdown), html) << markdown;
