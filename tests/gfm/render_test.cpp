@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gfm/emoji.h"
+#include "gfm/front_matter.h"
 #include "gfm/maths.h"
 #include "preview/pipeline.h"
 #include "test_support.h"
@@ -198,6 +199,31 @@ TEST(GithubDialect, EmojiShortcodes) {
   EXPECT_EQ(gfm::emojiNamed("zzz"), "\xF0\x9F\x92\xA4");  // the table's last name is found
   EXPECT_EQ(gfm::emojiNamed("+1"), "\xF0\x9F\x91\x8D");   // and its first
   EXPECT_EQ(gfm::emojiNamed("octocat"), std::nullopt);    // GitHub's own pictures are not Unicode
+}
+
+// Front matter's lists and mappings are nested lists and tables, within bounds that aliases
+// cannot multiply; past them a value is its source text. Its `lang` is the page's language.
+TEST(GithubDialect, FrontMatterNests) {
+  const std::string nested = gfm::renderBody("---\nk:\n  - a\n  - {x: 1, y: [2, 3]}\n---\n");
+  EXPECT_NE(nested.find("<td><ul>\n<li>a</li>\n<li><table>\n<thead>\n<tr>\n<th>x</th>\n<th>y</th>\n</tr>\n</thead>\n"
+                        "<tbody>\n<tr>\n<td>1</td>\n<td><ul>\n<li>2</li>\n<li>3</li>\n</ul></td>"),
+            std::string::npos)
+      << nested;
+  // Nine levels of aliases, each naming the one before nine times: 9^9 nodes if expanded.
+  std::string bomb = "---\na: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'i'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int k = 0; k < 9; ++k) bomb += std::string(k ? ", *" : "*") + static_cast<char>(c - 1);
+    bomb += "]\n";
+  }
+  bomb += "---\n";
+  const std::string html = gfm::renderBody(bomb);
+  EXPECT_LT(html.size(), 200000u);
+  EXPECT_NE(html.find("<td>&amp;i [*h, *h, *h"), std::string::npos);  // shown as written
+  const auto front = gfm::frontMatter("---\ntitle: T\nlang: ar\n---\n");
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->language, "ar");
+  EXPECT_EQ(gfm::frontMatter("---\nlang: [a]\n---\n")->language, std::nullopt);
 }
 
 TEST(GithubDialect, HostileInputs) {
