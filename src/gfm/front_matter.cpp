@@ -4,6 +4,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 
@@ -57,9 +58,17 @@ class Writer {
     }
   }
 
-  void table(std::string& out, const yaml_node_t& mapping, int depth, bool top = false) {
+  // A mapping as a table; the block's own (`top`) is marked for the page, with its language.
+  void table(std::string& out, const yaml_node_t& mapping, int depth, bool top = false,
+             const std::optional<std::string>& language = std::nullopt) {
     const bool checked = !top;
-    out += top ? "<table class=\"front-matter\" tabindex=\"0\">\n" : "<table>\n";
+    if (top) {
+      out += "<table class=\"front-matter\" tabindex=\"0\"";
+      if (language) out += " data-lang=\"" + *language + "\"";
+      out += ">\n";
+    } else {
+      out += "<table>\n";
+    }
     out += "<thead>\n<tr>\n";
     for (const yaml_node_pair_t* pair = mapping.data.mapping.pairs.start; pair < mapping.data.mapping.pairs.top;
          ++pair) {
@@ -115,6 +124,14 @@ class Writer {
   std::size_t left_ = kMaxNodes;  // the nested nodes still to be written, over the whole block
 };
 
+// A language tag as BCP 47 spells them ("en", "pt-BR", "zh-Hant-TW"): letters, digits and hyphens,
+// a letter first, at most 35 characters.
+bool isLanguageTag(std::string_view text) {
+  if (text.empty() || text.size() > 35 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
 struct Parsed {
   std::string table;
   std::optional<std::string> language;  // the scalar value of a top-level key "lang"
@@ -133,15 +150,16 @@ std::optional<Parsed> mappingTable(std::string_view yaml) {
   if (!root || root->type != YAML_MAPPING_NODE || root->data.mapping.pairs.start == root->data.mapping.pairs.top)
     return std::nullopt;
   Parsed parsed;
-  Writer(document, yaml).table(parsed.table, *root, 0, true);
-  parsed.table += '\n';
   const auto scalar = [&document](int id) -> std::optional<std::string_view> {
     const yaml_node_t* node = yaml_document_get_node(&document, id);
     if (!node || node->type != YAML_SCALAR_NODE) return std::nullopt;
     return std::string_view(reinterpret_cast<const char*>(node->data.scalar.value), node->data.scalar.length);
   };
   for (const yaml_node_pair_t* pair = root->data.mapping.pairs.start; pair < root->data.mapping.pairs.top; ++pair)
-    if (scalar(pair->key) == "lang" && scalar(pair->value)) parsed.language = std::string(*scalar(pair->value));
+    if (const auto value = scalar(pair->value); scalar(pair->key) == "lang" && value && isLanguageTag(*value))
+      parsed.language = std::string(*value);
+  Writer(document, yaml).table(parsed.table, *root, 0, true, parsed.language);
+  parsed.table += '\n';
   return parsed;
 }
 

@@ -531,7 +531,8 @@ class Walker {
       ownBlock(node, text::toUtf8(html), false);
       return;
     }
-    std::string html = "<pre><code";
+    // A line wider than the column scrolls: the keyboard can reach the block to scroll it.
+    std::string html = "<pre tabindex=\"0\"><code";
     if (!language.empty()) {
       html += " class=\"language-";
       appendEscaped(html, restored(language));

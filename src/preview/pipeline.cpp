@@ -394,11 +394,16 @@ std::string githubBody(MarkdownRenderer::Lines lines, RenderOptions options) {
   return gfm::renderBody(bytes, gfmOptions(options));
 }
 
+// The language of a GitHub-dialect page whose front matter names none: none is known, and a page
+// must say so for a screen reader to read it in the reader's own voice ("und": undetermined).
+constexpr std::string_view kDefaultLanguage = "und";
+
 // The head of a page: a GitHub-dialect page, whose body may hold sanitised HTML of the document's,
-// also forbids scripts and outside resources but images in its own head, and has its own rules.
-// An outline goes before the article, its rules after the others.
+// also forbids scripts and outside resources but images in its own head, has its own rules, its
+// article in a <main> landmark and the language its front matter names. An outline goes before the
+// article, its rules after the others.
 std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options,
-                    const std::optional<std::string>& outline = std::nullopt) {
+                    const std::optional<std::string>& outline = std::nullopt, std::string_view language = {}) {
   if (options.dialect == Dialect::tolvu && !outline) return pageHead(escapedTitle, style, options.highlight);
   std::string afterBody(style.vision == ColorVision::normal ? "" : kColorVisionFilters);
   std::string rules(options.dialect == Dialect::github ? kGithubStylesheet : "");
@@ -407,27 +412,47 @@ std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, Re
     afterBody += *outline;
     rules += outlineStylesheet(maxWidthPixels(style.width));
   }
-  return pageHead(escapedTitle, style.css(), afterBody, rules,
-                  options.dialect == Dialect::github ? kContentSecurityPolicy : "");
+  if (options.dialect == Dialect::tolvu) return pageHead(escapedTitle, style.css(), afterBody, rules);
+  afterBody += "<main>";
+  return pageHead(escapedTitle, style.css(), afterBody, rules, kContentSecurityPolicy,
+                  language.empty() ? kDefaultLanguage : language);
 }
 
-// Whether a page's head depends on its body: it has an outline, made from the body's headings.
+std::string_view pageTail(RenderOptions options) {
+  return options.dialect == Dialect::github ? kMainPageTail : kPageTail;
+}
+
+// Whether a page's head is made after its body: a GitHub-dialect page's (its language and outline
+// come from the body, which is made whole anyway), and a page with an outline.
 bool headNeedsBody(RenderOptions options) {
-  return options.outline == Outline::on ||
-         (options.outline == Outline::automatic && options.dialect == Dialect::github);
+  return options.dialect == Dialect::github || options.outline == Outline::on;
 }
 
-// The outline of a page whose head needs its body.
-std::optional<std::string> outlineOf(std::string_view body, RenderOptions options) {
-  return outlineHtml(body, options.outline == Outline::on ? 1 : 3);
+// The language that a GitHub-dialect body's front matter names (gfm/front_matter.h).
+std::string_view languageOf(std::string_view body) {
+  static constexpr std::string_view table = "<table class=\"front-matter\" tabindex=\"0\" data-lang=\"";
+  if (!body.starts_with(table)) return {};
+  const std::size_t end = body.find('"', table.size());
+  return end == std::string_view::npos ? std::string_view() : body.substr(table.size(), end - table.size());
+}
+
+// The head of a page whose body is made.
+std::string headAfter(std::string_view body, std::string_view escapedTitle, const PreviewStyle& style,
+                      RenderOptions options) {
+  std::optional<std::string> outline;
+  const bool github = options.dialect == Dialect::github;
+  if (options.outline == Outline::on || (options.outline == Outline::automatic && github))
+    outline = outlineHtml(body, options.outline == Outline::on ? 1 : 3);
+  return headFor(escapedTitle, style, options, outline,
+                 options.dialect == Dialect::github ? languageOf(body) : std::string_view());
 }
 
 // The whole page of a body made first.
 void sendPage(std::string body, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
               const BodySink& sink) {
-  sink(headFor(escapedTitle, style, options, outlineOf(body, options)));
+  sink(headAfter(body, escapedTitle, style, options));
   sink(body);
-  sink(kPageTail);
+  sink(pageTail(options));
 }
 
 }  // namespace
@@ -522,10 +547,10 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
   if (headNeedsBody(options)) {
     std::string body;
     renderDocumentBody(std::move(bytes), options, [&body](std::string_view html) { body += html; });
-    std::string out = headFor(escapedTitle(path), style, options, outlineOf(body, options));
-    out.reserve(out.size() + body.size() + kPageTail.size());
+    std::string out = headAfter(body, escapedTitle(path), style, options);
+    out.reserve(out.size() + body.size() + kMainPageTail.size());
     out += body;
-    out += kPageTail;
+    out += pageTail(options);
     return out;
   }
   std::string out = headFor(escapedTitle(path), style, options);

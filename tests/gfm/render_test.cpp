@@ -131,6 +131,22 @@ TEST(GithubDialect, PagesCarryAContentSecurityPolicy) {
   EXPECT_EQ(renderPage("# a", "a.md", {}).find(csp), std::string::npos);
 }
 
+// A GitHub-dialect page names its language (its front matter's lang, else "und") and holds its
+// article in a <main> landmark; Tolvu's page stays as it was.
+TEST(GithubDialect, PagesNameTheirLanguageAndMain) {
+  const std::string arabic = renderPage("---\nlang: ar\n---\nمرحبا\n", "a.md", {.dialect = Dialect::github});
+  EXPECT_TRUE(arabic.starts_with("<!doctype html>\n<html lang=\"ar\">\n<head>\n")) << arabic.substr(0, 80);
+  EXPECT_NE(arabic.find("<main><article id=\"content\">"), std::string::npos);
+  EXPECT_TRUE(arabic.ends_with("</article></main></body>\n</html>"));
+  for (const std::string& other : {std::string("x\n"), std::string("---\nlang: \"x\\\" onload=\"\n---\nx\n")})
+    EXPECT_TRUE(
+        renderPage(other, "a.md", {.dialect = Dialect::github}).starts_with("<!doctype html>\n<html lang=\"und\">"))
+        << other;
+  const std::string tolvu = renderPage("---\nlang: ar\n---\nx\n", "a.md");
+  EXPECT_TRUE(tolvu.starts_with("<!doctype html>\n<html>\n<head>"));
+  EXPECT_EQ(tolvu.find("<main>"), std::string::npos);
+}
+
 TEST(GithubDialect, HeadingSlugs) {
   const struct {
     std::string text, slug;
@@ -186,7 +202,7 @@ TEST(GithubDialect, EmojiShortcodes) {
       {":nosuchname: :Tada: : tada: ::\n", "<p>:nosuchname: :Tada: : tada: ::</p>\n"},
       // The colon that closes an unknown name opens the next.
       {"time:12:tada:\n", "<p>time:12\xF0\x9F\x8E\x89</p>\n"},
-      {"`:tada:`\n\n    :tada:\n", "<p><code>:tada:</code></p>\n<pre><code>:tada:\n</code></pre>\n"},
+      {"`:tada:`\n\n    :tada:\n", "<p><code>:tada:</code></p>\n<pre tabindex=\"0\"><code>:tada:\n</code></pre>\n"},
       {"[:trophy:](https://x.org/:tada:) ![:tada:](a.png)\n",
        "<p><a href=\"https://x.org/:tada:\">\xF0\x9F\x8F\x86</a> <img src=\"a.png\" alt=\":tada:\" /></p>\n"},
       {"## :rocket: Launch\n",
