@@ -55,7 +55,9 @@ TEST(Outline, ThousandsOfHeadingsStayLinear) {
 
 TEST(Outline, OnlyOnPagesThatAskForIt) {
   const std::string three = "# One\n\n## Two\n\n## Three\n";
-  const auto has = [](const std::string& page) { return page.find("<nav class=\"page-outline\"") != std::string::npos; };
+  const auto has = [](const std::string& page) {
+    return page.find("<nav class=\"page-outline\"") != std::string::npos;
+  };
   EXPECT_TRUE(has(renderPage(three, "a.md", {.dialect = Dialect::github})));
   EXPECT_FALSE(has(renderPage("# One\n\n## Two\n", "a.md", {.dialect = Dialect::github})));
   EXPECT_TRUE(has(renderPage("# One\n", "a.md", {.dialect = Dialect::github, .outline = Outline::on})));
