@@ -9,6 +9,7 @@
 #include <cmark-gfm.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -378,13 +379,16 @@ class Walker {
         break;
       case CMARK_NODE_PARAGRAPH: paragraph(iter, node, entering); break;
       case CMARK_NODE_FOOTNOTE_DEFINITION: footnoteDefinition(node, entering); break;
-      case CMARK_NODE_TEXT: appendText(out_, withEmoji(literalOf(node)), false); break;
+      case CMARK_NODE_TEXT:
+        appendText(out_, rawCodeOpen_ > 0 ? std::string(literalOf(node)) : withEmoji(literalOf(node)), false);
+        break;
       case CMARK_NODE_LINEBREAK: out_ += "<br />\n"; break;
       case CMARK_NODE_SOFTBREAK: out_ += '\n'; break;
       case CMARK_NODE_CODE: codeSpan(node); break;
       case CMARK_NODE_HTML_INLINE: {
         const std::string_view html = literalOf(node);
         if (!isComment(html)) out_ += closedRawHtml(restored(html));
+        countRawCode(html);
         break;
       }
       case CMARK_NODE_STRONG: out_ += entering ? "<strong>" : "</strong>"; break;
@@ -395,6 +399,22 @@ class Walker {
         if (entering) footnoteReference(node);
         break;
       default: extensionNode(node, entering); break;
+    }
+  }
+
+  // Raw HTML's <code>, <tt> and <pre> tags in a block's inlines, which keep shortcodes as text
+  // there as GitHub keeps them; each block starts with none open.
+  void countRawCode(std::string_view html) {
+    const bool end = html.starts_with("</");
+    const std::string_view name = html.substr(end ? 2 : 1);
+    for (const std::string_view code : {"code", "tt", "pre"}) {
+      if (name.size() <= code.size() ||
+          !std::equal(code.begin(), code.end(), name.begin(), [](char a, char b) { return a == (b | 0x20); }))
+        continue;
+      const char after = name[code.size()];
+      if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '/') continue;
+      if (end) rawCodeOpen_ = rawCodeOpen_ > 0 ? rawCodeOpen_ - 1 : 0;
+      else ++rawCodeOpen_;
     }
   }
 
@@ -486,6 +506,7 @@ class Walker {
       out_ += std::string("</h") + level + ">\n";
       return;
     }
+    rawCodeOpen_ = 0;
     cr();
     out_ += std::string("<h") + level;
     const std::string text = plainText(node);
@@ -562,6 +583,7 @@ class Walker {
   }
 
   void paragraph(cmark_iter* iter, cmark_node* node, bool entering) {
+    rawCodeOpen_ = 0;
     cmark_node* parent = cmark_node_parent(node);
     cmark_node* grandparent = parent ? cmark_node_parent(parent) : nullptr;
     const bool tight =
@@ -751,6 +773,7 @@ class Walker {
       }
     } else if (isExtensionNode(node, "table_cell")) {
       if (entering) {
+        rawCodeOpen_ = 0;
         cr();
         out_ += headerRow_ ? "<th" : "<td";
         const uint8_t align = alignments_ && cell_ < columns_ ? alignments_[cell_] : 0;
@@ -780,6 +803,7 @@ class Walker {
   cmark_node* plain_ = nullptr;   // the image whose description is being written as alt
   cmark_node* skipTo_ = nullptr;  // a node already written whole, skipped until its exit
   int footnoteIndex_ = 0, writtenFootnote_ = 0;
+  int rawCodeOpen_ = 0;  // see countRawCode
   bool tableBody_ = false, headerRow_ = false;
   uint8_t* alignments_ = nullptr;
   uint16_t columns_ = 0, cell_ = 0;

@@ -203,6 +203,9 @@ TEST(GithubDialect, EmojiShortcodes) {
       // The colon that closes an unknown name opens the next.
       {"time:12:tada:\n", "<p>time:12\xF0\x9F\x8E\x89</p>\n"},
       {"`:tada:`\n\n    :tada:\n", "<p><code>:tada:</code></p>\n<pre tabindex=\"0\"><code>:tada:\n</code></pre>\n"},
+      // Raw HTML's code keeps them too.
+      {"<code>:tada:</code> <TT>:x:</TT> :x:\n\n:x:\n",
+       "<p><code>:tada:</code> <tt>:x:</tt> \xE2\x9D\x8C</p>\n<p>\xE2\x9D\x8C</p>\n"},
       {"[:trophy:](https://x.org/:tada:) ![:tada:](a.png)\n",
        "<p><a href=\"https://x.org/:tada:\">\xF0\x9F\x8F\x86</a> <img src=\"a.png\" alt=\":tada:\" /></p>\n"},
       {"## :rocket: Launch\n",
