@@ -197,17 +197,17 @@ const Rules& rules() {
          {"align", "valign", "colspan", "rowspan", "width", "height", "nowrap", "scope", "abbr"});
     keep({GUMBO_TAG_COL, GUMBO_TAG_COLGROUP}, {"span", "width", "align", "valign"});
     keep({GUMBO_TAG_INPUT}, {"type", "checked", "disabled"});
-    keep({GUMBO_TAG_SUMMARY, GUMBO_TAG_KBD,      GUMBO_TAG_SUB,     GUMBO_TAG_SUP,        GUMBO_TAG_BR,
-          GUMBO_TAG_B,       GUMBO_TAG_I,        GUMBO_TAG_U,       GUMBO_TAG_STRONG,     GUMBO_TAG_EM,
-          GUMBO_TAG_S,       GUMBO_TAG_STRIKE,   GUMBO_TAG_CODE,    GUMBO_TAG_PRE,        GUMBO_TAG_TT,
-          GUMBO_TAG_SAMP,    GUMBO_TAG_VAR,      GUMBO_TAG_ABBR,    GUMBO_TAG_DFN,        GUMBO_TAG_CITE,
-          GUMBO_TAG_DL,      GUMBO_TAG_DT,       GUMBO_TAG_DD,      GUMBO_TAG_SPAN,       GUMBO_TAG_SMALL,
-          GUMBO_TAG_BIG,     GUMBO_TAG_MARK,     GUMBO_TAG_RUBY,    GUMBO_TAG_RT,         GUMBO_TAG_RP,
-          GUMBO_TAG_RB,      GUMBO_TAG_RTC,      GUMBO_TAG_FIGURE,  GUMBO_TAG_FIGCAPTION, GUMBO_TAG_WBR,
-          GUMBO_TAG_SECTION, GUMBO_TAG_ARTICLE,  GUMBO_TAG_ASIDE,   GUMBO_TAG_HEADER,     GUMBO_TAG_FOOTER,
-          GUMBO_TAG_NAV,     GUMBO_TAG_MAIN,     GUMBO_TAG_ADDRESS, GUMBO_TAG_HGROUP,     GUMBO_TAG_CENTER,
-          GUMBO_TAG_BDI,     GUMBO_TAG_BDO,      GUMBO_TAG_NOBR,    GUMBO_TAG_FONT,       GUMBO_TAG_MENU,
-          GUMBO_TAG_DIR,     GUMBO_TAG_FIELDSET, GUMBO_TAG_LEGEND,  GUMBO_TAG_MARQUEE},
+    keep({GUMBO_TAG_SUMMARY,  GUMBO_TAG_KBD,     GUMBO_TAG_SUB,    GUMBO_TAG_SUP,        GUMBO_TAG_BR,
+          GUMBO_TAG_B,        GUMBO_TAG_I,       GUMBO_TAG_U,      GUMBO_TAG_STRONG,     GUMBO_TAG_EM,
+          GUMBO_TAG_S,        GUMBO_TAG_STRIKE,  GUMBO_TAG_CODE,   GUMBO_TAG_PRE,        GUMBO_TAG_TT,
+          GUMBO_TAG_SAMP,     GUMBO_TAG_VAR,     GUMBO_TAG_ABBR,   GUMBO_TAG_DFN,        GUMBO_TAG_CITE,
+          GUMBO_TAG_DL,       GUMBO_TAG_DT,      GUMBO_TAG_DD,     GUMBO_TAG_SPAN,       GUMBO_TAG_SMALL,
+          GUMBO_TAG_BIG,      GUMBO_TAG_MARK,    GUMBO_TAG_RUBY,   GUMBO_TAG_RT,         GUMBO_TAG_RP,
+          GUMBO_TAG_RB,       GUMBO_TAG_RTC,     GUMBO_TAG_FIGURE, GUMBO_TAG_FIGCAPTION, GUMBO_TAG_WBR,
+          GUMBO_TAG_SECTION,  GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE,  GUMBO_TAG_HEADER,     GUMBO_TAG_FOOTER,
+          GUMBO_TAG_NAV,      GUMBO_TAG_ADDRESS, GUMBO_TAG_HGROUP, GUMBO_TAG_CENTER,     GUMBO_TAG_BDI,
+          GUMBO_TAG_BDO,      GUMBO_TAG_NOBR,    GUMBO_TAG_FONT,   GUMBO_TAG_MENU,       GUMBO_TAG_DIR,
+          GUMBO_TAG_FIELDSET, GUMBO_TAG_LEGEND,  GUMBO_TAG_MARQUEE},
          {});
     for (const GumboTag tag :
          {GUMBO_TAG_SCRIPT,    GUMBO_TAG_STYLE,    GUMBO_TAG_TEMPLATE, GUMBO_TAG_SVG,      GUMBO_TAG_MATH,
@@ -887,8 +887,9 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false, boo
         // (a heading inside an <object> inside a paragraph): the written tree is parsed again.
         moved = moved || decision.unended;
         const GumboElement& element = node.v.element;
-        // Nor does a <button> written as <span> bound what a list item's start tag closes.
-        moved = moved || (element.tag == GUMBO_TAG_BUTTON && decision.action == Action::span);
+        // Nor does a <button> or <main> written as <span> bound what a list item's start tag closes.
+        moved = moved ||
+                ((element.tag == GUMBO_TAG_BUTTON || element.tag == GUMBO_TAG_MAIN) && decision.action == Action::span);
         const int kind = decision.action == Action::keep ? noNesting(element.tag) : -1;
         if (kind >= 0 && openNoNesting[kind] > 0) decision = {Action::span, false};
         const char* name = writtenName(element, decision.action);

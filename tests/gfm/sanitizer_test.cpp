@@ -127,8 +127,9 @@ TEST(Sanitizer, KeepsWhatGitHubKeeps) {
   const struct {
     std::string input, expected;
   } cases[] = {
-      // A button is no element of GitHub's: its text stays.
+      // A button is no element of GitHub's: its text stays. Nor is <main>, which the page has.
       {"<button type=submit>Go</button>", "<span>Go</span>"},
+      {"<main><p>x</p></main>", "<span><p>x</p></span>"},
       {R"(<div role="note" aria-label="Tip" aria-hidden="true" tabindex="0">x</div>)",
        R"(<div role="note" aria-label="Tip" aria-hidden="true" tabindex="0">x</div>)"},
       {R"(<span aria-describedby="d" aria-labelledby="l" aria-live="polite" aria-busy="true">x</span>)",
@@ -166,7 +167,7 @@ TEST(Sanitizer, RearrangedTreesAreWrittenSoThatTheyParseBackToThemselves) {
        {"<a dir><foo><h2>x</h2<a dir><foo><h2>y<mtext>z><hre<input type=checkbox>g</a>", "<a><b><h2>x<a><h2>y",
         "<a href=x><div><h2>a<a>b", "<table><tr><h1>a<td><h2>b</table><h3>c<b><h4>d</b>e",
         "<b><p><i>x</b>y</i><li>z<b><li>w", "<a href=x>fos<table><b>y<a href=z>w</table>",
-        "<button>a<table><td><button>b</table>"}) {
+        "<button>a<table><td><button>b</table>", "<ul><li>a<main><li>b</main><li>c</ul>", "<li>a<button><li>b"}) {
     const std::string out = sanitize(input);
     expectSafeAndStable(out, std::string(input));
   }
