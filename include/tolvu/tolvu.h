@@ -53,6 +53,13 @@ extern "C" {
  * program it is linked into), its tolvu/ sub-folder, or the installed plugin folder; without it the
  * code stays plain. Programs linked fully statically cannot load it. */
 #define TOLVU_FLAG_HIGHLIGHT 0x0010u
+/* The page's outline: a <nav> of links to its headings, nested by level, beside the text on a
+ * wide window and folded above it on a narrow one. Without either flag, a GitHub-dialect page with
+ * three headings or more has one and a Tolvu-dialect page none; TOLVU_FLAG_OUTLINE gives one to
+ * any page with a heading, TOLVU_FLAG_NO_OUTLINE to none. Both at once are an invalid argument.
+ * The body is the same either way. */
+#define TOLVU_FLAG_OUTLINE 0x0020u
+#define TOLVU_FLAG_NO_OUTLINE 0x0040u
 
 /* Results. */
 #define TOLVU_OK 0

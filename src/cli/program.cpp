@@ -176,6 +176,12 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
   addDialectOption(app, arguments.options.dialect);
   app.add_flag("--highlight", arguments.options.highlight,
                "colour fenced code whose language is known (needs the tolvu-highlight plugin)");
+  CLI::Option* outline = app.add_flag_callback(
+      "--outline", [&arguments] { arguments.options.outline = Outline::on; },
+      "give the page an outline of its headings (default: GitHub-dialect pages with three or more)");
+  app.add_flag_callback(
+         "--no-outline", [&arguments] { arguments.options.outline = Outline::off; }, "give the page no outline")
+      ->excludes(outline);
   app.add_option("-o", arguments.output,
                  "write to PATH (- for standard output); a folder (or PATH/) gets PATH/NAME.html for each FILE")
       ->type_name("PATH")

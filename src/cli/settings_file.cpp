@@ -30,6 +30,8 @@ int applySettingsFile(const char* program, bool noConfig, const std::vector<std:
   if (settings.css && open("--css")) style.cssPath = *settings.css;
   if (settings.vision && open("--vision")) style.style.vision = *settings.vision;
   if (settings.highlight && open("--highlight")) options.highlight = *settings.highlight;
+  if (settings.outline && open("--outline") && open("--no-outline"))
+    options.outline = *settings.outline ? Outline::on : Outline::off;
   return 0;
 }
 

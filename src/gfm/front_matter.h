@@ -10,9 +10,12 @@ namespace tolvu {
 namespace gfm {
 
 struct FrontMatter {
-  std::string html;       // a table: a header row of keys over a row of their values
-  std::size_t bytes = 0;  // the block's length in the source, closing line included
-  std::size_t lines = 0;  // its lines
+  // A table: a header row of keys over a row of their values, lists and mappings in them as nested
+  // lists and tables; its language, when it names one, in the table's data-lang.
+  std::string html;
+  std::size_t bytes = 0;                // the block's length in the source, closing line included
+  std::size_t lines = 0;                // its lines
+  std::optional<std::string> language;  // the value of its key `lang`, when it is a language tag
 };
 
 // The front matter `source` opens with, when it is a YAML mapping; nullopt otherwise (no block, an

@@ -9,6 +9,7 @@
 #include <cmark-gfm.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gfm/emoji.h"
 #include "gfm/front_matter.h"
+#include "gfm/headings.h"
 #include "gfm/maths.h"
 #include "gfm/raw_html.h"
 #include "gfm/sanitizer.h"
@@ -38,6 +41,12 @@ namespace tolvu {
 
 namespace gfm {
 namespace {
+
+// Lists, quotes, callouts and headings take the direction of their own first strong character, as
+// GitHub's do: an Arabic list beside an English one has its bullets on the right. Paragraphs, list
+// items and table cells get theirs from the stylesheet (unicode-bidi: plaintext), which costs the
+// body nothing.
+constexpr char kDirAuto[] = " dir=\"auto\"";
 
 void appendEscaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
@@ -123,6 +132,7 @@ class Walker {
     bool sanitizing = false;
     TrustedHtml trusted;
     std::vector<std::size_t> cuts;  // where top-level blocks start
+    HeadingIds headingIds;          // the ids the headings were given
   };
 
   Walked render(cmark_node* root, const std::string& frontMatterHtml) {
@@ -138,7 +148,7 @@ class Walker {
     if (!frontMatterHtml.empty()) own(frontMatterHtml);
     walk(root);
     if (footnoteIndex_ > 0) out_ += "</ol>\n</section>\n";
-    return {std::move(out_), sanitizing_, std::move(trusted_), std::move(cuts_)};
+    return {std::move(out_), sanitizing_, std::move(trusted_), std::move(cuts_), std::move(headingIds_)};
   }
 
  private:
@@ -369,13 +379,16 @@ class Walker {
         break;
       case CMARK_NODE_PARAGRAPH: paragraph(iter, node, entering); break;
       case CMARK_NODE_FOOTNOTE_DEFINITION: footnoteDefinition(node, entering); break;
-      case CMARK_NODE_TEXT: appendText(out_, literalOf(node), false); break;
+      case CMARK_NODE_TEXT:
+        appendText(out_, rawCodeOpen_ > 0 ? std::string(literalOf(node)) : withEmoji(literalOf(node)), false);
+        break;
       case CMARK_NODE_LINEBREAK: out_ += "<br />\n"; break;
       case CMARK_NODE_SOFTBREAK: out_ += '\n'; break;
       case CMARK_NODE_CODE: codeSpan(node); break;
       case CMARK_NODE_HTML_INLINE: {
         const std::string_view html = literalOf(node);
         if (!isComment(html)) out_ += closedRawHtml(restored(html));
+        countRawCode(html);
         break;
       }
       case CMARK_NODE_STRONG: out_ += entering ? "<strong>" : "</strong>"; break;
@@ -389,11 +402,28 @@ class Walker {
     }
   }
 
+  // Raw HTML's <code>, <tt> and <pre> tags in a block's inlines, which keep shortcodes as text
+  // there as GitHub keeps them; each block starts with none open.
+  void countRawCode(std::string_view html) {
+    const bool end = html.starts_with("</");
+    const std::string_view name = html.substr(end ? 2 : 1);
+    for (const std::string_view code : {"code", "tt", "pre"}) {
+      if (name.size() <= code.size() ||
+          !std::equal(code.begin(), code.end(), name.begin(), [](char a, char b) { return a == (b | 0x20); }))
+        continue;
+      const char after = name[code.size()];
+      if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '/') continue;
+      if (end) rawCodeOpen_ = rawCodeOpen_ > 0 ? rawCodeOpen_ - 1 : 0;
+      else ++rawCodeOpen_;
+    }
+  }
+
   void blockQuote(cmark_node* node, bool entering) {
     const auto alert = alerts_.find(node);
     if (alert == alerts_.end()) {
       cr();
-      out_ += entering ? "<blockquote" + blockAttributes(node, false) + ">\n" : std::string("</blockquote>\n");
+      out_ +=
+          entering ? "<blockquote" + blockAttributes(node, false) + kDirAuto + ">\n" : std::string("</blockquote>\n");
       return;
     }
     cr();
@@ -409,6 +439,7 @@ class Walker {
     const std::size_t titleAt = html.find("<p");
     std::string opening = html.substr(0, titleAt);
     opening.insert(4, blockAttributes(node, false) + (blockAttributes(node, false).empty() ? trust_ : ""));
+    opening.insert(opening.find('>'), kDirAuto);
     out_ += opening;
     own(html.substr(titleAt));
   }
@@ -422,9 +453,10 @@ class Walker {
     cr();
     const std::string attributes = blockAttributes(node, false);
     const int start = cmark_node_get_list_start(node);
-    if (bullet) out_ += "<ul" + attributes + ">\n";
-    else if (start == 1) out_ += "<ol" + attributes + ">\n";
-    else out_ += "<ol start=\"" + std::to_string(start) + "\"" + attributes + ">\n";
+    if (bullet) out_ += "<ul" + attributes + kDirAuto + ">\n";
+    else if (start == 1) out_ += "<ol" + attributes + kDirAuto + ">\n";
+    else if (attributes.empty()) out_ += "<ol start=\"" + std::to_string(start) + "\"" + kDirAuto + ">\n";
+    else out_ += "<ol" + attributes + " start=\"" + std::to_string(start) + "\"" + kDirAuto + ">\n";
   }
 
   void item(cmark_node* node, bool entering) {
@@ -433,22 +465,36 @@ class Walker {
       return;
     }
     cr();
-    out_ += "<li>";
-    if (isExtensionNode(node, "tasklist"))
-      out_ += cmark_gfm_extensions_get_tasklist_item_checked(node)
-                  ? "<input type=\"checkbox\" checked=\"\" disabled=\"\" /> "
-                  : "<input type=\"checkbox\" disabled=\"\" /> ";
+    if (!isExtensionNode(node, "tasklist")) {
+      out_ += "<li>";
+      return;
+    }
+    // A task item: no bullet beside its box (the class), and a box that a screen reader names.
+    out_ += "<li" + trust_ + " class=\"task-list-item\">";
+    own(cmark_gfm_extensions_get_tasklist_item_checked(node)
+            ? "<input type=\"checkbox\" checked=\"\" disabled=\"\" aria-label=\"Task\" />"
+            : "<input type=\"checkbox\" disabled=\"\" aria-label=\"Task\" />");
+    out_ += ' ';
   }
 
-  // Plain text of a node's descendants, maths as its source: what a heading's id is made from.
+  // The text a browser shows of a node's descendants, maths as its source: what a heading's id is
+  // made from. An image shows none (its description is an attribute), as GitHub's ids leave out
+  // the alt text of a heading's badges.
   std::string plainText(cmark_node* node) {
     std::string text;
+    cmark_node* image = nullptr;  // the image being passed over
     std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(node), cmark_iter_free);
     for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
       cmark_node* child = cmark_iter_get_node(iter.get());
-      if (event != CMARK_EVENT_ENTER) continue;
       const cmark_node_type type = cmark_node_get_type(child);
-      if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) text += restored(literalOf(child));
+      if (image) {
+        if (child == image && event == CMARK_EVENT_EXIT) image = nullptr;
+        continue;
+      }
+      if (event != CMARK_EVENT_ENTER) continue;
+      if (type == CMARK_NODE_IMAGE) image = child;
+      else if (type == CMARK_NODE_TEXT) text += restored(withEmoji(literalOf(child)));
+      else if (type == CMARK_NODE_CODE) text += restored(literalOf(child));
       else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) text += ' ';
     }
     return text;
@@ -460,17 +506,11 @@ class Walker {
       out_ += std::string("</h") + level + ">\n";
       return;
     }
+    rawCodeOpen_ = 0;
     cr();
     out_ += std::string("<h") + level;
-    std::string slug = headingSlug(plainText(node));
-    if (const auto seen = slugs_.find(slug); seen != slugs_.end()) {
-      // GitHub's repeats: "-1", "-2"... skipping any that a heading already has.
-      std::string numbered;
-      do numbered = slug + "-" + std::to_string(++seen->second);
-      while (slugs_.contains(numbered));
-      slug = numbered;
-    }
-    slugs_.emplace(slug, 0);
+    const std::string text = plainText(node);
+    const std::string slug = headingIds_.unique(headingSlug(text));
     const std::string attributes = blockAttributes(node, true);
     if (!slug.empty() || !attributes.empty()) out_ += trust_;
     if (!slug.empty()) {
@@ -479,7 +519,9 @@ class Walker {
       out_ += '"';
     }
     out_ += std::string_view(attributes).substr(attributes.empty() ? 0 : trust_.size());
+    out_ += kDirAuto;
     out_ += '>';
+    if (!slug.empty()) own(headingAnchor(slug, text));
   }
 
   void codeBlock(cmark_node* node) {
@@ -510,7 +552,8 @@ class Walker {
       ownBlock(node, text::toUtf8(html), false);
       return;
     }
-    std::string html = "<pre><code";
+    // A line wider than the column scrolls: the keyboard can reach the block to scroll it.
+    std::string html = "<pre tabindex=\"0\"><code";
     if (!language.empty()) {
       html += " class=\"language-";
       appendEscaped(html, restored(language));
@@ -540,6 +583,7 @@ class Walker {
   }
 
   void paragraph(cmark_iter* iter, cmark_node* node, bool entering) {
+    rawCodeOpen_ = 0;
     cmark_node* parent = cmark_node_parent(node);
     cmark_node* grandparent = parent ? cmark_node_parent(parent) : nullptr;
     const bool tight =
@@ -622,7 +666,12 @@ class Walker {
 
   void footnoteDefinition(cmark_node* node, bool entering) {
     if (entering) {
-      if (footnoteIndex_ == 0) out_ += "<section" + trust_ + " class=\"footnotes\" data-footnotes>\n<ol>\n";
+      if (footnoteIndex_ == 0) {
+        // Labelled as GitHub labels them: a heading screen readers read and the page hides.
+        out_ += "<section" + trust_ + " class=\"footnotes\" data-footnotes>\n";
+        own("<h2 id=\"" + headingIds_.unique("footnote-label") + "\" class=\"sr-only\">Footnotes</h2>\n");
+        out_ += "<ol>\n";
+      }
       ++footnoteIndex_;
       out_ += "<li" + trust_ + " id=\"fn-";
       appendHref(out_, std::string_view(reinterpret_cast<const char*>(node->as.literal.data),
@@ -682,7 +731,8 @@ class Walker {
     } else if (isExtensionNode(node, "table")) {
       if (entering) {
         cr();
-        out_ += "<table" + blockAttributes(node, false) + ">";
+        // A table wider than the column scrolls: the keyboard can reach it to scroll it.
+        out_ += "<table" + blockAttributes(node, false) + " tabindex=\"0\">";
         tableBody_ = false;
         alignments_ = cmark_gfm_extensions_get_table_alignments(node);
         columns_ = cmark_gfm_extensions_get_table_columns(node);
@@ -723,6 +773,7 @@ class Walker {
       }
     } else if (isExtensionNode(node, "table_cell")) {
       if (entering) {
+        rawCodeOpen_ = 0;
         cr();
         out_ += headerRow_ ? "<th" : "<td";
         const uint8_t align = alignments_ && cell_ < columns_ ? alignments_[cell_] : 0;
@@ -748,10 +799,11 @@ class Walker {
   std::vector<std::size_t> lineStarts_;
   std::vector<std::size_t> cuts_;
   std::unordered_map<cmark_node*, MarkdownRenderer::CalloutHeader> alerts_;
-  std::unordered_map<std::string, int> slugs_;
+  HeadingIds headingIds_;
   cmark_node* plain_ = nullptr;   // the image whose description is being written as alt
   cmark_node* skipTo_ = nullptr;  // a node already written whole, skipped until its exit
   int footnoteIndex_ = 0, writtenFootnote_ = 0;
+  int rawCodeOpen_ = 0;  // see countRawCode
   bool tableBody_ = false, headerRow_ = false;
   uint8_t* alignments_ = nullptr;
   uint16_t columns_ = 0, cell_ = 0;
@@ -804,13 +856,16 @@ std::string renderBody(std::string_view bytes, RenderOptions options) {
                                                              : const_cast<cmark_syntax_extension*>(found));
   cmark_parser_feed(parser.get(), protectedSource.text.data(), protectedSource.text.size());
   std::unique_ptr<cmark_node, NodeFree> root = finishedDocument(parser.get());
+  // The parser stops a run of text at each character an extension may start with (':' among them),
+  // so a shortcode may span several text nodes: they are joined first.
+  cmark_consolidate_text_nodes(root.get());
   std::string().swap(protectedSource.text);
   Walker::Walked walked = Walker(protectedSource, bytes, options).render(root.get(), frontMatterHtml);
   // The tree is the largest thing a render holds: it goes before the sanitiser runs.
   root.reset();
   parser.reset();
   if (!walked.sanitizing) return std::move(walked.html);
-  return sanitizeHtml(walked.html, walked.trusted, walked.cuts);
+  return withRawHeadingIds(sanitizeHtml(walked.html, walked.trusted, walked.cuts), walked.headingIds);
 }
 
 }  // namespace gfm

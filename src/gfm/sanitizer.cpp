@@ -181,7 +181,7 @@ const Rules& rules() {
           GUMBO_TAG_DIV, GUMBO_TAG_CAPTION},
          {"align"});
     keep({GUMBO_TAG_A}, {"href", "name"});
-    keep({GUMBO_TAG_IMG}, {"src", "alt", "width", "height", "align", "border", "hspace", "vspace"});
+    keep({GUMBO_TAG_IMG}, {"src", "alt", "width", "height", "align", "border", "hspace", "vspace", "longdesc"});
     keep({GUMBO_TAG_SOURCE}, {"srcset", "media", "type", "sizes", "width", "height"});
     keep({GUMBO_TAG_DETAILS}, {"open"});
     keep({GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_Q}, {"cite"});
@@ -197,17 +197,17 @@ const Rules& rules() {
          {"align", "valign", "colspan", "rowspan", "width", "height", "nowrap", "scope", "abbr"});
     keep({GUMBO_TAG_COL, GUMBO_TAG_COLGROUP}, {"span", "width", "align", "valign"});
     keep({GUMBO_TAG_INPUT}, {"type", "checked", "disabled"});
-    keep({GUMBO_TAG_SUMMARY, GUMBO_TAG_KBD,     GUMBO_TAG_SUB,      GUMBO_TAG_SUP,        GUMBO_TAG_BR,
-          GUMBO_TAG_B,       GUMBO_TAG_I,       GUMBO_TAG_U,        GUMBO_TAG_STRONG,     GUMBO_TAG_EM,
-          GUMBO_TAG_S,       GUMBO_TAG_STRIKE,  GUMBO_TAG_CODE,     GUMBO_TAG_PRE,        GUMBO_TAG_TT,
-          GUMBO_TAG_SAMP,    GUMBO_TAG_VAR,     GUMBO_TAG_ABBR,     GUMBO_TAG_DFN,        GUMBO_TAG_CITE,
-          GUMBO_TAG_DL,      GUMBO_TAG_DT,      GUMBO_TAG_DD,       GUMBO_TAG_SPAN,       GUMBO_TAG_SMALL,
-          GUMBO_TAG_BIG,     GUMBO_TAG_MARK,    GUMBO_TAG_RUBY,     GUMBO_TAG_RT,         GUMBO_TAG_RP,
-          GUMBO_TAG_RB,      GUMBO_TAG_RTC,     GUMBO_TAG_FIGURE,   GUMBO_TAG_FIGCAPTION, GUMBO_TAG_WBR,
-          GUMBO_TAG_SECTION, GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE,    GUMBO_TAG_HEADER,     GUMBO_TAG_FOOTER,
-          GUMBO_TAG_NAV,     GUMBO_TAG_MAIN,    GUMBO_TAG_ADDRESS,  GUMBO_TAG_HGROUP,     GUMBO_TAG_CENTER,
-          GUMBO_TAG_BDI,     GUMBO_TAG_BDO,     GUMBO_TAG_NOBR,     GUMBO_TAG_FONT,       GUMBO_TAG_MENU,
-          GUMBO_TAG_DIR,     GUMBO_TAG_BUTTON,  GUMBO_TAG_FIELDSET, GUMBO_TAG_LEGEND,     GUMBO_TAG_MARQUEE},
+    keep({GUMBO_TAG_SUMMARY,  GUMBO_TAG_KBD,     GUMBO_TAG_SUB,    GUMBO_TAG_SUP,        GUMBO_TAG_BR,
+          GUMBO_TAG_B,        GUMBO_TAG_I,       GUMBO_TAG_U,      GUMBO_TAG_STRONG,     GUMBO_TAG_EM,
+          GUMBO_TAG_S,        GUMBO_TAG_STRIKE,  GUMBO_TAG_CODE,   GUMBO_TAG_PRE,        GUMBO_TAG_TT,
+          GUMBO_TAG_SAMP,     GUMBO_TAG_VAR,     GUMBO_TAG_ABBR,   GUMBO_TAG_DFN,        GUMBO_TAG_CITE,
+          GUMBO_TAG_DL,       GUMBO_TAG_DT,      GUMBO_TAG_DD,     GUMBO_TAG_SPAN,       GUMBO_TAG_SMALL,
+          GUMBO_TAG_BIG,      GUMBO_TAG_MARK,    GUMBO_TAG_RUBY,   GUMBO_TAG_RT,         GUMBO_TAG_RP,
+          GUMBO_TAG_RB,       GUMBO_TAG_RTC,     GUMBO_TAG_FIGURE, GUMBO_TAG_FIGCAPTION, GUMBO_TAG_WBR,
+          GUMBO_TAG_SECTION,  GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE,  GUMBO_TAG_HEADER,     GUMBO_TAG_FOOTER,
+          GUMBO_TAG_NAV,      GUMBO_TAG_ADDRESS, GUMBO_TAG_HGROUP, GUMBO_TAG_CENTER,     GUMBO_TAG_BDI,
+          GUMBO_TAG_BDO,      GUMBO_TAG_NOBR,    GUMBO_TAG_FONT,   GUMBO_TAG_MENU,       GUMBO_TAG_DIR,
+          GUMBO_TAG_FIELDSET, GUMBO_TAG_LEGEND,  GUMBO_TAG_MARQUEE},
          {});
     for (const GumboTag tag :
          {GUMBO_TAG_SCRIPT,    GUMBO_TAG_STYLE,    GUMBO_TAG_TEMPLATE, GUMBO_TAG_SVG,      GUMBO_TAG_MATH,
@@ -224,7 +224,111 @@ const Rules& rules() {
   return table;
 }
 
-constexpr std::array<std::string_view, 4> kGlobalAttributes{"title", "lang", "dir", "id"};
+// The attributes any allowed element keeps: GitHub's list for every element, sorted, and `id`
+// (which GitHub keeps under a prefix of its own, and the page keeps as written).
+constexpr auto kGlobalAttributes = std::to_array<std::string_view>({
+    "abbr",
+    "accept",
+    "accept-charset",
+    "accesskey",
+    "action",
+    "align",
+    "alt",
+    "aria-describedby",
+    "aria-hidden",
+    "aria-label",
+    "aria-labelledby",
+    "axis",
+    "border",
+    "cellpadding",
+    "cellspacing",
+    "char",
+    "charoff",
+    "charset",
+    "checked",
+    "clear",
+    "color",
+    "cols",
+    "colspan",
+    "compact",
+    "coords",
+    "datetime",
+    "dir",
+    "disabled",
+    "enctype",
+    "for",
+    "frame",
+    "headers",
+    "height",
+    "hreflang",
+    "hspace",
+    "id",
+    "ismap",
+    "itemprop",
+    "label",
+    "lang",
+    "maxlength",
+    "media",
+    "method",
+    "multiple",
+    "name",
+    "nohref",
+    "noshade",
+    "nowrap",
+    "open",
+    "progress",
+    "prompt",
+    "readonly",
+    "rel",
+    "rev",
+    "role",
+    "rows",
+    "rowspan",
+    "rules",
+    "scope",
+    "selected",
+    "shape",
+    "size",
+    "span",
+    "start",
+    "summary",
+    "tabindex",
+    "target",
+    "title",
+    "type",
+    "usemap",
+    "valign",
+    "value",
+    "vspace",
+    "width",
+});
+
+static_assert(std::is_sorted(kGlobalAttributes.begin(), kGlobalAttributes.end()));
+
+// Whether an element of the document's that the allowlist keeps keeps the attribute `name`.
+bool isAllowedAttribute(const ElementRule& rule, std::string_view name) {
+  return std::binary_search(kGlobalAttributes.begin(), kGlobalAttributes.end(), name) ||
+         std::find(rule.attributes.begin(), rule.attributes.end(), name) != rule.attributes.end();
+}
+
+// `rel` for a link of the document's that opens in another window (`target`): what it says, with
+// "noopener", so that the page opened cannot navigate this one.
+std::string relWithNoopener(std::string_view rel) {
+  std::size_t i = 0;
+  while (i < rel.size()) {
+    while (i < rel.size() && (rel[i] == ' ' || rel[i] == '\t' || rel[i] == '\n' || rel[i] == '\f' || rel[i] == '\r'))
+      ++i;
+    std::size_t end = i;
+    while (end < rel.size() &&
+           !(rel[end] == ' ' || rel[end] == '\t' || rel[end] == '\n' || rel[end] == '\f' || rel[end] == '\r'))
+      ++end;
+    std::string word(rel.substr(i, end - i));
+    for (char& c : word) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (word == "noopener") return std::string(rel);
+    i = end;
+  }
+  return rel.empty() ? std::string("noopener") : std::string(rel) + " noopener";
+}
 
 bool isUrlAttribute(std::string_view name) {
   return name == "href" || name == "src" || name == "cite" || name == "srcset" || name == "action" ||
@@ -645,6 +749,10 @@ Decision decide(const GumboNode& node, const Writer& writer, bool insideUnended)
 
 void writeAttributes(const GumboElement& element, const Decision& decision, Writer& writer) {
   const ElementRule& rule = rules()[element.tag];
+  // A link of the document's with a target gets "noopener" in its rel.
+  const bool opensElsewhere = !decision.trusted && decision.action == Action::keep && element.tag == GUMBO_TAG_A &&
+                              gumbo_get_attribute(&element.attributes, "target") != nullptr;
+  bool relWritten = false;
   // Written for another pass, the renderer's element stays the renderer's.
   if (decision.trusted && !writer.expanding()) writer.raw(writer.trustAttribute());
   for (unsigned k = 0; k < element.attributes.length; ++k) {
@@ -655,9 +763,7 @@ void writeAttributes(const GumboElement& element, const Decision& decision, Writ
     if (decision.trusted) {
       // The renderer's own element: all it has, but never a handler or an unsafe address.
       if (name.size() >= 2 && lower(name[0]) == 'o' && lower(name[1]) == 'n') continue;
-    } else if (decision.action != Action::keep ||
-               (std::find(kGlobalAttributes.begin(), kGlobalAttributes.end(), name) == kGlobalAttributes.end() &&
-                std::find(rule.attributes.begin(), rule.attributes.end(), name) == rule.attributes.end())) {
+    } else if (decision.action != Action::keep || !isAllowedAttribute(rule, name)) {
       continue;
     }
     const bool url = isUrlAttribute(name);
@@ -669,9 +775,15 @@ void writeAttributes(const GumboElement& element, const Decision& decision, Writ
     if (decision.trusted && value.empty() && attribute->original_value.data == attribute->original_name.data) continue;
     writer.raw("=\"");
     const auto rewritten = rewrittenAddress(name, value);
-    writer.text(rewritten ? std::string_view(*rewritten) : value, false, url);
+    if (name == "rel" && opensElsewhere) {
+      writer.text(relWithNoopener(value), false);
+      relWritten = true;
+    } else {
+      writer.text(rewritten ? std::string_view(*rewritten) : value, false, url);
+    }
     writer.raw("\"");
   }
+  if (opensElsewhere && !relWritten) writer.raw(" rel=\"noopener\"");
 }
 
 const char* writtenName(const GumboElement& element, Action action) {
@@ -775,6 +887,9 @@ bool writeTree(const GumboNode& root, Writer& writer, bool skipLast = false, boo
         // (a heading inside an <object> inside a paragraph): the written tree is parsed again.
         moved = moved || decision.unended;
         const GumboElement& element = node.v.element;
+        // Nor does a <button> or <main> written as <span> bound what a list item's start tag closes.
+        moved = moved ||
+                ((element.tag == GUMBO_TAG_BUTTON || element.tag == GUMBO_TAG_MAIN) && decision.action == Action::span);
         const int kind = decision.action == Action::keep ? noNesting(element.tag) : -1;
         if (kind >= 0 && openNoNesting[kind] > 0) decision = {Action::span, false};
         const char* name = writtenName(element, decision.action);
@@ -1218,6 +1333,11 @@ class StrictReader {
     return i;
   }
 
+  bool hasAttribute(std::string_view name) const {
+    return std::any_of(attributes_.begin(), attributes_.end(),
+                       [name](const Attribute& attribute) { return attribute.name == name; });
+  }
+
   std::string_view value(std::string_view name) const {
     for (const Attribute& attribute : attributes_)
       if (attribute.name == name) return attribute.value;
@@ -1256,6 +1376,7 @@ class StrictReader {
       return false;
     if ((tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT) && (stack_.empty() || stack_.back() != GUMBO_TAG_DL)) return false;
     if (tag == GUMBO_TAG_INPUT && !equalFolded(value("type"), "checkbox")) return true;  // dropped
+    if (tag == GUMBO_TAG_A && hasAttribute("target")) return false;                      // its rel is the writer's
     const bool trusted = !attributes_.empty() && attributes_.front().name == "data-tolvu-trust" &&
                          trusted_.token.size() == kTokenLength && attributes_.front().value == trusted_.token;
     out += '<';
@@ -1266,8 +1387,7 @@ class StrictReader {
       if (name == "data-tolvu-trust") continue;
       if (trusted) {
         if (name.starts_with("on")) continue;
-      } else if (std::find(kGlobalAttributes.begin(), kGlobalAttributes.end(), name) == kGlobalAttributes.end() &&
-                 std::find(rule.attributes.begin(), rule.attributes.end(), name) == rule.attributes.end()) {
+      } else if (!isAllowedAttribute(rule, name)) {
         continue;
       }
       const bool url = isUrlAttribute(name);

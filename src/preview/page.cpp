@@ -6,6 +6,7 @@
 namespace tolvu {
 
 const std::string_view kPageTail = "</article></body>\n</html>";
+const std::string_view kMainPageTail = "</article></main></body>\n</html>";
 
 // Machado, Oliveira and Fernandes (2009) at severity 1.0 for the three dichromacies; achromatopsia
 // maps every channel to the Rec. 709 luminance. Each matrix maps linear RGB to linear RGB.
@@ -38,14 +39,22 @@ const std::string_view kContentSecurityPolicy =
     "data:\">\n";
 
 std::string pageHead(std::string_view escapedTitle, std::string_view styleText, std::string_view afterBody,
-                     std::string_view codeStylesheet, std::string_view inHead) {
+                     std::string_view codeStylesheet, std::string_view inHead, std::string_view language) {
   static constexpr std::string_view head =
       "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+  static constexpr std::string_view htmlStart = "<!doctype html>\n<html>";
   std::string out;
   out.reserve(head.size() + escapedTitle.size() + kBaseStylesheet.size() + codeStylesheet.size() + styleText.size() +
               afterBody.size() + inHead.size() + 128);
-  out += head;
+  if (language.empty()) {
+    out += head;
+  } else {
+    out += "<!doctype html>\n<html lang=\"";
+    out += language;
+    out += '"';
+    out += head.substr(htmlStart.size() - 1);
+  }
   out += escapedTitle;
   out += "</title>\n<style>";
   out += kBaseStylesheet;

@@ -18,6 +18,7 @@
 #include "gfm/render.h"
 #include "highlight/highlight.h"
 #include "markdown/renderer.h"
+#include "preview/outline.h"
 #include "preview/page.h"
 #include "preview/style.h"
 #include "text/html.h"
@@ -393,12 +394,65 @@ std::string githubBody(MarkdownRenderer::Lines lines, RenderOptions options) {
   return gfm::renderBody(bytes, gfmOptions(options));
 }
 
+// The language of a GitHub-dialect page whose front matter names none: none is known, and a page
+// must say so for a screen reader to read it in the reader's own voice ("und": undetermined).
+constexpr std::string_view kDefaultLanguage = "und";
+
 // The head of a page: a GitHub-dialect page, whose body may hold sanitised HTML of the document's,
-// also forbids scripts and outside resources but images in its own head.
-std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options) {
-  if (options.dialect == Dialect::tolvu) return pageHead(escapedTitle, style, options.highlight);
-  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters,
-                  options.highlight ? highlight::stylesheet() : "", kContentSecurityPolicy);
+// also forbids scripts and outside resources but images in its own head, has its own rules, its
+// article in a <main> landmark and the language its front matter names. An outline goes before the
+// article, its rules after the others.
+std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options,
+                    const std::optional<std::string>& outline = std::nullopt, std::string_view language = {}) {
+  if (options.dialect == Dialect::tolvu && !outline) return pageHead(escapedTitle, style, options.highlight);
+  std::string afterBody(style.vision == ColorVision::normal ? "" : kColorVisionFilters);
+  std::string rules(options.dialect == Dialect::github ? kGithubStylesheet : "");
+  if (options.highlight) rules += highlight::stylesheet();
+  if (outline) {
+    afterBody += *outline;
+    rules += outlineStylesheet(maxWidthPixels(style.width));
+  }
+  if (options.dialect == Dialect::tolvu) return pageHead(escapedTitle, style.css(), afterBody, rules);
+  afterBody += "<main>";
+  return pageHead(escapedTitle, style.css(), afterBody, rules, kContentSecurityPolicy,
+                  language.empty() ? kDefaultLanguage : language);
+}
+
+std::string_view pageTail(RenderOptions options) {
+  return options.dialect == Dialect::github ? kMainPageTail : kPageTail;
+}
+
+// Whether a page's head is made after its body: a GitHub-dialect page's (its language and outline
+// come from the body, which is made whole anyway), and a page with an outline.
+bool headNeedsBody(RenderOptions options) {
+  return options.dialect == Dialect::github || options.outline == Outline::on;
+}
+
+// The language that a GitHub-dialect body's front matter names (gfm/front_matter.h).
+std::string_view languageOf(std::string_view body) {
+  static constexpr std::string_view table = "<table class=\"front-matter\" tabindex=\"0\" data-lang=\"";
+  if (!body.starts_with(table)) return {};
+  const std::size_t end = body.find('"', table.size());
+  return end == std::string_view::npos ? std::string_view() : body.substr(table.size(), end - table.size());
+}
+
+// The head of a page whose body is made.
+std::string headAfter(std::string_view body, std::string_view escapedTitle, const PreviewStyle& style,
+                      RenderOptions options) {
+  std::optional<std::string> outline;
+  const bool github = options.dialect == Dialect::github;
+  if (options.outline == Outline::on || (options.outline == Outline::automatic && github))
+    outline = outlineHtml(body, options.outline == Outline::on ? 1 : 3);
+  return headFor(escapedTitle, style, options, outline,
+                 options.dialect == Dialect::github ? languageOf(body) : std::string_view());
+}
+
+// The whole page of a body made first.
+void sendPage(std::string body, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
+              const BodySink& sink) {
+  sink(headAfter(body, escapedTitle, style, options));
+  sink(body);
+  sink(pageTail(options));
 }
 
 }  // namespace
@@ -490,6 +544,15 @@ std::optional<ReadError> renderDocumentBody(DocumentFile& file, RenderOptions op
 }
 
 std::string renderPage(std::string bytes, std::string_view path, RenderOptions options, const PreviewStyle& style) {
+  if (headNeedsBody(options)) {
+    std::string body;
+    renderDocumentBody(std::move(bytes), options, [&body](std::string_view html) { body += html; });
+    std::string out = headAfter(body, escapedTitle(path), style, options);
+    out.reserve(out.size() + body.size() + kMainPageTail.size());
+    out += body;
+    out += pageTail(options);
+    return out;
+  }
   std::string out = headFor(escapedTitle(path), style, options);
   // Only the pages written are resident, so a generous reservation costs nothing, while growing
   // a page-sized string would copy it.
@@ -502,6 +565,11 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
 
 void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
                 const BodySink& sink) {
+  if (headNeedsBody(options)) {
+    std::string body;
+    renderDocumentBody(std::move(bytes), options, [&body](std::string_view html) { body += html; });
+    return sendPage(std::move(body), escapedTitle, options, style, sink);
+  }
   sink(headFor(escapedTitle, style, options));
   renderDocumentBody(std::move(bytes), options, sink);
   sink(kPageTail);
@@ -509,6 +577,11 @@ void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions 
 
 void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, RenderOptions options,
                        const PreviewStyle& style, const BodySink& sink) {
+  if (headNeedsBody(options)) {
+    std::string body;
+    renderDocumentBodyInPlace(bytes, options, [&body](std::string_view html) { body += html; });
+    return sendPage(std::move(body), escapedTitle, options, style, sink);
+  }
   sink(headFor(escapedTitle, style, options));
   renderDocumentBodyInPlace(bytes, options, sink);
   sink(kPageTail);
@@ -516,6 +589,12 @@ void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, Re
 
 std::optional<ReadError> renderPage(DocumentFile& file, std::string_view escapedTitle, RenderOptions options,
                                     const PreviewStyle& style, const BodySink& sink) {
+  if (headNeedsBody(options)) {
+    std::string body;
+    if (auto error = renderDocumentBody(file, options, [&body](std::string_view html) { body += html; })) return error;
+    sendPage(std::move(body), escapedTitle, options, style, sink);
+    return std::nullopt;
+  }
   sink(headFor(escapedTitle, style, options));
   if (auto error = renderDocumentBody(file, options, sink)) return error;
   sink(kPageTail);

@@ -28,11 +28,17 @@ inline constexpr std::array allDialects{Dialect::tolvu, Dialect::github};
 std::string_view rawValue(Dialect dialect);
 std::optional<Dialect> dialect(std::string_view raw);
 
+// Whether a page has an outline of its headings (preview/outline.h): `automatic` gives one to a
+// GitHub-dialect page with three headings or more and none to a Tolvu-dialect page; `on` to any
+// page with a heading. The body is the same either way.
+enum class Outline { automatic, on, off };
+
 struct RenderOptions {
   bool sourceMap = false;    // map = 0..n-1: source attributes and annotated inline HTML
   bool lineNumbers = false;  // data-line on every top-level block
   Dialect dialect = Dialect::tolvu;
   bool highlight = false;  // fenced code in classed spans (highlight/), and the page's rules for them
+  Outline outline = Outline::automatic;
 };
 
 // The whole file in one read, or the read's error (a directory cannot be read either).

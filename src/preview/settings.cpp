@@ -63,7 +63,13 @@ class Reader {
       settings.highlight = *on;
       return true;
     }
-    return fail("unknown key; the keys are dialect, font, size, width, css, vision and highlight");
+    if (key == "outline") {
+      const auto on = value.value_exact<bool>();
+      if (!on) return fail("must be true or false");
+      settings.outline = *on;
+      return true;
+    }
+    return fail("unknown key; the keys are dialect, font, size, width, css, vision, highlight and outline");
   }
 
   bool fail(std::string message) {
@@ -170,6 +176,7 @@ std::string settingsText(const Settings& settings) {
   if (settings.css) text += "css = " + quoted(*settings.css) + "\n";
   if (settings.vision) text += "vision = " + quoted(rawValue(*settings.vision)) + "\n";
   if (settings.highlight) text += std::string("highlight = ") + (*settings.highlight ? "true" : "false") + "\n";
+  if (settings.outline) text += std::string("outline = ") + (*settings.outline ? "true" : "false") + "\n";
   return text;
 }
 

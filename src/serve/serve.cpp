@@ -808,6 +808,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   std::string tagged = page.style.css() + pageTagSuffix;
   if (page.dialect != Dialect::tolvu) tagged.append(" dialect=").append(rawValue(page.dialect));
   if (page.highlight) tagged += " highlight";
+  if (page.outline != Outline::automatic) tagged += page.outline == Outline::on ? " outline" : " no-outline";
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(tagged)));
   const std::string made = fileTag(info) + "-" + hash;
   const std::string etag = nonce ? std::string() : "\"" + made + "\"";
@@ -832,6 +833,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   work.style = page.style;
   work.options.dialect = page.dialect;
   work.options.highlight = page.highlight;
+  work.options.outline = page.outline;
   work.waiter = {nullptr, nonce, head.body};
   return work;
 }

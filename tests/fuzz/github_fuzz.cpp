@@ -1,6 +1,6 @@
 // The GitHub dialect, whole, through the C API: the first byte chooses the flags (bit 0 the source
-// map, bit 1 line numbers, bit 2 the page rather than the body), the rest is the Markdown. On any
-// document, however hostile its raw HTML:
+// map, bit 1 line numbers, bit 2 the page rather than the body, bit 3 the page with an outline),
+// the rest is the Markdown. On any document, however hostile its raw HTML:
 // 1. the body's markup closes: read from the tokenizer's data state, every tag, comment and
 //    declaration ends before anything else starts, and the body ends in the data state, so that
 //    the page's next element is read as written (html_shape::unclosedMarkup);
@@ -15,7 +15,9 @@
 //    every such heading as a heading of its level (but after a `$$`, which may make it maths),
 //    unless the document wrapped it in an element whose content is dropped (or a comment),
 //    opened before it and closed after it;
-// and a page is the body between the page's own head and tail.
+// and a page is the body between the page's own head and tail (its language set aside, which the
+// document's front matter names, and without an outline); with the outline asked for, the outline
+// holds to properties 1 to 3 as the body does.
 // A failure names its property on standard error, then traps.
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -224,7 +226,14 @@ bool holdsDesignBlock(std::string_view markdown) {
   return false;
 }
 
-constexpr std::string_view kPageTail = "</article></body>\n</html>";
+constexpr std::string_view kPageTail = "</article></main></body>\n</html>";
+
+// A page with the value of its html element's lang left out.
+std::string withoutLanguage(std::string page) {
+  static constexpr std::string_view start = "<!doctype html>\n<html lang=\"";
+  if (page.starts_with(start)) page.erase(start.size(), page.find('"', start.size()) - start.size());
+  return page;
+}
 
 }  // namespace
 
@@ -236,12 +245,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       TOLVU_FLAG_GITHUB | (choice & 1 ? TOLVU_FLAG_SOURCE_MAP : 0u) | (choice & 2 ? TOLVU_FLAG_LINE_NUMBERS : 0u);
   const std::string body = rendered(markdown, flags | TOLVU_FLAG_BODY);
   if (choice & 4) {
-    const std::string page = rendered(markdown, flags);
-    const std::string& empty = emptyPage(flags);
+    const std::string page = withoutLanguage(rendered(markdown, flags | TOLVU_FLAG_NO_OUTLINE));
+    const std::string empty = withoutLanguage(emptyPage(flags));
     const std::string_view head = std::string_view(empty).substr(0, empty.size() - kPageTail.size());
     if (!empty.ends_with(kPageTail) || page.size() != head.size() + body.size() + kPageTail.size() ||
         !page.starts_with(head) || !page.ends_with(kPageTail) || page.compare(head.size(), body.size(), body) != 0)
       failed("the page is not its head, the body and its tail", page.substr(0, 200));
+  }
+  if (choice & 8) {
+    const std::string page = rendered(markdown, flags | TOLVU_FLAG_OUTLINE);
+    const std::size_t start = page.find("<body><nav class=\"page-outline\"");
+    if (start != std::string::npos) {
+      const std::size_t end = page.find("</nav>\n", start);
+      if (end == std::string::npos) failed("the outline does not end", page.substr(start, 200));
+      const std::string_view outline = std::string_view(page).substr(start + 6, end + 6 - start - 6);
+      if (const auto fault = html_shape::unclosedMarkup(outline)) failed("the outline leaves markup open", *fault);
+      if (const auto problems = html_safety::bodyProblems(outline); !problems.empty())
+        failed("the outline runs or reads as raw text", problems.front());
+      if (const auto difference = html_shape::misbuiltTree(outline)) failed("the outline is misbuilt", *difference);
+    }
   }
   if (const auto fault = html_shape::unclosedMarkup(body)) failed("property 1, markup left open", *fault);
   if (const auto problems = html_safety::bodyProblems(body); !problems.empty())

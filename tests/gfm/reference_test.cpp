@@ -117,15 +117,19 @@ bool holdsRawHtml(const std::string& input) {
   return found;
 }
 
-// The HTML without decorating attributes, footnote link targets made alike, each tag's attributes
-// in one order and void elements without their " /".
+// The HTML without decorating attributes, headings' links to themselves and the footnotes' hidden
+// label, footnote link targets
+// made alike, each tag's attributes in one order and void elements without their " /".
 std::string structure(const std::string& html) {
-  static const std::regex decoration(R"re( (id|class|aria-label|data-[a-z-]+)(="[^"]*")?)re");
+  static const std::regex anchor(R"re(<a class="anchor" href="#[^"]*" aria-label="[^"]*"></a>)re");
+  static const std::regex footnoteLabel(R"re(<h2 id="footnote-label" class="sr-only">Footnotes</h2>\n)re");
+  static const std::regex decoration(R"re( (id|class|dir|tabindex|aria-label|data-[a-z-]+)(="[^"]*")?)re");
   static const std::regex footnoteTarget(R"re(href="#fn[^"]*")re");
   static const std::regex tag(R"re(<([a-z][a-z0-9]*)((?: [a-z-]+(?:="[^"]*")?)*) ?/?>)re");
   static const std::regex attribute(R"re( [a-z-]+(?:="[^"]*")?)re");
-  const std::string plain =
-      std::regex_replace(std::regex_replace(html, decoration, ""), footnoteTarget, "href=\"#fn\"");
+  const std::string plain = std::regex_replace(
+      std::regex_replace(std::regex_replace(std::regex_replace(html, anchor, ""), footnoteLabel, ""), decoration, ""),
+      footnoteTarget, "href=\"#fn\"");
   std::string out;
   auto last = plain.cbegin();
   for (std::sregex_iterator it(plain.begin(), plain.end(), tag), end; it != end; ++it) {

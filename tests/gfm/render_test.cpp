@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gfm/emoji.h"
+#include "gfm/front_matter.h"
 #include "gfm/maths.h"
 #include "preview/pipeline.h"
 #include "test_support.h"
@@ -82,7 +84,13 @@ TEST(GithubDialect, SharesTheTolvuDialectsBlocks) {
       "```math\n\\frac{a}{b}\n```\n",
       "> [!CAUTION]\n> Mind `#0f0`.\n",
   };
-  for (const std::string& block : blocks) EXPECT_EQ(gfm::renderBody(block), tolvuBody(block)) << block;
+  // A callout takes the direction of its text in GitHub's dialect.
+  const auto withoutDirection = [](std::string html) {
+    for (std::size_t at; (at = html.find(" dir=\"auto\"")) != std::string::npos;) html.erase(at, 11);
+    return html;
+  };
+  for (const std::string& block : blocks)
+    EXPECT_EQ(withoutDirection(gfm::renderBody(block)), tolvuBody(block)) << block;
   EXPECT_EQ(gfm::renderBody("```palette\n#ff0000 Red\n```\n", {.sourceMap = true}),
             u8(renderBody(documentLines("```palette\n#ff0000 Red\n```\n"), {.sourceMap = true})));
 }
@@ -95,7 +103,8 @@ TEST(GithubDialect, RawHtmlGoesThroughTheSanitiser) {
             std::string::npos)
       << withHtml;
   EXPECT_NE(withHtml.find("<span class=\"math-inline\">y</span>"), std::string::npos) << withHtml;
-  EXPECT_EQ(gfm::renderBody("<!-- a -->\n\n# T<!-- b -->\n"), "<h1 id=\"t\">T</h1>\n");
+  EXPECT_EQ(gfm::renderBody("<!-- a -->\n\n# T<!-- b -->\n"),
+            "<h1 id=\"t\" dir=\"auto\"><a class=\"anchor\" href=\"#t\" aria-label=\"Permalink: T\"></a>T</h1>\n");
   // A comment followed by more on its line is no comment alone: the rest is kept as the allowlist
   // says, and the comment goes.
   EXPECT_EQ(gfm::renderBody("<!-- a --> <b>\n"), " <b>\n</b>");
@@ -122,6 +131,22 @@ TEST(GithubDialect, PagesCarryAContentSecurityPolicy) {
   EXPECT_EQ(renderPage("# a", "a.md", {}).find(csp), std::string::npos);
 }
 
+// A GitHub-dialect page names its language (its front matter's lang, else "und") and holds its
+// article in a <main> landmark; Tolvu's page stays as it was.
+TEST(GithubDialect, PagesNameTheirLanguageAndMain) {
+  const std::string arabic = renderPage("---\nlang: ar\n---\nمرحبا\n", "a.md", {.dialect = Dialect::github});
+  EXPECT_TRUE(arabic.starts_with("<!doctype html>\n<html lang=\"ar\">\n<head>\n")) << arabic.substr(0, 80);
+  EXPECT_NE(arabic.find("<main><article id=\"content\">"), std::string::npos);
+  EXPECT_TRUE(arabic.ends_with("</article></main></body>\n</html>"));
+  for (const std::string& other : {std::string("x\n"), std::string("---\nlang: \"x\\\" onload=\"\n---\nx\n")})
+    EXPECT_TRUE(
+        renderPage(other, "a.md", {.dialect = Dialect::github}).starts_with("<!doctype html>\n<html lang=\"und\">"))
+        << other;
+  const std::string tolvu = renderPage("---\nlang: ar\n---\nx\n", "a.md");
+  EXPECT_TRUE(tolvu.starts_with("<!doctype html>\n<html>\n<head>"));
+  EXPECT_EQ(tolvu.find("<main>"), std::string::npos);
+}
+
 TEST(GithubDialect, HeadingSlugs) {
   const struct {
     std::string text, slug;
@@ -139,6 +164,87 @@ TEST(GithubDialect, HeadingSlugs) {
 }
 
 // Nothing the parser is given makes the walk fail or write invalid UTF-8.
+// Every heading links to itself, Markdown's and raw HTML's alike; ids are unique across both, and
+// a raw heading's `name` becomes its id so that links written for GitHub find it.
+TEST(GithubDialect, HeadingsLinkToThemselves) {
+  const auto anchor = [](std::string_view id, std::string_view text) {
+    return "<a class=\"anchor\" href=\"#" + std::string(id) + "\" aria-label=\"Permalink: " + std::string(text) +
+           "\"></a>";
+  };
+  const struct {
+    std::string markdown, html;
+  } cases[] = {
+      // A badge's alt text is no part of the id; the heading's text is.
+      {"## Tool ![build](b.svg) `v2`\n", "<h2 id=\"tool--v2\" dir=\"auto\">" + anchor("tool--v2", "Tool  v2") +
+                                             "Tool <img src=\"b.svg\" alt=\"build\" /> <code>v2</code></h2>\n"},
+      {"# !!!\n", "<h1 dir=\"auto\">!!!</h1>\n"},
+      {"<h2>Raw <b>Title</b></h2>\n",
+       "<h2 id=\"raw-title\">" + anchor("raw-title", "Raw Title") + "Raw <b>Title</b></h2>\n"},
+      {"<h3 id=\"own\">Kept</h3>\n", "<h3 id=\"own\">Kept</h3>\n"},
+      {"<h3 name=\"x2\">Why?</h3>\n", "<h3 name=\"x2\" id=\"x2\">" + anchor("x2", "Why?") + "Why?</h3>\n"},
+      // Repeats are numbered across Markdown and raw headings; a name already taken is not reused.
+      {"# A\n\n<h2>A</h2>\n<h2 name=\"a\">A</h2>\n",
+       "<h1 id=\"a\" dir=\"auto\">" + anchor("a", "A") + "A</h1>\n<h2 id=\"a-1\">" + anchor("a-1", "A") +
+           "A</h2>\n<h2 name=\"a\" id=\"a-2\">" + anchor("a-2", "A") + "A</h2>\n"},
+      // Inside a link, a raw heading gets its id but no link of its own.
+      {"<a href=\"x\">\n<h4>In &amp; out</h4>\n</a>\n", "<a href=\"x\">\n<h4 id=\"in--out\">In &amp; out</h4>\n</a>\n"},
+  };
+  for (const auto& [markdown, html] : cases) EXPECT_EQ(gfm::renderBody(markdown), html) << markdown;
+}
+
+// Shortcodes of GitHub's list become their emoji in text, links and headings (whose ids drop them),
+// never in code, addresses or alt text; unknown names stay text.
+TEST(GithubDialect, EmojiShortcodes) {
+  const struct {
+    std::string markdown, html;
+  } cases[] = {
+      {"Done :tada: :+1::-1: :x:\n", "<p>Done \xF0\x9F\x8E\x89 \xF0\x9F\x91\x8D\xF0\x9F\x91\x8E \xE2\x9D\x8C</p>\n"},
+      {":nosuchname: :Tada: : tada: ::\n", "<p>:nosuchname: :Tada: : tada: ::</p>\n"},
+      // The colon that closes an unknown name opens the next.
+      {"time:12:tada:\n", "<p>time:12\xF0\x9F\x8E\x89</p>\n"},
+      {"`:tada:`\n\n    :tada:\n", "<p><code>:tada:</code></p>\n<pre tabindex=\"0\"><code>:tada:\n</code></pre>\n"},
+      // Raw HTML's code keeps them too.
+      {"<code>:tada:</code> <TT>:x:</TT> :x:\n\n:x:\n",
+       "<p><code>:tada:</code> <tt>:x:</tt> \xE2\x9D\x8C</p>\n<p>\xE2\x9D\x8C</p>\n"},
+      {"[:trophy:](https://x.org/:tada:) ![:tada:](a.png)\n",
+       "<p><a href=\"https://x.org/:tada:\">\xF0\x9F\x8F\x86</a> <img src=\"a.png\" alt=\":tada:\" /></p>\n"},
+      {"## :rocket: Launch\n",
+       "<h2 id=\"-launch\" dir=\"auto\"><a class=\"anchor\" href=\"#-launch\" aria-label=\"Permalink: \xF0\x9F\x9A\x80 "
+       "Launch\"></a>"
+       "\xF0\x9F\x9A\x80 Launch</h2>\n"},
+  };
+  for (const auto& [markdown, html] : cases) EXPECT_EQ(gfm::renderBody(markdown), html) << markdown;
+  EXPECT_EQ(gfm::emojiNamed("smile"), "\xF0\x9F\x98\x84");
+  EXPECT_EQ(gfm::emojiNamed("zzz"), "\xF0\x9F\x92\xA4");  // the table's last name is found
+  EXPECT_EQ(gfm::emojiNamed("+1"), "\xF0\x9F\x91\x8D");   // and its first
+  EXPECT_EQ(gfm::emojiNamed("octocat"), std::nullopt);    // GitHub's own pictures are not Unicode
+}
+
+// Front matter's lists and mappings are nested lists and tables, within bounds that aliases
+// cannot multiply; past them a value is its source text. Its `lang` is the page's language.
+TEST(GithubDialect, FrontMatterNests) {
+  const std::string nested = gfm::renderBody("---\nk:\n  - a\n  - {x: 1, y: [2, 3]}\n---\n");
+  EXPECT_NE(nested.find("<td><ul>\n<li>a</li>\n<li><table>\n<thead>\n<tr>\n<th>x</th>\n<th>y</th>\n</tr>\n</thead>\n"
+                        "<tbody>\n<tr>\n<td>1</td>\n<td><ul>\n<li>2</li>\n<li>3</li>\n</ul></td>"),
+            std::string::npos)
+      << nested;
+  // Nine levels of aliases, each naming the one before nine times: 9^9 nodes if expanded.
+  std::string bomb = "---\na: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'i'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int k = 0; k < 9; ++k) bomb += std::string(k ? ", *" : "*") + static_cast<char>(c - 1);
+    bomb += "]\n";
+  }
+  bomb += "---\n";
+  const std::string html = gfm::renderBody(bomb);
+  EXPECT_LT(html.size(), 200000u);
+  EXPECT_NE(html.find("<td>&amp;i [*h, *h, *h"), std::string::npos);  // shown as written
+  const auto front = gfm::frontMatter("---\ntitle: T\nlang: ar\n---\n");
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->language, "ar");
+  EXPECT_EQ(gfm::frontMatter("---\nlang: [a]\n---\n")->language, std::nullopt);
+}
+
 TEST(GithubDialect, HostileInputs) {
   const std::string inputs[] = {
       std::string("\xFF\xFE a \x00 b", 8),

@@ -122,6 +122,43 @@ TEST(Sanitizer, KeepsWhatReadmesUse) {
   }
 }
 
+// The allowlist is GitHub's: what it keeps and drops on elements and attributes, one case each.
+TEST(Sanitizer, KeepsWhatGitHubKeeps) {
+  const struct {
+    std::string input, expected;
+  } cases[] = {
+      // A button is no element of GitHub's: its text stays. Nor is <main>, which the page has.
+      {"<button type=submit>Go</button>", "<span>Go</span>"},
+      {"<main><p>x</p></main>", "<span><p>x</p></span>"},
+      {R"(<div role="note" aria-label="Tip" aria-hidden="true" tabindex="0">x</div>)",
+       R"(<div role="note" aria-label="Tip" aria-hidden="true" tabindex="0">x</div>)"},
+      {R"(<span aria-describedby="d" aria-labelledby="l" aria-live="polite" aria-busy="true">x</span>)",
+       R"(<span aria-describedby="d" aria-labelledby="l">x</span>)"},
+      // `name` on any element, as GitHub keeps it; `itemprop`, `color`, `size`, `clear`.
+      {R"(<h3 name="x2" itemprop="q">Q</h3><font color="red" size="2">f</font><br clear="all">)",
+       R"(<h3 name="x2" itemprop="q">Q</h3><font color="red" size="2">f</font><br clear="all" />)"},
+      {R"(<img src="a.png" longdesc="d.html" usemap="#m" ismap>)",
+       R"(<img src="a.png" longdesc="d.html" usemap="#m" ismap="" />)"},
+      // A link that opens elsewhere cannot reach back to the page: rel gets "noopener".
+      {R"(<a href="https://x.org/" target="_blank">x</a>)",
+       R"(<a href="https://x.org/" target="_blank" rel="noopener">x</a>)"},
+      {R"(<a href="https://x.org/" rel="nofollow" target="w">x</a>)",
+       R"(<a href="https://x.org/" rel="nofollow noopener" target="w">x</a>)"},
+      {R"(<a href="https://x.org/" target="_blank" rel="NoOpener">x</a>)",
+       R"(<a href="https://x.org/" target="_blank" rel="NoOpener">x</a>)"},
+      {R"(<a href="https://x.org/" rel="me">x</a>)", R"(<a href="https://x.org/" rel="me">x</a>)"},
+      // Still never kept: styles, classes, handlers, data and unknown attributes.
+      {R"~(<p style="color:red" class="c" onclick="x()" data-x="1" hidden contenteditable>p</p>)~", "<p>p</p>"},
+      {R"~(<details open ontoggle="x()"><summary accesskey="s">s</summary>d</details>)~",
+       R"(<details open=""><summary accesskey="s">s</summary>d</details>)"},
+  };
+  for (const auto& [input, expected] : cases) {
+    const std::string out = sanitize(input);
+    EXPECT_EQ(out, expected) << "input: " << input;
+    expectSafeAndStable(out, input);
+  }
+}
+
 TEST(Sanitizer, RearrangedTreesAreWrittenSoThatTheyParseBackToThemselves) {
   // Misnested formatting and table content make trees that a second parse would not rebuild (a
   // heading right inside another): those are written again from their own parse. A link inside a
@@ -130,7 +167,7 @@ TEST(Sanitizer, RearrangedTreesAreWrittenSoThatTheyParseBackToThemselves) {
        {"<a dir><foo><h2>x</h2<a dir><foo><h2>y<mtext>z><hre<input type=checkbox>g</a>", "<a><b><h2>x<a><h2>y",
         "<a href=x><div><h2>a<a>b", "<table><tr><h1>a<td><h2>b</table><h3>c<b><h4>d</b>e",
         "<b><p><i>x</b>y</i><li>z<b><li>w", "<a href=x>fos<table><b>y<a href=z>w</table>",
-        "<button>a<table><td><button>b</table>"}) {
+        "<button>a<table><td><button>b</table>", "<ul><li>a<main><li>b</main><li>c</ul>", "<li>a<button><li>b"}) {
     const std::string out = sanitize(input);
     expectSafeAndStable(out, std::string(input));
   }

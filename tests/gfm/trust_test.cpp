@@ -87,7 +87,7 @@ TEST(GithubTrust, TagNamesInProseHideNothing) {
       if (holds(document, "cell")) {
         EXPECT_TRUE(holds(html, "<td>words</td>")) << document << "\n" << html;
       }
-      EXPECT_EQ(html_safety::problems(html), std::vector<std::string>{}) << document;
+      EXPECT_EQ(html_safety::bodyProblems(html), std::vector<std::string>{}) << document;
     }
   }
 }

@@ -149,7 +149,7 @@ TEST(PathologicalGuardedTables, PaddedCellsHaveAnAllowance) {
   const std::string html = gfm::renderBody(head + repeat("|x|\n", admitted + 2) + "\n" + head + "|y|\n");
   EXPECT_EQ(countOf(html, "<td>x</td>"), admitted);
   EXPECT_EQ(countOf(html, "<td></td>"), admitted * (columns - 1));
-  EXPECT_NE(html.find("</table>\n<p>|x|\n|x|</p>\n<table>"), std::string::npos);
+  EXPECT_NE(html.find("</table>\n<p>|x|\n|x|</p>\n<table tabindex=\"0\">"), std::string::npos);
   EXPECT_EQ(countOf(html, "<tbody>"), 1u);
   EXPECT_NE(html.find("</table>\n<p>|y|</p>\n"), std::string::npos);
 }
@@ -175,7 +175,7 @@ TEST(PathologicalGuardedTables, WideShapesStayNearLinear) {
       {repeat(narrowHead + "|x|\n" + repeat("|", gfm::kMaxTableColumns * 2) + "\n\n", 500), 500},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(countOf(gfm::renderBody(c.markdown), "<table>"), c.tables) << c.markdown.substr(0, 40);
+    EXPECT_EQ(countOf(gfm::renderBody(c.markdown), "<table tabindex=\"0\">"), c.tables) << c.markdown.substr(0, 40);
 }
 
 }  // namespace

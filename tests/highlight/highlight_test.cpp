@@ -207,10 +207,11 @@ TEST(HighlightFence, GithubDialectCodeBlocksToo) {
   }();
   const std::string coloured = highlightedBody(markdown, github);
   EXPECT_EQ(plain.find("hl-"), std::string::npos);
-  EXPECT_NE(coloured.find("<pre><code class=\"language-js\"><span class=\"hl-keyword\">let</span>"), std::string::npos)
+  EXPECT_NE(coloured.find("<pre tabindex=\"0\"><code class=\"language-js\"><span class=\"hl-keyword\">let</span>"),
+            std::string::npos)
       << coloured;
   EXPECT_NE(coloured.find("<span class=\"hl-operator\">;</span>\n</code></pre>"), std::string::npos) << coloured;
-  EXPECT_NE(coloured.find("<pre><code>indented\n</code></pre>"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("<pre tabindex=\"0\"><code>indented\n</code></pre>"), std::string::npos) << coloured;
   EXPECT_NE(coloured.find("<code class=\"language-nosuch\">a &lt; b\n</code>"), std::string::npos) << coloured;
   EXPECT_EQ(shownText(coloured), shownText(plain));
 }
@@ -245,5 +246,5 @@ TEST(HighlightApi, FlagColoursTheCodeAndAddsTheRules) {
   ASSERT_EQ(tolvu_render_html(text.data(), text.size(), TOLVU_FLAG_HIGHLIGHT | TOLVU_FLAG_BODY, collect, &out),
             TOLVU_OK);
   EXPECT_EQ(out, highlightedBody(text));
-  EXPECT_EQ(tolvu_render_html(text.data(), text.size(), 0x20, collect, &out), TOLVU_ERROR_ARGUMENT);
+  EXPECT_EQ(tolvu_render_html(text.data(), text.size(), 0x80, collect, &out), TOLVU_ERROR_ARGUMENT);
 }

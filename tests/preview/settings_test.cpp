@@ -33,9 +33,10 @@ TEST(ParseSettings, EveryKeyAndItsValues) {
   const Settings all = parsed(
       "# my defaults\n"
       "dialect = \"github\"\nfont = \"serif\"\nsize = 17.5\nwidth = \"wide\"\n"
-      "css = \"styles/mine.css\"\nvision = \"tritanopia\"\nhighlight = true\n");
+      "css = \"styles/mine.css\"\nvision = \"tritanopia\"\nhighlight = true\noutline = false\n");
   EXPECT_EQ(all.dialect, Dialect::github);
   EXPECT_EQ(all.highlight, true);
+  EXPECT_EQ(all.outline, false);
   EXPECT_EQ(all.font, PreviewFont::serif);
   EXPECT_EQ(all.size, 18);  // rounded to whole pixels
   EXPECT_EQ(all.width, PreviewWidth::wide);
@@ -61,7 +62,7 @@ TEST(ParseSettings, FaultsNameTheLineAndKey) {
     std::string_view error;
   } cases[] = {
       {"font = \"serif\"\n\ncolour = \"red\"\n",
-       "c.toml:3: colour: unknown key; the keys are dialect, font, size, width, css, vision and highlight"},
+       "c.toml:3: colour: unknown key; the keys are dialect, font, size, width, css, vision, highlight and outline"},
       {"font = \"Serif\"", "c.toml:1: font: 'Serif' is not one of sans, serif"},
       {"\nwidth = 600", "c.toml:2: width: must be a string, one of narrow, medium, wide"},
       {"dialect = \"commonmark\"", "c.toml:1: dialect: 'commonmark' is not one of tolvu, github"},
@@ -78,7 +79,7 @@ TEST(ParseSettings, FaultsNameTheLineAndKey) {
       {"highlight = \"yes\"", "c.toml:1: highlight: must be true or false"},
       {"[font]\nname = \"serif\"", "c.toml:1: font: must be a string, one of sans, serif"},
       {"[serve]\nport = 80",
-       "c.toml:1: serve: unknown key; the keys are dialect, font, size, width, css, vision and highlight"},
+       "c.toml:1: serve: unknown key; the keys are dialect, font, size, width, css, vision, highlight and outline"},
   };
   for (const auto& c : cases) {
     const auto result = parseSettings(c.text, "c.toml");

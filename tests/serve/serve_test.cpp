@@ -259,6 +259,19 @@ TEST(ServePageQuery, DialectAndHighlightingPerPage) {
             "<p><a href=\"./?dialect=tolvu\">Show the pages in Tolvu's own dialect</a></p>\n");
 }
 
+TEST(ServePageQuery, OutlinePerPage) {
+  const PageQuery defaults{PreviewStyle{}, false, Dialect::github, false};
+  const auto page = [&defaults](std::string_view query) { return std::get<PageQuery>(pageQuery(query, defaults)); };
+  EXPECT_EQ(page("").outline, Outline::automatic);
+  EXPECT_EQ(page("outline").outline, Outline::on);
+  EXPECT_EQ(page("outline=1").outline, Outline::on);
+  EXPECT_EQ(page("outline=0").outline, Outline::off);
+  for (const auto bad : {"outline=yes", "outline&outline=0"})
+    EXPECT_TRUE(std::holds_alternative<std::string>(pageQuery(bad, defaults))) << bad;
+  EXPECT_EQ(carriedQuery(page("outline=0&width=wide"), defaults), "width=wide&outline=0");
+  EXPECT_EQ(carriedQuery(page("outline"), defaults), "outline=1");
+}
+
 TEST(ServeRange, OneOrAFewDisjointRangesElseTheWholeFileOr416) {
   using Kind = RangeRequest::Kind;
   const struct {
