@@ -6,6 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build/test}")
 "$root/scripts/setup.sh" chromium chromium-driver python3-selenium python3-pil
+# npm fetches the tests' references once into the user's cache (axe-core), as the toolchain is.
+command -v npm >/dev/null || "$root/scripts/setup.sh" npm
 if [ ! -x "$build/tolvu" ] || [ ! -x "$build/tolvu-serve" ] || [ ! -x "$build/tolvu_sanitize" ]; then
   cmake -S "$root" -B "$build" >/dev/null
   cmake --build "$build" --target tolvu tolvu-serve tolvu_sanitize -j "$(nproc)" >/dev/null
