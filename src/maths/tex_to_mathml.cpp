@@ -1630,6 +1630,7 @@ class Parser {
       if (e.name == name) env = &e;
     static constexpr Environment unknownEnvironment{"", "", "", "<mtable>", ""};
     if (!env) {
+      out += "<mrow>";
       unknown(out, "\\begin{" + name + "}");
       env = &unknownEnvironment;
     }
@@ -1663,7 +1664,10 @@ class Parser {
     if (!env->style.empty()) out += "</mstyle>";
     if (!env->close.empty()) token(out, "mo", " fence=\"true\" form=\"postfix\"", env->close);
     if (!env->open.empty() || !env->close.empty()) out += "</mrow>";
-    if (env == &unknownEnvironment) unknown(out, "\\end{" + name + "}");
+    if (env == &unknownEnvironment) {
+      unknown(out, "\\end{" + name + "}");
+      out += "</mrow>";
+    }
   }
 
   // The construct a token starts, without scripts.
