@@ -341,7 +341,7 @@ const CommandTable& commands() {
                             {"tau", "τ"},        {"upsilon", "υ"},     {"phi", "ϕ"},
                             {"varphi", "φ"},     {"chi", "χ"},         {"psi", "ψ"},
                             {"omega", "ω"},      {"digamma", "ϝ"},     {"infty", "∞"},
-                            {"partial", "∂"},    {"nabla", "∇"},       {"forall", "∀"},
+                            {"partial", "∂"},       {"forall", "∀"},
                             {"exists", "∃"},     {"nexists", "∄"},     {"emptyset", "∅"},
                             {"varnothing", "⌀"}, {"aleph", "ℵ"},       {"beth", "ℶ"},
                             {"gimel", "ℷ"},      {"hbar", "ℏ"},        {"hslash", "ℏ"},
@@ -373,7 +373,7 @@ const CommandTable& commands() {
          {"Psi", "Ψ"},
          {"Omega", "Ω"}});
     add(Fn::operation, 0,
-        {{"pm", "±"},
+        {{"nabla", "∇"}, {"pm", "±"},
          {"mp", "∓"},
          {"times", "×"},
          {"div", "÷"},
@@ -1356,6 +1356,8 @@ class Parser {
         appendUtf8(text, styled(static_cast<char32_t>(n.text[0]), font_));
         ++letters;
       }
+      // One italic letter is what an <mi> shows anyway.
+      if (font_ == Variant::italic && letters == 1) text.assign(1, first);
       token(out, "mi", font_ == Variant::normal && letters == 1 ? " mathvariant=\"normal\"" : "", text);
       return {1};
     }
