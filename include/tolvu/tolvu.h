@@ -47,6 +47,12 @@ extern "C" {
  * program it is linked into), its tolvu/ sub-folder, or the installed plugin folder; without it the
  * code stays plain. Programs linked fully statically cannot load it. */
 #define TOLVU_FLAG_HIGHLIGHT 0x0010u
+/* Maths ($...$, $$...$$, ```math): typeset as MathML inside its math-inline or math-display element,
+ * with the page's rules for it (MATHML), or written as its TeX source for something else to
+ * typeset (SOURCE). Without either, each dialect's default: MathML in GitHub's, the source in
+ * Tolvu's. Both at once are an invalid argument. */
+#define TOLVU_FLAG_MATHS_MATHML 0x0020u
+#define TOLVU_FLAG_MATHS_SOURCE 0x0040u
 
 /* Results. */
 #define TOLVU_OK 0

@@ -20,6 +20,7 @@
 #include "markdown/addresses.h"
 #include "markdown/matchers.h"
 #include "markdown/renderer.h"
+#include "maths/scope.h"
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -670,8 +671,13 @@ void appendMathSpan(std::u16string& out, std::u16string_view content, std::u16st
   out += u"\"";
   out += attributes;
   out += u">";
-  text::appendEscaped(out, content);
+  appendMaths(out, content, className == u"math-display");
   out += u"</span>";
+}
+
+void appendMaths(std::u16string& out, std::u16string_view tex, bool display) {
+  if (!maths::Scope::active()) return text::appendEscaped(out, tex);
+  out += text::decodeUtf8(maths::mathmlOrSource(text::toUtf8(tex), display, maths::Scope::macros()));
 }
 
 std::u16string renderInline(std::u16string_view text, bool annotate) {

@@ -18,6 +18,7 @@
 #include "gfm/render.h"
 #include "highlight/highlight.h"
 #include "markdown/renderer.h"
+#include "maths/scope.h"
 #include "preview/page.h"
 #include "preview/style.h"
 #include "text/html.h"
@@ -59,6 +60,19 @@ std::optional<Dialect> dialect(std::string_view raw) {
   for (const Dialect each : allDialects)
     if (rawValue(each) == raw) return each;
   return std::nullopt;
+}
+
+std::string_view rawValue(MathsOutput maths) { return maths == MathsOutput::mathml ? "mathml" : "source"; }
+
+std::optional<MathsOutput> mathsOutput(std::string_view raw) {
+  for (const MathsOutput each : allMathsOutputs)
+    if (rawValue(each) == raw) return each;
+  return std::nullopt;
+}
+
+bool typesetsMaths(const RenderOptions& options) {
+  return options.maths.value_or(options.dialect == Dialect::github ? MathsOutput::mathml : MathsOutput::source) ==
+         MathsOutput::mathml;
 }
 
 namespace {
@@ -390,15 +404,19 @@ std::string githubBody(MarkdownRenderer::Lines lines, RenderOptions options) {
     text::appendUtf8(bytes, lines[k]);
   }
   const highlight::Scope highlighting(options.highlight);
+  const maths::Scope typesetting(typesetsMaths(options));
   return gfm::renderBody(bytes, gfmOptions(options));
 }
 
 // The head of a page: a GitHub-dialect page, whose body may hold sanitised HTML of the document's,
 // also forbids scripts and outside resources but images in its own head.
 std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options) {
-  if (options.dialect == Dialect::tolvu) return pageHead(escapedTitle, style, options.highlight);
-  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters,
-                  options.highlight ? highlight::stylesheet() : "", kContentSecurityPolicy);
+  if (options.dialect == Dialect::tolvu)
+    return pageHead(escapedTitle, style, options.highlight, typesetsMaths(options));
+  std::string rules(options.highlight ? highlight::stylesheet() : "");
+  if (typesetsMaths(options)) rules += maths::stylesheet();
+  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters, rules,
+                  kContentSecurityPolicy);
 }
 
 }  // namespace
@@ -407,6 +425,7 @@ std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options) 
   if (options.dialect == Dialect::github) return text::decodeUtf8(githubBody(lines, options));
   const auto map = identityMap(lines, options);
   const highlight::Scope highlighting(options.highlight);
+  const maths::Scope typesetting(typesetsMaths(options));
   return MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options));
 }
 
@@ -414,6 +433,7 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
   if (options.dialect == Dialect::github) return sink(githubBody(lines, options));
   const auto map = identityMap(lines, options);
   const highlight::Scope highlighting(options.highlight);
+  const maths::Scope typesetting(typesetsMaths(options));
   Utf8Room room;
   MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options),
                                  [&](std::u16string_view html) { sendUtf8(html, room, sink); });
@@ -435,6 +455,7 @@ void renderDecoded(LineDecoder& decoder, const std::function<void()>& whenRead, 
       },
       options.sourceMap, expectedLines);
   const highlight::Scope highlighting(options.highlight);
+  const maths::Scope typesetting(typesetsMaths(options));
   Utf8Room room;
   MarkdownRenderer::renderBlocks(
       lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) { sendUtf8(html, room, sink); },
@@ -444,6 +465,7 @@ void renderDecoded(LineDecoder& decoder, const std::function<void()>& whenRead, 
 void renderGithubBody(std::string_view bytes, RenderOptions options, const BodySink& sink,
                       const std::function<void()>& whenRead) {
   const highlight::Scope highlighting(options.highlight);
+  const maths::Scope typesetting(typesetsMaths(options));
   std::string body = gfm::renderBody(bytes, gfmOptions(options));
   if (whenRead) whenRead();
   sink(body);

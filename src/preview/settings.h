@@ -19,7 +19,8 @@ struct Settings {
   std::optional<PreviewWidth> width;
   std::optional<std::string> css;  // a stylesheet's path; a relative one is taken from the file's folder
   std::optional<ColorVision> vision;
-  std::optional<bool> highlight;  // colour fenced code
+  std::optional<bool> highlight;     // colour fenced code
+  std::optional<MathsOutput> maths;  // typeset maths as MathML, or write its source
   bool operator==(const Settings&) const = default;
 };
 
