@@ -33,6 +33,8 @@ std::string_view stylesheet() {
       "menclose.tex-sout { background: linear-gradient(transparent calc(50% - 0.6px), currentColor"
       " calc(50% - 0.6px), currentColor calc(50% + 0.6px), transparent calc(50% + 0.6px)); }\n"
       "menclose.tex-boxed { border: 1px solid currentColor; padding: 0.2em 0.3em; }\n"
+      "menclose.tex-overline { border-top: 0.06em solid currentColor; padding-top: 0.12em; }\n"
+      "menclose.tex-underline { border-bottom: 0.06em solid currentColor; padding-bottom: 0.12em; }\n"
       "merror.tex-unknown { color: #c5162a; background: none; border: 0; }\n"
       ".maths-error { color: #c5162a; font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace;"
       " font-size: 0.9em; text-decoration: underline wavy; text-decoration-thickness: 1px; }\n"

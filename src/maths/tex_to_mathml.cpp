@@ -680,17 +680,13 @@ const CommandTable& commands() {
         {{"widehat", "^"},
          {"widetilde", "~"},
          {"widecheck", "ˇ"},
-         {"overline", "‾"},
+
          {"overrightarrow", "→"},
          {"overleftarrow", "←"},
          {"overleftrightarrow", "↔"},
          {"overgroup", "⏠"}});
     add(Fn::underAccent, 1,
-        {{"underline", "_"},
-         {"underrightarrow", "→"},
-         {"underleftarrow", "←"},
-         {"underleftrightarrow", "↔"},
-         {"undergroup", "⏡"}});
+        {{"underrightarrow", "→"}, {"underleftarrow", "←"}, {"underleftrightarrow", "↔"}, {"undergroup", "⏡"}});
     add(Fn::brace, 0, {{"overbrace", "⏞"}, {"overbracket", "⎴"}});
     add(Fn::brace, 1, {{"underbrace", "⏟"}, {"underbracket", "⎵"}});
     add(Fn::overset, 0, {{"overset", ""}});
@@ -716,6 +712,10 @@ const CommandTable& commands() {
     add(Fn::enclose, 2, {{"xcancel", "updiagonalstrike downdiagonalstrike"}});
     add(Fn::enclose, 3, {{"boxed", "box"}});
     add(Fn::enclose, 4, {{"sout", "horizontalstrike"}});
+    // A line over or under the whole base, drawn by the page's rules: a stretched U+203E falls
+    // short of its base in most maths fonts.
+    add(Fn::enclose, 5, {{"overline", "top"}});
+    add(Fn::enclose, 6, {{"underline", "bottom"}});
     add(Fn::colour, 0, {{"color", ""}});
     add(Fn::textColour, 0, {{"textcolor", ""}});
     add(Fn::define, 0, {{"newcommand", ""}, {"renewcommand", ""}, {"providecommand", ""}});
@@ -1849,8 +1849,8 @@ class Parser {
         }
       }
       case Fn::enclose: {
-        static constexpr std::string_view classes[] = {"tex-cancel", "tex-bcancel", "tex-xcancel", "tex-boxed",
-                                                       "tex-sout"};
+        static constexpr std::string_view classes[] = {"tex-cancel", "tex-bcancel",  "tex-xcancel",  "tex-boxed",
+                                                       "tex-sout",   "tex-overline", "tex-underline"};
         out += "<menclose notation=\"";
         out += entry->text;
         out += "\" class=\"";

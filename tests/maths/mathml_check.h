@@ -48,9 +48,9 @@ inline std::optional<std::string> fault(std::string_view html) {
       "math",   "semantics", "annotation", "mrow",   "mi",     "mn",         "mo",       "mtext",   "mspace",
       "msub",   "msup",      "msubsup",    "munder", "mover",  "munderover", "mfrac",    "msqrt",   "mroot",
       "mtable", "mtr",       "mtd",        "mstyle", "merror", "mpadded",    "mphantom", "menclose"};
-  static const std::set<std::string, std::less<>> classes{"tex-unknown", "tex-aligned", "tex-cases",  "tex-small",
-                                                          "tex-left",    "tex-right",   "tex-cancel", "tex-bcancel",
-                                                          "tex-xcancel", "tex-boxed",   "tex-sout"};
+  static const std::set<std::string, std::less<>> classes{
+      "tex-unknown", "tex-aligned", "tex-cases", "tex-small", "tex-left",     "tex-right",    "tex-cancel",
+      "tex-bcancel", "tex-xcancel", "tex-boxed", "tex-sout",  "tex-overline", "tex-underline"};
   const html_shape::Reading reading = html_shape::readMarkup(html);
   bool first = true;
   for (const html_shape::Token& t : reading.tokens) {
@@ -81,8 +81,8 @@ inline std::optional<std::string> fault(std::string_view html) {
                name == "minsize" || name == "maxsize")
         ok = isLength(value);
       else if (name == "notation")
-        ok = value == "updiagonalstrike" || value == "downdiagonalstrike" || value == "box" ||
-             value == "horizontalstrike" || value == "updiagonalstrike downdiagonalstrike";
+        ok = value == "updiagonalstrike" || value == "downdiagonalstrike" || value == "box" || value == "top" ||
+             value == "bottom" || value == "horizontalstrike" || value == "updiagonalstrike downdiagonalstrike";
       else if (name == "mathcolor") ok = isColour(value);
       else if (name == "encoding") ok = t.name == "annotation" && value == "application/x-tex";
       if (!ok) return "attribute " + name + "=\"" + std::string(value) + "\" on " + t.name;
