@@ -110,6 +110,10 @@ void appendSource(std::string& out, std::string_view tex) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < tex.size();) {
     const auto byte = static_cast<unsigned char>(tex[i]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '&' && byte != '<' && byte != '>' && byte != '"') {
+      ++i;
+      continue;
+    }
     const std::size_t length = characterLength(tex, i);
     const bool bad = length == 0 ||
                      (length == 1 && ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F)) ||
@@ -318,7 +322,7 @@ enum class Fn : std::uint8_t {
 
 struct Entry {
   Fn fn;
-  const char* text = "";
+  std::string_view text;
   std::uint8_t arg = 0;
 };
 
@@ -328,7 +332,7 @@ const CommandTable& commands() {
   static const auto* table = [] {
     auto* t = new CommandTable;
     const auto add = [&](Fn fn, std::uint8_t arg, std::initializer_list<std::pair<const char*, const char*>> list) {
-      for (const auto& [name, text] : list) t->emplace(name, Entry{fn, text, arg});
+      for (const auto& [name, text] : list) t->emplace(name, Entry{fn, std::string_view(text), arg});
     };
     add(Fn::identifier, 0,
         {{"alpha", "α"},      {"beta", "β"},        {"gamma", "γ"},       {"delta", "δ"},      {"epsilon", "ϵ"},
@@ -810,14 +814,10 @@ std::optional<std::string> widthValue(std::string_view v) {
 // written. A failure (the reason kept) ends the token stream, so every loop stops.
 class Parser {
  public:
-  Parser(std::string_view tex, MacroTable& macros, bool display, bool keepSource)
-      : macros_(macros), display_(display), budget_(16 * tex.size() + 4096) {
-    std::string_view source = tex;
-    if (keepSource) {
-      macros.sources_.push_back(std::make_unique<std::string>(tex));
-      source = *macros.sources_.back();
-    }
-    input_ = lex(source);
+  // With `keep`, a definition outlives the formula: what it holds of the formula is copied.
+  Parser(std::string_view tex, MacroTable& macros, bool display, bool keep)
+      : macros_(macros), tex_(tex), keep_(keep), display_(display), budget_(16 * tex.size() + 4096) {
+    input_ = lex(tex);
   }
 
   // The formula's MathML, or false with the reason.
@@ -887,6 +887,7 @@ class Parser {
   }
   // The next token once macros are expanded.
   Token peek() {
+    if (macros_.macros_.empty()) return rawPeek();
     for (;;) {
       const Token& t = rawPeek();
       if (t.kind != Token::command) return t;
@@ -1066,7 +1067,25 @@ class Parser {
       if (t.kind == Token::param && static_cast<std::size_t>(t.text[0] - '0') > macro->arguments)
         return fail("a definition uses an argument it does not take");
     if (!charge(macro->body.size() + macro->defaultArgument.size())) return;
+    if (keep_) {
+      name = kept(name);
+      for (Token& t : macro->body) t = kept(t);
+      for (Token& t : macro->defaultArgument) t = kept(t);
+    }
     macros_.macros_[name.text] = std::move(macro);
+  }
+
+  // The token with its text in the table's copy of the formula when it points into the formula
+  // (made at the first definition); a token of an earlier definition, or a literal, stays.
+  Token kept(Token t) {
+    const char* begin = tex_.data();
+    if (t.text.data() < begin || t.text.data() >= begin + tex_.size()) return t;
+    if (!copy_) {
+      macros_.sources_.push_back(std::make_unique<std::string>(tex_));
+      copy_ = macros_.sources_.back().get();
+    }
+    t.text = std::string_view(copy_->data() + (t.text.data() - begin), t.text.size());
+    return t;
   }
 
   // Output helpers.
@@ -1181,7 +1200,7 @@ class Parser {
         font_ = static_cast<Variant>(entry->arg);
         continue;
       }
-      count += atom(out);
+      count += atom(out, entry);
     }
     font_ = font;
     display_ = display;
@@ -1195,7 +1214,8 @@ class Parser {
   }
 
   // One base and its scripts; returns the elements written.
-  std::size_t atom(std::string& out) {
+  // `entry`: the table's entry for the next token, when the caller has looked it up.
+  std::size_t atom(std::string& out, const Entry* entry = nullptr) {
     const std::size_t start = out.size();
     const Token t = peek();
     Base base;
@@ -1203,7 +1223,7 @@ class Parser {
       out += "<mrow></mrow>";
       base.count = 1;
     } else {
-      base = parseBase(out, false);
+      base = parseBase(out, false, entry);
     }
     if (failed_) return 0;
     const bool scripted = scripts(out, start, base);
@@ -1663,7 +1683,7 @@ class Parser {
   }
 
   // The construct a token starts, without scripts.
-  Base parseBase(std::string& out, bool single) {
+  Base parseBase(std::string& out, bool single, const Entry* known = nullptr) {
     Depth depth(*this);
     if (failed_) return {0};
     const Token t = peek();
@@ -1682,7 +1702,7 @@ class Parser {
       default: return {0};  // not reached: the callers stop at the others
     }
     rawAdvance();
-    const Entry* entry = find(t.text);
+    const Entry* entry = known ? known : find(t.text);
     if (!entry) {
       unknown(out, "\\" + std::string(t.text));
       return {1};
@@ -1981,6 +2001,9 @@ class Parser {
   };
 
   MacroTable& macros_;
+  std::string_view tex_;
+  bool keep_;
+  const std::string* copy_ = nullptr;  // the formula as the macro table keeps it
   std::vector<Token> input_;
   std::size_t pos_ = 0;
   std::vector<Frame> frames_;
@@ -1992,21 +2015,10 @@ class Parser {
   std::string reason_;
 };
 
-namespace {
-
-// Only a formula that may define a command is copied for the table to keep.
-bool mayDefine(std::string_view tex) {
-  return tex.find("newcommand") != std::string_view::npos || tex.find("\\def") != std::string_view::npos ||
-         tex.find("DeclareMathOperator") != std::string_view::npos ||
-         tex.find("providecommand") != std::string_view::npos;
-}
-
-}  // namespace
-
 Typeset mathml(std::string_view tex, bool display, MacroTable* macros) {
   MacroTable local;
   MacroTable& table = macros ? *macros : local;
-  Parser parser(tex, table, display, macros && mayDefine(tex));
+  Parser parser(tex, table, display, macros != nullptr);
   Typeset result;
   std::string& out = result.html;
   out.reserve(tex.size() * 8 + 160);
