@@ -816,7 +816,7 @@ class Parser {
  public:
   // With `keep`, a definition outlives the formula: what it holds of the formula is copied.
   Parser(std::string_view tex, MacroTable& macros, bool display, bool keep)
-      : macros_(macros), tex_(tex), keep_(keep), display_(display), budget_(16 * tex.size() + 4096) {
+      : macros_(macros), tex_(tex), keep_(keep), display_(display), budget_(16 * tex.size() + macros.spare_) {
     input_ = lex(tex);
   }
 
@@ -843,6 +843,7 @@ class Parser {
       else fail("unexpected " + std::string(t.text));
     }
     wrap(out, start, count);
+    macros_.spare_ = std::min(budget_, MacroTable::kSpareExpansion);
     return !failed_;
   }
 

@@ -28,6 +28,10 @@ class MacroTable {
   std::unordered_map<std::string_view, std::unique_ptr<Macro>> macros_;  // by name
   // The formulas that defined something: every token of a definition points into one of them.
   std::vector<std::unique_ptr<std::string>> sources_;
+  // Expansion a formula may use beyond its own share (16 tokens a byte): what the formulas before
+  // it left unused, up to a cap, so that a page of small macro bombs stays within its share too.
+  std::size_t spare_ = kSpareExpansion;
+  static constexpr std::size_t kSpareExpansion = 1024;
 };
 
 struct Typeset {

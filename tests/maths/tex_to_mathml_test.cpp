@@ -189,6 +189,12 @@ TEST(TexToMathml, MacroBombsAreBounded) {
       false, &macros);
   EXPECT_EQ(maths::mathml("\\b", false, &macros).reason, "");
   EXPECT_EQ(maths::mathml("\\c\\c", false, &macros).reason, "macro expansion too large");
+  // A bomb spends the page's spare allowance: the next formula has only its own share until the
+  // formulas after it have left some unused (here, 20 bytes of plain TeX give 320 tokens).
+  EXPECT_EQ(maths::mathml("\\def\\z{\\z\\z}\\z", false, &macros).reason, "macro expansion too large");
+  EXPECT_EQ(maths::mathml("\\b", false, &macros).reason, "macro expansion too large");
+  EXPECT_EQ(maths::mathml("x + y + z + w + v + u", false, &macros).reason, "");
+  EXPECT_EQ(maths::mathml("\\b", false, &macros).reason, "");
   // Ordinary use of a macro many times is not a bomb.
   std::string many = "\\newcommand\\v[1]{\\mathbf{#1}}";
   for (int i = 0; i < 2000; ++i) many += "\\v{x}+";
