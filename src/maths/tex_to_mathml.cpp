@@ -351,8 +351,8 @@ const CommandTable& commands() {
          {"square", "□"},     {"blacksquare", "■"}, {"lozenge", "◊"},     {"mho", "℧"},        {"complement", "∁"},
          {"S", "§"},          {"P", "¶"},           {"dag", "†"},         {"ddag", "‡"},       {"copyright", "©"},
          {"pounds", "£"},     {"$", "$"},           {"%", "%"},           {"#", "#"},          {"_", "_"},
-         {"&", "&"},          {"prime", "′"},       {"backprime", "‵"},   {"surd", "√"},       {"Finv", "Ⅎ"},
-         {"eth", "ð"},        {"circledS", "Ⓢ"},    {"diagup", "╱"},      {"diagdown", "╲"}});
+         {"prime", "′"},      {"backprime", "‵"},   {"surd", "√"},        {"Finv", "Ⅎ"},       {"eth", "ð"},
+         {"circledS", "Ⓢ"},   {"diagup", "╱"},      {"diagdown", "╲"}});
     add(Fn::upright, 0,
         {{"Gamma", "Γ"},
          {"Delta", "Δ"},
@@ -367,6 +367,7 @@ const CommandTable& commands() {
          {"Omega", "Ω"}});
     add(Fn::operation, 0,
         {{"nabla", "∇"},
+         {"&", "&"},
          {"pm", "±"},
          {"mp", "∓"},
          {"times", "×"},

@@ -75,6 +75,20 @@ TEST(TypesetMaths, DefinitionsHoldForTheRestOfThePageOnly) {
   }
 }
 
+// Tolvu's dialect reads backslash escapes and code spans before inline maths: the converter still
+// gets the TeX as written, where `\{` is a brace and `\!` a negative space.
+TEST(TypesetMaths, InlineTexReachesTheConverterAsWritten) {
+  const std::string tex = "\\left\\{ x \\right\\} n\\! \\text{a\\_b} `c`";
+  for (const Dialect dialect : allDialects) {
+    const std::string html = page("$" + tex + "$\n", with(dialect, MathsOutput::mathml));
+    EXPECT_TRUE(
+        holds(html, "<mo fence=\"true\" form=\"prefix\">{</mo><mi>x</mi><mo fence=\"true\" form=\"postfix\">}</mo>"))
+        << html;
+    EXPECT_TRUE(holds(html, "<mspace width=\"-0.1667em\"></mspace><mtext>a_b</mtext>")) << html;
+    EXPECT_TRUE(holds(html, "<annotation encoding=\"application/x-tex\">" + tex + "</annotation>")) << html;
+  }
+}
+
 TEST(TypesetMaths, UnreadableFormulasShowTheirSourceAndWhy) {
   for (const Dialect dialect : allDialects) {
     const std::string html = page("See $\\frac{a$ and $\\foo + 1$.\n", with(dialect, MathsOutput::mathml));
