@@ -580,7 +580,7 @@ const CommandTable& commands() {
          {"Uparrow", "⇑"},
          {"Downarrow", "⇓"},
          {"Updownarrow", "⇕"}});
-    add(Fn::punctuation, 0, {{"colon", ":"}, {"ldotp", "."}});
+    add(Fn::punctuation, 0, {{"colon", ":"}});
     add(Fn::bigOperator, 1,
         {{"sum", "∑"},
          {"prod", "∏"},
