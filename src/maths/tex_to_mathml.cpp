@@ -335,24 +335,103 @@ const CommandTable& commands() {
       for (const auto& [name, text] : list) t->emplace(name, Entry{fn, std::string_view(text), arg});
     };
     add(Fn::identifier, 0,
-        {{"alpha", "α"},      {"beta", "β"},        {"gamma", "γ"},       {"delta", "δ"},      {"epsilon", "ϵ"},
-         {"varepsilon", "ε"}, {"zeta", "ζ"},        {"eta", "η"},         {"theta", "θ"},      {"vartheta", "ϑ"},
-         {"iota", "ι"},       {"kappa", "κ"},       {"varkappa", "ϰ"},    {"lambda", "λ"},     {"mu", "μ"},
-         {"nu", "ν"},         {"xi", "ξ"},          {"omicron", "ο"},     {"pi", "π"},         {"varpi", "ϖ"},
-         {"rho", "ρ"},        {"varrho", "ϱ"},      {"sigma", "σ"},       {"varsigma", "ς"},   {"tau", "τ"},
-         {"upsilon", "υ"},    {"phi", "ϕ"},         {"varphi", "φ"},      {"chi", "χ"},        {"psi", "ψ"},
-         {"omega", "ω"},      {"digamma", "ϝ"},     {"infty", "∞"},       {"partial", "∂"},    {"forall", "∀"},
-         {"exists", "∃"},     {"nexists", "∄"},     {"emptyset", "∅"},    {"varnothing", "⌀"}, {"aleph", "ℵ"},
-         {"beth", "ℶ"},       {"gimel", "ℷ"},       {"hbar", "ℏ"},        {"hslash", "ℏ"},     {"ell", "ℓ"},
-         {"wp", "℘"},         {"Re", "ℜ"},          {"Im", "ℑ"},          {"angle", "∠"},      {"measuredangle", "∡"},
-         {"triangle", "△"},   {"top", "⊤"},         {"bot", "⊥"},         {"flat", "♭"},       {"sharp", "♯"},
-         {"natural", "♮"},    {"clubsuit", "♣"},    {"diamondsuit", "♢"}, {"heartsuit", "♡"},  {"spadesuit", "♠"},
-         {"imath", "ı"},      {"jmath", "ȷ"},       {"checkmark", "✓"},   {"degree", "°"},     {"Box", "□"},
-         {"square", "□"},     {"blacksquare", "■"}, {"lozenge", "◊"},     {"mho", "℧"},        {"complement", "∁"},
-         {"S", "§"},          {"P", "¶"},           {"dag", "†"},         {"ddag", "‡"},       {"copyright", "©"},
-         {"pounds", "£"},     {"$", "$"},           {"%", "%"},           {"#", "#"},          {"_", "_"},
-         {"prime", "′"},      {"backprime", "‵"},   {"surd", "√"},        {"Finv", "Ⅎ"},       {"eth", "ð"},
-         {"circledS", "Ⓢ"},   {"diagup", "╱"},      {"diagdown", "╲"}});
+        {{"alpha", "α"},
+         {"beta", "β"},
+         {"gamma", "γ"},
+         {"delta", "δ"},
+         {"epsilon", "ϵ"},
+         {"varepsilon", "ε"},
+         {"zeta", "ζ"},
+         {"eta", "η"},
+         {"theta", "θ"},
+         {"vartheta", "ϑ"},
+         {"iota", "ι"},
+         {"kappa", "κ"},
+         {"varkappa", "ϰ"},
+         {"lambda", "λ"},
+         {"mu", "μ"},
+         {"nu", "ν"},
+         {"xi", "ξ"},
+         {"omicron", "ο"},
+         {"pi", "π"},
+         {"varpi", "ϖ"},
+         {"rho", "ρ"},
+         {"varrho", "ϱ"},
+         {"sigma", "σ"},
+         {"varsigma", "ς"},
+         {"tau", "τ"},
+         {"upsilon", "υ"},
+         {"phi", "ϕ"},
+         {"varphi", "φ"},
+         {"chi", "χ"},
+         {"psi", "ψ"},
+         {"omega", "ω"},
+         {"digamma", "ϝ"},
+         {"infty", "∞"},
+         {"partial", "∂"},
+         {"ldots", "…"},
+         {"dots", "…"},
+         {"dotsc", "…"},
+         {"dotsb", "⋯"},
+         {"dotsm", "⋯"},
+         {"cdots", "⋯"},
+         {"vdots", "⋮"},
+         {"ddots", "⋱"},
+         {"iddots", "⋰"},
+         {"forall", "∀"},
+         {"exists", "∃"},
+         {"nexists", "∄"},
+         {"emptyset", "∅"},
+         {"varnothing", "⌀"},
+         {"aleph", "ℵ"},
+         {"beth", "ℶ"},
+         {"gimel", "ℷ"},
+         {"hbar", "ℏ"},
+         {"hslash", "ℏ"},
+         {"ell", "ℓ"},
+         {"wp", "℘"},
+         {"Re", "ℜ"},
+         {"Im", "ℑ"},
+         {"angle", "∠"},
+         {"measuredangle", "∡"},
+         {"triangle", "△"},
+         {"top", "⊤"},
+         {"bot", "⊥"},
+         {"flat", "♭"},
+         {"sharp", "♯"},
+         {"natural", "♮"},
+         {"clubsuit", "♣"},
+         {"diamondsuit", "♢"},
+         {"heartsuit", "♡"},
+         {"spadesuit", "♠"},
+         {"imath", "ı"},
+         {"jmath", "ȷ"},
+         {"checkmark", "✓"},
+         {"degree", "°"},
+         {"Box", "□"},
+         {"square", "□"},
+         {"blacksquare", "■"},
+         {"lozenge", "◊"},
+         {"mho", "℧"},
+         {"complement", "∁"},
+         {"S", "§"},
+         {"P", "¶"},
+         {"dag", "†"},
+         {"ddag", "‡"},
+         {"copyright", "©"},
+         {"pounds", "£"},
+         {"$", "$"},
+         {"%", "%"},
+         {"#", "#"},
+         {"_", "_"},
+         {"prime", "′"},
+         {"backprime", "‵"},
+         {"surd", "√"},
+         {"Finv", "Ⅎ"},
+         {"eth", "ð"},
+         {"circledS", "Ⓢ"},
+         {"diagup", "╱"},
+         {"diagdown", "╲"}});
     add(Fn::upright, 0,
         {{"Gamma", "Γ"},
          {"Delta", "Δ"},
@@ -499,15 +578,6 @@ const CommandTable& commands() {
          {"circlearrowright", "↻"},
          {"therefore", "∴"},
          {"because", "∵"},
-         {"ldots", "…"},
-         {"dots", "…"},
-         {"dotsc", "…"},
-         {"dotsb", "⋯"},
-         {"dotsm", "⋯"},
-         {"cdots", "⋯"},
-         {"vdots", "⋮"},
-         {"ddots", "⋱"},
-         {"iddots", "⋰"},
          {"cdotp", "⋅"},
          {"ldotp", "."},
          {"centerdot", "⋅"},
@@ -1391,8 +1461,8 @@ class Parser {
         case '(':
         case ')':
         case '[':
-        case ']':
-        case '|': token(out, "mo", " stretchy=\"false\"", t.text); return {1};
+        case ']': token(out, "mo", " stretchy=\"false\"", t.text); return {1};
+        case '|': token(out, "mi", "", t.text); return {1};  // TeX's | is ordinary: no space around it
         case '~': out += "<mspace width=\"0.3333em\"></mspace>"; return {1};
         default: token(out, "mi", "", t.text); return {1};
       }
@@ -1728,9 +1798,12 @@ class Parser {
       }
       case Fn::operation: token(out, "mo", "", entry->text); return {1};
       case Fn::punctuation: token(out, "mo", "", entry->text); return {1};
+      case Fn::fence:
+        // \vert and \Vert are ordinary, as |; the arrows are relations.
+        if (entry->text == "|" || entry->text == "‖") return token(out, "mi", "", entry->text), Base{1};
+        [[fallthrough]];
       case Fn::open:
-      case Fn::close:
-      case Fn::fence: token(out, "mo", " stretchy=\"false\"", entry->text); return {1};
+      case Fn::close: token(out, "mo", " stretchy=\"false\"", entry->text); return {1};
       case Fn::bigOperator:
         token(out, "mo", "", entry->text);
         return {1, entry->arg ? Scripts::movable : Scripts::beside};

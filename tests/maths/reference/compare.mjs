@@ -1,8 +1,9 @@
 // Compares the converter's MathML with temml's for each expression of expressions.txt, after
-// normalising what two good converters may write differently: rows (mrow, mstyle, semantics),
-// space widths (mspace), invisible operators, styled letters as code points or `mathvariant`,
-// attributes that only tune spacing or classes, and a few characters that draw the same (the
-// hyphen and the minus, the two circumflexes). What is left is structure and characters.
+// normalising what two good converters may write differently: rows (mrow, mstyle, mpadded,
+// semantics; but each base, script, numerator... stays one whole), spaces and their widths,
+// invisible operators, styled letters as code points or `mathvariant`, attributes that only tune
+// spacing or classes, and a few characters that draw the same (the hyphen and the minus, the two
+// circumflexes, ′′ and ″). What is left is structure and characters.
 // Usage: node compare.mjs TEMML_MJS EXPRESSIONS OURS DIFFERENCES
 // OURS holds the converter's output, a line per expression; DIFFERENCES lists expressions whose
 // difference is known and explained ("expression<TAB>why"). Exits 1 on any other difference.
@@ -65,13 +66,19 @@ const same = { "-": "−", "\u02c6": "^", "\u00af": "‾", "\u02dc": "~", "\u20d
   "\u2223": "|", "\u2225": "‖", "\u2016": "‖", "\u2758": "|", "\u00a0": " ", "\u2044": "/" };
 const token = new Set(["mi", "mn", "mo", "mtext"]);
 const unwrapped = new Set(["#root", "math", "semantics", "mrow", "mstyle", "mpadded"]);
-const dropped = new Set(["annotation", "mspace"]);
+const dropped = new Set(["annotation"]);
+// Elements whose children have places (base, script, numerator...): each child is compared as one
+// whole, however either converter groups it.
+const placed = new Set(["msub", "msup", "msubsup", "munder", "mover", "munderover", "mfrac", "mroot"]);
+const textOf = (node) => node.text ?? node.children.map(textOf).join("");
 
 function normalise(node) {
   if (node.text !== undefined) return [];
   if (dropped.has(node.name)) return [];
+  // A space only keeps the words either side of it apart (its width is the converter's choice).
+  if (node.name === "mspace") return [{ name: "space" }];
   if (token.has(node.name)) {
-    let text = node.children.map((c) => c.text ?? "").join("");
+    let text = textOf(node);
     const variant = node.attrs.mathvariant;
     if (variant && variant !== "normal") text = styled(text, variant);
     text = [...text.normalize("NFC")].map((c) => same[c] ?? c).join("").replace(/″/g, "′′").replace(/‴/g, "′′′");
@@ -80,25 +87,29 @@ function normalise(node) {
     const upright = node.name === "mi" && variant === "normal" && [...text].length === 1;
     return [{ name: node.name, text, upright }];
   }
-  const children = node.children.flatMap(normalise);
+  const children = placed.has(node.name)
+    ? node.children.filter((c) => c.text === undefined).map((c) => {
+        const parts = normalise(c);
+        return parts.length === 1 ? parts[0] : { name: "row", children: parts };
+      })
+    : node.children.flatMap(normalise);
   if (unwrapped.has(node.name)) return children;
   const out = { name: node.name, children };
   if (node.name === "mfrac") out.thin = /^0(px|em|pt)?$/.test(node.attrs.linethickness ?? "");
   return [out];
 }
 
-// Adjacent identifiers are one word either way (temml writes \mathrm{abc} as one mi, we may too), and
-// primes one mark (′′ or ″).
+// Primes are one mark either way (′′ or ″).
 function merge(list) {
   const out = [];
   for (const n of list) {
     if (n.children) n.children = merge(n.children);
+    if (n.name === "row" && n.children.length === 1) Object.assign(n, n.children[0]);
     const prev = out.at(-1);
-    if (prev && prev.name === "mi" && n.name === "mi" && !prev.upright && !n.upright) prev.text += n.text;
-    else if (prev && prev.name === "mo" && n.name === "mo" && /^′+$/.test(prev.text + n.text)) prev.text += n.text;
+    if (prev && prev.name === "mo" && n.name === "mo" && /^′+$/.test(prev.text + n.text)) prev.text += n.text;
     else out.push(n);
   }
-  return out;
+  return out.filter((n) => n.name !== "space");
 }
 
 const show = (list) => list.map((n) => n.text !== undefined ? `${n.name}${n.upright ? "!" : ""}"${n.text}"`
