@@ -818,7 +818,8 @@ const CommandTable& commands() {
          {"xleftrightarrow", "↔"},
          {"xLeftrightarrow", "⇔"},
          {"xmapsto", "↦"}});
-    add(Fn::skipArgument, 0, {{"label", ""}, {"tag", ""}});
+    add(Fn::skipArgument, 0, {{"label", ""}});
+    add(Fn::skipArgument, 1, {{"tag", ""}});
     add(Fn::nothing, 0, {{"nonumber", ""}, {"notag", ""}, {"displaybreak", ""}, {"allowbreak", ""}});
     add(Fn::hspace, 0, {{"hspace", ""}, {"hskip", ""}, {"kern", ""}, {"mkern", ""}, {"mskip", ""}});
     add(Fn::argument, 0,
@@ -2035,9 +2036,21 @@ class Parser {
         return {1};
       }
       case Fn::skipArgument: {
-        std::vector<Token> skipped;
-        rawArgument(skipped);
-        return {0};
+        if (entry->arg == 0) {  // a label is a target for references, which a page has none of
+          std::vector<Token> skipped;
+          rawArgument(skipped);
+          return {0};
+        }
+        // \tag{1}: the equation's number, after a gap, as "(1)" (\tag* without the parentheses).
+        skipSpaces();
+        const bool bare = peek().kind == Token::character && peek().text == "*";
+        if (bare) rawAdvance();
+        out += "<mrow><mspace width=\"2em\"></mspace>";
+        if (!bare) out += "<mtext>(</mtext>";
+        text(out, Variant::none);
+        if (!bare) out += "<mtext>)</mtext>";
+        out += "</mrow>";
+        return {1};
       }
       case Fn::nothing: return {0};
       case Fn::hspace: {

@@ -69,6 +69,10 @@ TEST(TexToMathml, OwnChoices) {
        "</mtr></mtable>"},
       // A trailing \\ makes no empty row.
       {"\\begin{matrix}a\\\\\\end{matrix}", "<mtable><mtr><mtd><mi>a</mi></mtd></mtr></mtable>"},
+      // An equation's tag is shown after it; a label, a target for references, is not.
+      {"x\\label{eq}\\tag{1.2}",
+       "<mrow><mi>x</mi><mrow><mspace width=\"2em\"></mspace><mtext>(</mtext><mtext>1.2</mtext><mtext>)</mtext>"
+       "</mrow></mrow>"},
       {"", "<mrow></mrow>"},
   };
   for (const auto& c : cases) EXPECT_EQ(body(c.tex), c.mathml) << c.tex;
