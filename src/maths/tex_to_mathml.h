@@ -11,8 +11,6 @@ namespace tolvu {
 
 namespace maths {
 
-struct Token;
-
 // The commands a document defines with `\newcommand`, `\def` or `\DeclareMathOperator`, kept from
 // one formula to the next of the same page. Whatever a definition refers to lives here too.
 class MacroTable {
@@ -36,20 +34,23 @@ class MacroTable {
 
 struct Typeset {
   std::string html;    // the `<math>` element; empty when the TeX cannot be read
-  std::string reason;  // why it cannot, for a title: "unbalanced braces", "nested too deeply"...
+  std::string reason;  // why it cannot, for a title: "a { is never closed", "nested too deeply"...
 };
 
 // The formula as a `<math>` element (display="block" for display maths) holding its TeX as an
 // annotation, or, for TeX that cannot be read, no html and the reason. Commands it does not know
 // come out as red source text with the rest typeset. Time and size are linear in the TeX (macro
-// expansion included), nesting is bounded, and everything written is escaped.
+// expansion included: a formula may expand 16 tokens a byte, plus what the page's earlier formulas
+// left unused), nesting is bounded by kMaxDepth, and everything written is escaped.
 Typeset mathml(std::string_view tex, bool display, MacroTable* macros = nullptr);
 
 // The HTML to put inside a maths element: the `<math>` element, or the escaped source in a
 // `<span class="maths-error" title="REASON">`.
 std::string mathmlOrSource(std::string_view tex, bool display, MacroTable* macros = nullptr);
 
-inline constexpr std::size_t kMaxDepth = 60;  // constructs within each other: groups, arguments, scripts, environments
+// How deep constructs may stand within each other (groups, arguments, scripts, environments,
+// \left...\right); deeper TeX is "nested too deeply".
+inline constexpr std::size_t kMaxDepth = 60;
 
 }  // namespace maths
 
