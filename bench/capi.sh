@@ -10,11 +10,13 @@ source "$(dirname "$0")/common.sh"
 
 "$root/scripts/setup.sh" pkg-config libbenchmark-dev libmd4c-dev libmd4c-html0-dev
 build_tolvu
-cmake --build "$bench_dir" --target tolvu_lib -j "$(nproc)" >/dev/null
+cmake --build "$bench_dir" --target tolvu_lib cmark-gfm-extensions cmark-gfm gumbo yaml -j "$(nproc)" >/dev/null
+# The GitHub dialect's libraries, compiled from third_party/ beside the library.
+gfm=("$bench_dir"/third_party/libtolvu-{cmark-gfm-extensions,cmark-gfm,gumbo,yaml}.a)
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -I"$root/include" "$root/bench/capi_throughput.cpp" \
-  "$bench_dir/libtolvu.a" -lcmark-gfm-extensions -lcmark-gfm \
-  $(pkg-config --cflags --libs icu-i18n icu-uc gumbo yaml-0.1 md4c-html benchmark) -pthread -ldl \
+  "$bench_dir/libtolvu.a" "${gfm[@]}" \
+  $(pkg-config --cflags --libs icu-i18n icu-uc md4c-html benchmark) -pthread -ldl \
   -o "$bench_dir/capi_throughput"
 
 make_corpus

@@ -29,11 +29,13 @@ done
 
 "$root/scripts/setup.sh" wrk nginx curl pkg-config g++
 cmake -S "$root" -B "$bench_dir" -DCMAKE_BUILD_TYPE=Release -DTOLVU_TESTS=OFF >/dev/null
-cmake --build "$bench_dir" --target tolvu tolvu-serve tolvu_core -j "$(nproc)" >/dev/null
+cmake --build "$bench_dir" --target tolvu tolvu-serve tolvu_core cmark-gfm-extensions cmark-gfm gumbo yaml -j "$(nproc)" >/dev/null
+# The GitHub dialect's libraries, compiled from third_party/ beside the library.
+gfm=("$bench_dir"/third_party/libtolvu-{cmark-gfm-extensions,cmark-gfm,gumbo,yaml}.a)
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -I"$root/src" "$root/bench/render_mix.cpp" \
-  "$bench_dir/libtolvu_core.a" -lcmark-gfm-extensions -lcmark-gfm \
-  $(pkg-config --cflags --libs icu-i18n icu-uc gumbo yaml-0.1) -pthread -ldl -o "$bench_dir/render_mix"
+  "$bench_dir/libtolvu_core.a" "${gfm[@]}" \
+  $(pkg-config --cflags --libs icu-i18n icu-uc) -pthread -ldl -o "$bench_dir/render_mix"
 
 # The corpus, as bench/peers.sh finds it, each file at its path below the documentation folder.
 work=$bench_dir/serve

@@ -5,10 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" clang libclang-rt-14-dev
 seconds=${1:-60}; shift || true
-# The whole GitHub-dialect render (github) is fuzzed when named: its long runs still meet maths
-# whose source the parser reads otherwise than the maths pass, and a burst must not fail on
-# chance. Its corpus is replayed by the tests like every target's.
-targets=("$@"); ((${#targets[@]})) || targets=(document inline colour design matchers sanitizer maths)
+targets=("$@"); ((${#targets[@]})) || targets=(document inline colour design matchers sanitizer github maths)
 dir=$root/build/fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DTOLVU_FUZZ=ON \
   -DTOLVU_TESTS=OFF >/dev/null

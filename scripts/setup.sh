@@ -3,8 +3,7 @@
 # highlighting plugin's engine (libkf5syntaxhighlighting-dev, with Qt) is optional for a build by
 # hand, but the tests build and check it.
 set -euo pipefail
-packages=(cmake make g++ lld pkg-config libicu-dev libgtest-dev libcli11-dev
-  libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libyaml-dev libtomlplusplus-dev
+packages=(cmake make g++ lld pkg-config libicu-dev libgtest-dev libcli11-dev libtomlplusplus-dev
   libkf5syntaxhighlighting-dev "$@")
 missing=()
 for package in "${packages[@]}"; do

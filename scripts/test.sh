@@ -16,6 +16,8 @@ echo "== layout (clang-format) =="
 bash "$root/scripts/format_check.sh"
 echo "== the macOS extension's Objective-C++, compile-checked against a stand-in header =="
 bash "$root/scripts/objc_check.sh"
+echo "== the library and program compiled for macOS (arm64, x86_64) =="
+bash "$root/scripts/macos_cross.sh"
 echo "== plain build =="
 run "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== the design tests under a decimal-comma locale (de_DE.UTF-8) =="

@@ -34,6 +34,18 @@ check_install() {  # PREFIX NAME: the installed files are in place and both cons
 echo "== install: static library =="
 cmake --install "$build" --prefix "$work/static" >/dev/null
 check_install "$work/static" static
+# A wholly static C program from the static pkg-config line: every library the archive needs, each
+# after those that need it (ICU's archives before the C++ runtime). The linker's warning that a
+# static program's dlopen needs this C library at run time is expected: the library does not load
+# its highlighting plugin in such a program.
+if ! cc -std=c11 -Wall -Wextra -Wpedantic -Werror -static "$root/tests/install/consumer.c" -o "$work/static-consumer" \
+  $(PKG_CONFIG_PATH="$(dirname "$(find "$work/static" -name tolvu.pc)")" pkg-config --cflags --static --libs tolvu) \
+  2>"$work/static.err"; then
+  cat "$work/static.err" >&2
+  echo "test_install: a static C program does not link from pkg-config --static --libs tolvu" >&2
+  exit 1
+fi
+"$work/static-consumer"
 printf '# hi\n' | "$work/static/bin/tolvu" - | grep -q '<h1 id="hi">hi</h1>'
 # The GitHub dialect, which the static program hands to its twin beside it.
 check_github() {  # PROGRAM
@@ -71,6 +83,22 @@ cmake --build "$shared" -j "$jobs" >/dev/null
 cmake --install "$shared" --prefix "$work/shared" >/dev/null
 check_install "$work/shared" shared
 library=$(find "$work/shared" -name libtolvu.so)
+# The shared library exports the C API and nothing else: no C++ of its own or of the runtime's
+# templates, and so no GNU-unique symbol (nm's type u), which would keep it loaded after dlclose.
+exported=$(nm -D --defined-only "$library" | awk '{ print $NF }')
+if echo "$exported" | grep -v -q '^tolvu_'; then
+  echo "test_install: libtolvu.so exports more than tolvu_*:" >&2
+  echo "$exported" | grep -v '^tolvu_' | head -20 >&2
+  exit 1
+fi
+if nm -D "$library" | awk '$(NF - 1) == "u"' | grep -q .; then
+  echo "test_install: libtolvu.so has GNU-unique symbols" >&2
+  exit 1
+fi
+echo "exports: $(echo "$exported" | wc -l) symbols, all tolvu_*"
+# Loaded, used with every flag on two threads, and unloaded: then it is no longer mapped.
+cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$root/tests/install/unload.c" -o "$work/unload" -ldl -pthread
+"$work/unload" "$library" 0x1f
 printf '# hi\n' | python3 "$root/examples/render_with_ctypes.py" "$library" >"$work/python.html"
 grep -q '<title>From Python</title>' "$work/python.html"
 grep -q '<h1 id="hi">hi</h1>' "$work/python.html"

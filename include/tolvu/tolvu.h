@@ -6,7 +6,13 @@
  * UTF-8 HTML comes back through a callback, piece by piece and in order: concatenated, the pieces
  * are the result; or, from tolvu_render_page_string, as one string that the caller frees with
  * tolvu_free_string. There is nothing to set up or tear down. Every function may be called from
- * any number of threads at once.
+ * any number of threads at once, with any flags and options, and gives what it gives on one thread:
+ * a call hands its pieces only to its own `output`, on its own thread, before it returns, and no
+ * settings file is read. The highlighting engine (TOLVU_FLAG_HIGHLIGHT) is loaded by the first
+ * call that needs it and stays; it colours one block at a time, so calls that highlight at once
+ * wait for each other there. A program may unload the shared library with dlclose while no call
+ * is running; it is unmapped then if the threads that rendered with it have ended (until it ends,
+ * a thread holds it for the destructors of its caches).
  *
  *     static void out(const char* data, size_t size, void* file) { fwrite(data, 1, size, file); }
  *     const char* text = "# Hello";
@@ -105,9 +111,12 @@ typedef enum tolvu_vision {
 typedef struct tolvu_page_options {
   /* The size of this structure as the caller's header declares it, which TOLVU_PAGE_OPTIONS_INIT
    * sets: the structure may grow at its end in later versions, and the size tells the library
-   * which fields the caller knows. 0, as in a zero-initialised value, stands for this version's
-   * size. Any other value is an invalid argument (a caller built against a newer header than the
-   * library, or a value not made as above). */
+   * which fields the caller knows; the fields a caller does not know take their defaults. 0, as in
+   * a zero-initialised value, stands for the size of the structure's first version, 0.2.0's, which
+   * ends with `vision` (64 bytes on 64-bit systems), in this version and every later one: a caller
+   * that leaves it 0 is read only up to `vision`, whatever its header declares after it. Any other
+   * value is an invalid argument (a caller built against a newer header than the library, or a
+   * value not made as above). */
   size_t struct_size;
   /* TOLVU_FLAG_* as for tolvu_render_html. With TOLVU_FLAG_BODY there is no page, and the fields
    * below are checked but have no effect. */

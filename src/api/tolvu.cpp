@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -47,12 +48,43 @@ struct Request {
 
 static_assert(TOLVU_SIZE_MIN == minTextSize && TOLVU_SIZE_MAX == maxTextSize);
 
+// The options' first version, 0.2.0's, as its header declared it: what a struct_size of 0 stands
+// for, in this version and every later one. It never changes; later versions only add fields after
+// it, so that each is this one's fields followed by its own.
+struct PageOptionsFirstVersion {
+  size_t struct_size;
+  unsigned flags;
+  const char* title;
+  int font;
+  double size;
+  int width;
+  const char* css;
+  int vision;
+};
+static_assert(offsetof(tolvu_page_options, flags) == offsetof(PageOptionsFirstVersion, flags) &&
+                  offsetof(tolvu_page_options, title) == offsetof(PageOptionsFirstVersion, title) &&
+                  offsetof(tolvu_page_options, font) == offsetof(PageOptionsFirstVersion, font) &&
+                  offsetof(tolvu_page_options, size) == offsetof(PageOptionsFirstVersion, size) &&
+                  offsetof(tolvu_page_options, width) == offsetof(PageOptionsFirstVersion, width) &&
+                  offsetof(tolvu_page_options, css) == offsetof(PageOptionsFirstVersion, css) &&
+                  offsetof(tolvu_page_options, vision) == offsetof(PageOptionsFirstVersion, vision),
+              "tolvu_page_options only grows at its end");
+
+// The sizes of every published version of the structure, oldest first; this version's is the last.
+constexpr std::array kOptionsSizes{sizeof(PageOptionsFirstVersion)};
+static_assert(kOptionsSizes.back() == sizeof(tolvu_page_options), "a new version of the options has its size here");
+
 // The caller's options as this library's structure, or nullopt for a size it does not know. Only
-// the size is read until it is known to be right: a shorter structure ends before the other fields.
+// the size is read until it is known to be right, then only the bytes of that size: a shorter
+// structure ends before the fields it does not know, which keep their defaults.
 std::optional<tolvu_page_options> knownOptions(const tolvu_page_options* given) {
-  if (!given) return tolvu_page_options{};
-  if (given->struct_size != 0 && given->struct_size != sizeof(tolvu_page_options)) return std::nullopt;
-  return *given;
+  tolvu_page_options known{};
+  if (!given) return known;
+  const std::size_t size = given->struct_size == 0 ? sizeof(PageOptionsFirstVersion) : given->struct_size;
+  if (std::find(kOptionsSizes.begin(), kOptionsSizes.end(), size) == kOptionsSizes.end()) return std::nullopt;
+  std::memcpy(static_cast<void*>(&known), given, size);
+  known.struct_size = size;
+  return known;
 }
 
 std::optional<Request> requestFor(const tolvu_page_options& given) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/program.h"
+#include "platform/platform.h"
 #include "preview/settings.h"
 
 using namespace tolvu;
@@ -26,9 +27,8 @@ namespace {
 // `tolvu serve ...` runs the server program that lies beside this one, with the same arguments:
 // the server's code and threads stay out of the one-page program, which starts the faster.
 int runServer(char** argv) {
-  char self[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string program = length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string(argv[0]);
+  std::string program = platform::executablePath();
+  if (program.empty()) program = argv[0];
   program = program.substr(0, program.rfind('/') + 1) + "tolvu-serve";
   argv[0] = program.data();
   ::execv(program.c_str(), argv);
@@ -81,10 +81,8 @@ Handover handoverOf(int argc, char** argv) {
 // Runs the first of `programs` that can run, with `argv` (whose first entry it replaces); returns
 // when none could.
 void runTwin(char** argv, std::initializer_list<const char*> programs) {
-  char self[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return;
-  const std::string_view path(self, static_cast<std::size_t>(length));
+  const std::string path = platform::executablePath();
+  if (path.empty()) return;
   const std::string folder(path.substr(0, path.rfind('/') + 1));
   char* const name = argv[0];
   for (const char* program : programs) {

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace tolvu {
 
 namespace {
@@ -118,7 +120,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   replacing_ = true;
   folderPath_ = parentOf(finalPath);
   finalName_ = finalPath.substr(finalPath.rfind('/') + 1);
-  folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  folder_ = ::open(folderPath_.c_str(), platform::kOpenPathOnly | O_DIRECTORY | O_CLOEXEC);
   ownsFolder_ = true;
   if (folder_ < 0) {
     fail(errno);
@@ -131,7 +133,7 @@ OutputFile::OutputFile(int folder, std::string name, std::string shown)
     : path_(std::move(shown)), finalName_(std::move(name)), folder_(folder) {
   buffer_.reserve(kBufferSize);
   replacing_ = true;
-  folderPath_ = "/proc/self/fd/" + std::to_string(folder_);
+  folderPath_ = platform::folderHandlePath(folder_);
   struct stat existing {};
   const bool exists =
       ::fstatat(folder_, finalName_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
@@ -267,7 +269,7 @@ bool OutputFile::commit() {
 OutputFile::Commit OutputFile::commitUnlessTaken() {
   if (!prepare()) return Commit::failed;
   if (tempName_.empty()) return Commit::done;
-  if (::renameat2(folder_, tempName_.c_str(), folder_, finalName_.c_str(), RENAME_NOREPLACE) != 0) {
+  if (platform::renameWithoutReplacing(folder_, tempName_.c_str(), folder_, finalName_.c_str()) != 0) {
     if (errno == EEXIST) return Commit::taken;
     if (errno != EINVAL && errno != ENOSYS) {
       fail(errno);

@@ -29,10 +29,10 @@
 #include "text/strings.h"
 #include "text/utf.h"
 
-// The installed parser does not expose a footnote reference's label and ordinal, which its own HTML
-// writes; they are read from its node, as its renderer does. This header belongs to the same package
-// and version as the library.
-#include <cmark-gfm/node.h>
+// The parser's API does not expose a footnote reference's label and ordinal, which its own HTML
+// writes; they are read from its node, as its renderer does. The header is the parser's own, from
+// the copy in third_party/ that the library is compiled from.
+#include <cmark-gfm/src/node.h>
 
 namespace tolvu {
 

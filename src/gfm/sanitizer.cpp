@@ -1,4 +1,4 @@
-// The body is parsed once as an HTML5 fragment (Debian's gumbo, in a <div>) and written out again
+// The body is parsed once as an HTML5 fragment (gumbo, in a <div>) and written out again
 // from the tree, so that what is kept is what a browser sees, however the markup was written.
 // What is written is only: the allowed elements with their allowed attributes (URLs checked as a
 // browser reads them), and text escaped. Nothing a browser could read as a tag or a script comes

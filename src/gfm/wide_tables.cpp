@@ -1,4 +1,4 @@
-// The guard follows the steps of the installed extension (extensions/table.c): row_from_string
+// The guard follows the steps of the table extension (extensions/table.c): row_from_string
 // splits a row; try_opening_table_header turns a paragraph into a table when a line below it is a
 // delimiter row with as many cells as the paragraph's last line; `matches` keeps a table open for a
 // line that splits into cells, and try_opening_table_row then adds that line as a row. The parser
@@ -16,10 +16,10 @@
 #include <string_view>
 
 // The callbacks it wraps, a paragraph's text and the parser's document are read from the library's
-// own structures: these headers belong to the same package and version as the library.
-#include <cmark-gfm/node.h>
-#include <cmark-gfm/parser.h>
-#include <cmark-gfm/syntax_extension.h>
+// own structures: these headers are its own, from the copy in third_party/ it is compiled from.
+#include <cmark-gfm/src/node.h>
+#include <cmark-gfm/src/parser.h>
+#include <cmark-gfm/src/syntax_extension.h>
 
 namespace tolvu {
 

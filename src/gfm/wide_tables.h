@@ -1,7 +1,7 @@
 #pragma once
 // Wide tables in the GitHub dialect: cmark-gfm's table extension behind a guard that keeps it linear.
 //
-// The installed extension (0.29.0.gfm.6) keeps a row's cells in a list that it walks to its end for
+// The table extension (0.29.0.gfm.6) keeps a row's cells in a list that it walks to its end for
 // every cell it adds, so splitting a row of n cells takes n² steps. It splits the delimiter row, the
 // header row together with every line of the paragraph above it (again at each later line that could
 // be a delimiter row), and each body row twice, every cell of it however narrow the table; and it

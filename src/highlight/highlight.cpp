@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "highlight/plugin_interface.h"
+#include "platform/platform.h"
 #include "text/html.h"
 #include "text/strings.h"
 #include "text/utf.h"
@@ -74,10 +74,8 @@ std::string ownFolder() {
   if (::dladdr(reinterpret_cast<void*>(&ownFolder), &info) != 0 && info.dli_fname && info.dli_fname[0] &&
       ::realpath(info.dli_fname, resolved))
     path = resolved;
-  char self[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  // The program itself may be named only by what it was started as; the kernel knows its file.
-  if (path.empty() && length > 0) path.assign(self, static_cast<std::size_t>(length));
+  // The program itself may be named only by what it was started as; the system knows its file.
+  if (path.empty()) path = platform::executablePath();
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
@@ -108,7 +106,7 @@ std::atomic<bool> needed{false};
 Plugin load() {
   Plugin plugin;
   // A program without a dynamic loader cannot load a library that needs the C++ runtime and Qt.
-  if (::getauxval(AT_BASE) == 0) {
+  if (!platform::hasDynamicLoader()) {
     plugin.error = "this program is linked statically and cannot load it";
     return plugin;
   }

@@ -1,6 +1,7 @@
 #include "preview/preview_request.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 
+#include "preview/page.h"
 #include "text/html.h"
 #include "text/utf.h"
 
@@ -99,6 +102,17 @@ std::string unescapedAttribute(std::string_view value) {
   return out;
 }
 
+// A page's own policy, when it has one (the GitHub dialect's), let the attachments show: "*" in a
+// policy stands for the network's schemes only, so "cid:" is named. The policy is the one in the
+// head, before anything of the document's.
+void allowAttachments(std::string& page) {
+  const std::string_view policy = kContentSecurityPolicy;
+  static constexpr std::string_view images = "img-src * data:";
+  const auto at = page.find(policy), head = page.find("</head>"), sources = policy.find(images);
+  if (at == std::string::npos || at > head || sources == std::string_view::npos) return;
+  page.insert(at + sources + images.size(), " cid:");
+}
+
 }  // namespace
 
 std::variant<PreviewDocument, ReadError> readPreviewDocument(const std::string& path, std::uintmax_t maxBytes) {
@@ -144,6 +158,12 @@ std::string previewTitle(std::string_view path, const PreviewDocument& document)
   if (document.isCut())
     title += " (first " + shownSize(document.bytes.size()) + " of " + shownSize(document.fileBytes) + ")";
   return title;
+}
+
+std::string previewSettingsFile() {
+  const struct passwd* user = ::getpwuid(::getuid());
+  const auto path = settingsPath(nullptr, user && user->pw_dir ? user->pw_dir : std::getenv("HOME"));
+  return path ? *path : std::string();
 }
 
 Settings previewSettings(const std::string& path) {
@@ -228,6 +248,7 @@ std::vector<PreviewAttachment> attachLocalImages(std::string& page, std::string_
   }
   out.append(page, copied);
   page = std::move(out);
+  allowAttachments(page);
   return attachments;
 }
 

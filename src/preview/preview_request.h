@@ -35,6 +35,12 @@ std::variant<PreviewDocument, ReadError> readPreviewDocument(const std::string& 
 // followed by " (first 16 MB of 40 MB)".
 std::string previewTitle(std::string_view path, const PreviewDocument& document);
 
+// The person's settings file for a sandboxed extension: the sandbox points HOME at the extension's
+// own container, so the home folder comes from the user database (HOME only when it has none). The
+// extensions' entitlements let them read ~/.config/tolvu/ and nothing else of the home folder.
+// Empty when there is no home folder at all.
+std::string previewSettingsFile();
+
 // The person's settings for previews: those in the file at `path`, or none when it is absent,
 // unreadable or faulty. A preview shows the defaults rather than fail; the program reports faults.
 Settings previewSettings(const std::string& path);
@@ -62,7 +68,8 @@ struct PreviewAttachment {
 // document at `documentPath`; each is read (a known image type, within the limits above) and the
 // page then points at it as an attachment. An image that cannot be read (missing, too large, or out
 // of the sandbox's reach) keeps its address, and the page shows its alternative text as a browser
-// does for any missing image.
+// does for any missing image. When anything is attached, the page's own security policy, if it has
+// one, allows "cid:" images too; the page of `tolvu FILE` keeps its policy as it is.
 std::vector<PreviewAttachment> attachLocalImages(std::string& page, std::string_view documentPath);
 
 }  // namespace tolvu

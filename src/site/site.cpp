@@ -3,11 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/fs.h>
-#include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +20,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/platform.h"
 #include "tree/names.h"
 #include "cli/progress.h"
 #include "cli/render_file.h"
@@ -120,13 +117,7 @@ bool leadsTo(std::string_view from, std::string_view address, std::string_view t
 std::string pageOutput(std::string_view source) { return joined(folderOf(source), pageName(nameOf(source)) + ".html"); }
 
 // Where the kernel says the folder open as `fd` lies.
-std::optional<std::string> realPathOf(int fd) {
-  char path[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return std::nullopt;
-  return std::string(path, static_cast<std::size_t>(length));
-}
+std::optional<std::string> realPathOf(int fd) { return platform::descriptorPath(fd); }
 
 // The real path `path` names or would name once made: its deepest existing folder's real path,
 // and the rest as written.
@@ -471,13 +462,8 @@ std::optional<bool> foldsLetterCase(int folder) {
   } else if (listingFd >= 0) {
     ::close(listingFd);
   }
-  // Folders that fold case on a disk that keeps it (ext4's and f2fs's casefold), and FAT disks.
-  int flags = 0;
-  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL)) return true;
-  struct statfs disk {};
-  if (::fstatfs(folder, &disk) == 0 && (disk.f_type == MSDOS_SUPER_MAGIC || disk.f_type == EXFAT_SUPER_MAGIC))
-    return true;
-  return std::nullopt;
+  // Else what the folder's flags or its file system say.
+  return platform::fileSystemFoldsCase(folder);
 }
 
 std::variant<SitePlan, SiteRefusal> planSite(const SiteJob& job) {
@@ -638,7 +624,7 @@ class SiteWriter {
   // The folder of the site at `relative`, made (with those above it) when missing and `make`; or
   // the failure, as "tolvu: cannot write `shown`: ..." where it stops.
   std::variant<UniqueFd, std::string> folder(std::string_view relative, bool make, std::string_view shown) {
-    int fd = openRealBeneath(site_.get(), relative, O_PATH | O_DIRECTORY);
+    int fd = openRealBeneath(site_.get(), relative, platform::kOpenPathOnly | O_DIRECTORY);
     if (fd == -ENOENT && make && !relative.empty()) {
       // Made in the folder above, made first when it is missing too.
       auto parent = folder(folderOf(relative), true, shown);
@@ -646,7 +632,7 @@ class SiteWriter {
       const int parentFd = std::get<UniqueFd>(parent).get();
       const std::string name(nameOf(relative));
       if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) return cannotWrite(shown, errno);
-      fd = openRealBeneath(parentFd, name, O_PATH | O_DIRECTORY);
+      fd = openRealBeneath(parentFd, name, platform::kOpenPathOnly | O_DIRECTORY);
     }
     return checked(fd, shown);
   }
@@ -654,7 +640,7 @@ class SiteWriter {
   // The folder `name` of the site in the folder open as `parent`, made when missing.
   std::variant<UniqueFd, std::string> folderIn(int parent, const std::string& name, std::string_view shown) {
     if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return cannotWrite(shown, errno);
-    return checked(openRealBeneath(parent, name, O_PATH | O_DIRECTORY), shown);
+    return checked(openRealBeneath(parent, name, platform::kOpenPathOnly | O_DIRECTORY), shown);
   }
 
   // Puts `out` in place as `name` in `folder`, made from `source`; the failure, or "".

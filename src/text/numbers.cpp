@@ -13,6 +13,9 @@
 #include <iterator>
 #include <limits>
 #include <locale.h>
+#if defined(__APPLE__)
+#include <xlocale.h>  // locale_t, newlocale and strtod_l: POSIX's, in a header of their own on macOS
+#endif
 
 namespace tolvu {
 

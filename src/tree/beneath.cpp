@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "tree/rules.h"
 
 namespace tolvu {
@@ -22,13 +21,8 @@ UniqueFd::~UniqueFd() {
 
 int openBeneath(int root, const std::string& relative) {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  open_how how{};
-  how.flags = kFlags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do fd = ::syscall(SYS_openat2, root, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
-  while (fd < 0 && (errno == EINTR || errno == EAGAIN));
-  if (fd >= 0) return static_cast<int>(fd);
+  const int fd = platform::openResolvedBeneath(root, relative.empty() ? "." : relative.c_str(), kFlags, true);
+  if (fd >= 0) return fd;
   if (errno != ENOSYS) return -errno;
   int current = ::openat(root, ".", kFlags | O_DIRECTORY);
   std::string_view rest = relative;
@@ -49,13 +43,8 @@ namespace {
 
 // One piece of a path (below PATH_MAX) opened from `from` through real folders only.
 int openRealPiece(int from, const std::string& piece, int flags) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do fd = ::syscall(SYS_openat2, from, piece.empty() ? "." : piece.c_str(), &how, sizeof how);
-  while (fd < 0 && (errno == EINTR || errno == EAGAIN));
-  if (fd >= 0) return static_cast<int>(fd);
+  const int fd = platform::openResolvedBeneath(from, piece.empty() ? "." : piece.c_str(), flags | O_CLOEXEC, false);
+  if (fd >= 0) return fd;
   if (errno != ENOSYS) return -errno;
   // A segment at a time; O_NOFOLLOW refuses a link, O_DIRECTORY one on the way.
   int current = ::openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -64,7 +53,7 @@ int openRealPiece(int from, const std::string& piece, int flags) {
     const auto slash = rest.find('/');
     const std::string segment(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    const int segmentFlags = rest.empty() ? flags & ~O_PATH : O_RDONLY | O_DIRECTORY;
+    const int segmentFlags = rest.empty() ? flags & ~platform::kOpenPathOnly : O_RDONLY | O_DIRECTORY;
     const int next = segment == ".." ? (errno = EXDEV, -1)
                                      : ::openat(current, segment.c_str(), segmentFlags | O_NOFOLLOW | O_CLOEXEC);
     const int error = errno;
@@ -93,8 +82,8 @@ int openRealBeneath(int root, std::string_view relative, int flags) {
       piece = relative.substr(0, slash);
       relative.remove_prefix(slash + 1);
     }
-    const int next =
-        openRealPiece(current >= 0 ? current : root, std::string(piece), last ? flags : O_PATH | O_DIRECTORY);
+    const int next = openRealPiece(current >= 0 ? current : root, std::string(piece),
+                                   last ? flags : platform::kOpenPathOnly | O_DIRECTORY);
     if (current >= 0) ::close(current);
     if (next < 0 || last) return next;
     current = next;
@@ -143,14 +132,7 @@ BoundedRead readRegularFile(int fd, std::uintmax_t maxSize) {
 }
 
 std::optional<std::string> pathBelow(int root, int fd) {
-  const auto linkOf = [](int descriptor) -> std::optional<std::string> {
-    char path[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
-    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return std::nullopt;
-    return std::string(path, static_cast<std::size_t>(length));
-  };
-  const auto rootPath = linkOf(root), path = linkOf(fd);
+  const auto rootPath = platform::descriptorPath(root), path = platform::descriptorPath(fd);
   if (!rootPath || !path) return std::nullopt;
   if (*path == *rootPath) return std::string();
   const std::string prefix = *rootPath == "/" ? "/" : *rootPath + "/";

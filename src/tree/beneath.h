@@ -29,8 +29,8 @@ class UniqueFd {
 
 // The file or folder at `relative` ("a/b.png"; "" for the folder itself) below the folder open as
 // `root`, opened for reading without blocking: the kernel resolves every segment and symbolic link
-// beneath `root` and refuses the rest (openat2 with RESOLVE_BENEATH); kernels without openat2 walk
-// one segment at a time and refuse every symbolic link. The descriptor, or -errno.
+// beneath `root` and refuses the rest (openat2 with RESOLVE_BENEATH); systems without openat2 (older
+// kernels, macOS) walk one segment at a time and refuse every symbolic link. The descriptor, or -errno.
 int openBeneath(int root, const std::string& relative);
 // openBeneath through real folders only: a symbolic link anywhere on the way, or at the end, is
 // refused (ELOOP), and a path of any length is opened, PATH_MAX bytes at a time. `flags` are

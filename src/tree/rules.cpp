@@ -11,6 +11,7 @@
 
 #include "preview/page.h"
 #include "text/html.h"
+#include "text/numbers.h"
 #include "text/utf.h"
 
 namespace tolvu {
@@ -93,6 +94,23 @@ std::optional<std::string> setChoice(Enum& field, std::optional<Enum> (*parse)(s
     return std::nullopt;
   }
   return "invalid " + std::string(key) + " '" + std::string(value) + "': choose one of " + choices(cases);
+}
+
+// The whole of `text` as a number of pixels, in the grammar of std::from_chars: digits with a point
+// and an exponent, and no sign but '-'.
+std::optional<double> pixelNumber(std::string_view text) {
+#if defined(__cpp_lib_to_chars)
+  double value = 0;
+  const auto [stop, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failure != std::errc() || stop != text.data() + text.size()) return std::nullopt;
+  return value;
+#else
+  // A C++ library without std::from_chars for floating point (libc++): the C library reads it, in
+  // the C locale, once the text is held to that grammar (strtod would take "+", "0x" and spaces too).
+  if (text.empty() || text.front() == '+' || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos)
+    return std::nullopt;
+  return text::parseDouble(std::u16string(text.begin(), text.end()));
+#endif
 }
 
 }  // namespace
@@ -214,10 +232,8 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pag
       if (const auto maths = mathsOutput(*value)) page.maths = *maths;
       else error = "invalid maths '" + *value + "': give maths=mathml or maths=source";
     } else if (*key == "size") {
-      double size = 0;
-      const char* end = value->data() + value->size();
-      const auto [stop, failure] = std::from_chars(value->data(), end, size);
-      const auto chosen = failure == std::errc() && stop == end ? chosenTextSize(size) : std::nullopt;
+      const auto size = pixelNumber(*value);
+      const auto chosen = size ? chosenTextSize(*size) : std::nullopt;
       if (!chosen) error = "invalid size '" + *value + "': give a number of pixels from 6 to 96";
       else page.style.size = *chosen;
     } else {
@@ -242,7 +258,13 @@ std::string carriedQuery(const PageQuery& page, const PageQuery& defaults) {
   if (page.style.font != base.font) add("font", rawValue(page.style.font));
   if (page.style.size != base.size) {
     char size[32];
+#if defined(_LIBCPP_AVAILABILITY_HAS_NO_TO_CHARS_FLOATING_POINT)
+    // Apple's C++ library writes no floating-point number before macOS 13.3; a size is a whole
+    // number of pixels (chosenTextSize), which its digits write the same.
+    const auto written = std::to_chars(size, size + sizeof size, static_cast<long long>(page.style.size));
+#else
     const auto written = std::to_chars(size, size + sizeof size, page.style.size);
+#endif
     add("size", std::string_view(size, static_cast<std::size_t>(written.ptr - size)));
   }
   if (page.style.width != base.width) add("width", rawValue(page.style.width));

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -262,6 +266,78 @@ TEST(CApi, ThreadsRenderTheGithubDialectAsOneThreadDoes) {
   EXPECT_EQ(total, 0) << "renders unlike the single thread's, of " << kThreads * kRounds;
 }
 
+// Every flag, with titles, stylesheets and every style, from many threads at once: each call gives
+// what it gives alone. The concurrent renders come first, so that in a fresh process (ctest runs each
+// test in its own) the GitHub dialect's extensions and the highlighting plugin are first set up
+// under contention; the single thread's renders come after.
+TEST(CApi, ThreadsRenderWithEveryFlagAsOneThreadDoes) {
+  const std::string text =
+      "---\ntitle: Front\n---\n# Title\n\nSome *text*, `#3366FF`, $x^2$ and ~~gone~~ www.example.com\n\n"
+      "| a | b |\n|---|---|\n| 1 | 2 |\n\n<kbd>k</kbd> <script>x()</script>\n\n"
+      "```js\nconst a = 1; // one\n```\n\n```py\nimport os\n```\n\n```palette\nInk #1D1D1F\n```\n\n"
+      "> [!NOTE]\n> Noted.[^1]\n\n[^1]: A footnote.\n";
+  constexpr unsigned kFlagSets = 0x20;  // every combination of the five flags
+  const auto optionsFor = [](unsigned index) {
+    tolvu_page_options options = TOLVU_PAGE_OPTIONS_INIT;
+    options.flags = index % kFlagSets;
+    const unsigned style = index / kFlagSets;
+    options.title = style % 2 ? "A & B" : nullptr;
+    options.css = style % 3 ? "p { color: red }" : nullptr;
+    options.font = static_cast<int>(style % 2);
+    options.size = 10.0 + style;
+    options.width = static_cast<int>(style % 3);
+    options.vision = static_cast<int>(style % 5);
+    return options;
+  };
+  constexpr unsigned kCalls = kFlagSets * 5;
+  // Through the callback for even calls, as one string for odd ones.
+  const auto renderCall = [&](unsigned index) {
+    const tolvu_page_options options = optionsFor(index);
+    if (index % 2 == 0) {
+      Result result{};
+      result.status = tolvu_render_page(text.data(), text.size(), &options, collect, &result.out);
+      return result.status == TOLVU_OK ? result.out.html : "failed";
+    }
+    char* html = nullptr;
+    std::size_t length = 0;
+    if (tolvu_render_page_string(text.data(), text.size(), &options, &html, &length) != TOLVU_OK)
+      return std::string("failed");
+    std::string out(html, length);
+    tolvu_free_string(html);
+    return out;
+  };
+
+  constexpr unsigned kThreads = 8;
+  std::vector<std::vector<std::string>> got(kThreads, std::vector<std::string>(kCalls));
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (unsigned i = 0; i < kCalls; ++i) {
+        const unsigned index = (i + t * 17) % kCalls;  // each thread starts elsewhere
+        got[t][index] = renderCall(index);
+      }
+    });
+  go = true;
+  for (auto& thread : threads) thread.join();
+
+  for (unsigned index = 0; index < kCalls; ++index) {
+    const std::string alone = renderCall(index);
+    ASSERT_NE(alone, "failed") << index;
+    for (unsigned t = 0; t < kThreads; ++t)
+      EXPECT_EQ(got[t][index], alone) << "flags " << index % kFlagSets << ", style " << index / kFlagSets << ", thread "
+                                      << t;
+  }
+  // The renders did take the paths they name: the GitHub dialect's extensions, and the plugin's
+  // colours where it is built.
+  EXPECT_NE(renderCall(TOLVU_FLAG_BODY | TOLVU_FLAG_GITHUB).find("<del>gone</del>"), std::string::npos);
+#ifdef TOLVU_HIGHLIGHT_PLUGIN
+  EXPECT_NE(renderCall(TOLVU_FLAG_BODY | TOLVU_FLAG_HIGHLIGHT).find("<span class=\"hl-keyword\">const</span>"),
+            std::string::npos);
+#endif
+}
+
 TEST(CApi, Version) { EXPECT_STREQ(tolvu_version(), TOLVU_VERSION); }
 
 TEST(CApi, VersionMacrosAreTheLibrarysVersion) {
@@ -336,4 +412,78 @@ TEST(CApi, PageAsOneStringIsThePiecesJoined) {
   EXPECT_EQ(tolvu_render_page_string("# hi", 4, &options, &html, &length), TOLVU_ERROR_ARGUMENT);
   EXPECT_EQ(html, nullptr);
   EXPECT_EQ(tolvu_render_page_string(nullptr, 4, nullptr, &html, &length), TOLVU_ERROR_ARGUMENT);
+}
+
+// The options as a caller built against 0.2.0 declares them: the structure's first version, which
+// a struct_size of 0 stands for, in this version and every later one.
+struct PageOptionsOf020 {
+  size_t struct_size;
+  unsigned flags;
+  const char* title;
+  int font;
+  double size;
+  int width;
+  const char* css;
+  int vision;
+};
+static_assert(sizeof(void*) != 8 || sizeof(PageOptionsOf020) == 64, "the header gives 64 bytes on 64-bit systems");
+
+// A caller's structure of exactly the first version's size, its last byte the last byte of a
+// readable page, so that reading one byte past it faults in every build (and ASan reports it).
+class OptionsAtPageEnd {
+ public:
+  OptionsAtPageEnd() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    void* mapped = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    base_ = static_cast<char*>(mapped);
+    if (::mprotect(base_ + page_, page_, PROT_NONE) != 0) return;
+    options_ = base_ + page_ - sizeof(PageOptionsOf020);
+  }
+  ~OptionsAtPageEnd() {
+    if (base_) ::munmap(base_, 2 * page_);
+  }
+  OptionsAtPageEnd(const OptionsAtPageEnd&) = delete;
+  OptionsAtPageEnd& operator=(const OptionsAtPageEnd&) = delete;
+  // Writes `options` there and hands it to the library as the caller would.
+  const tolvu_page_options* place(const PageOptionsOf020& options) {
+    std::memcpy(options_, &options, sizeof options);
+    return reinterpret_cast<const tolvu_page_options*>(options_);
+  }
+  bool ready() const { return options_ != nullptr; }
+
+ private:
+  std::size_t page_;
+  char* base_ = nullptr;
+  char* options_ = nullptr;
+};
+
+TEST(CApi, OptionsOfTheFirstVersionAreReadUpToItsEnd) {
+  OptionsAtPageEnd memory;
+  ASSERT_TRUE(memory.ready());
+  const std::string text = "# Hi\n\nA `#3366FF` dot.\n";
+  tolvu_page_options current = TOLVU_PAGE_OPTIONS_INIT;
+  current.flags = TOLVU_FLAG_LINE_NUMBERS;
+  current.title = "Old";
+  current.font = TOLVU_FONT_SERIF;
+  current.size = 18;
+  current.width = TOLVU_WIDTH_NARROW;
+  current.css = "p { color: red }";
+  current.vision = TOLVU_VISION_TRITANOPIA;
+  const Result expected = renderWith(text, &current);
+  ASSERT_EQ(expected.status, TOLVU_OK);
+  ASSERT_NE(expected.out.html.find("max-width: 600px"), std::string::npos);
+
+  // Left 0 ({0}-initialised, then set), and set to the first version's size.
+  for (const std::size_t size : {std::size_t{0}, sizeof(PageOptionsOf020)}) {
+    const PageOptionsOf020 old{size,         current.flags, current.title, current.font,
+                               current.size, current.width, current.css,   current.vision};
+    const Result page = renderWith(text, memory.place(old));
+    EXPECT_EQ(page.status, TOLVU_OK) << size;
+    EXPECT_EQ(page.out.html, expected.out.html) << size;
+    char* html = nullptr;
+    std::size_t length = 0;
+    ASSERT_EQ(tolvu_render_page_string(text.data(), text.size(), memory.place(old), &html, &length), TOLVU_OK);
+    EXPECT_EQ(std::string(html, length), expected.out.html);
+    tolvu_free_string(html);
+  }
 }

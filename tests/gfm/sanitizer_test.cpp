@@ -200,6 +200,30 @@ TEST(Sanitizer, AddressesAreJudgedAsBrowsersReadThem) {
   }
 }
 
+// A numeric reference beyond U+10FFFF is U+FFFD however many digits it has: the value never wraps
+// around to another character, in text or in an attribute.
+TEST(Sanitizer, NumericReferencesAreReadAsBrowsersReadThem) {
+  const struct {
+    std::string_view reference, text;
+  } cases[] = {
+      {"&#x41;", "A"},
+      {"&#x0000000041;", "A"},
+      {"&#65;", "A"},
+      {"&#x110000;", "\uFFFD"},
+      {"&#x7FFFFFFF;", "\uFFFD"},
+      {"&#x80000041;", "\uFFFD"},
+      {"&#x100000041;", "\uFFFD"},
+      {"&#4294967361;", "\uFFFD"},
+      {"&#x10000000000000000041;", "\uFFFD"},
+  };
+  for (const auto& [reference, text] : cases) {
+    EXPECT_EQ(sanitize("<b>" + std::string(reference) + "</b>"), "<b>" + std::string(text) + "</b>") << reference;
+    EXPECT_EQ(sanitize("<b title=\"" + std::string(reference) + "\">x</b>"),
+              "<b title=\"" + std::string(text) + "\">x</b>")
+        << reference;
+  }
+}
+
 TEST(Sanitizer, OnlyTheRendersTokenInsertsAFragment) {
   const gfm::TrustedHtml trusted{gfm::trustToken(), {R"(<span class="dot" style="color:red"></span>)", "<b>2</b>"}};
   ASSERT_EQ(trusted.token.size(), 32u);

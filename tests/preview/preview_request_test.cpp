@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "preview/page.h"
+
 using namespace tolvu;
 
 namespace {
@@ -160,4 +162,40 @@ TEST_F(PreviewRequest, ImagesNextToTheDocumentGoAlongAsAttachments) {
   std::string plain = renderPage("# No images\n", document);
   EXPECT_TRUE(attachLocalImages(plain, document).empty());
   EXPECT_EQ(plain, renderPage("# No images\n", document));
+
+  // An image the extension can see but not read, as the sandbox answers for the document's
+  // neighbours, keeps its address, and the next one still goes along.
+  const std::string locked = write("locked.png", "PNG bytes");
+  ::chmod(locked.c_str(), 0);
+  if (::geteuid() != 0) {  // root reads it anyway
+    std::string refused = "<img src=\"locked.png\" alt=\"x\"><img src=\"pic.png\" alt=\"y\">";
+    ASSERT_EQ(attachLocalImages(refused, document).size(), 1u);
+    EXPECT_EQ(refused, "<img src=\"locked.png\" alt=\"x\"><img src=\"cid:image-1\" alt=\"y\">");
+  }
+}
+
+TEST_F(PreviewRequest, AnAttachingPageAllowsAttachedImagesInItsOwnPolicy) {
+  write("pic.png", "PNG bytes");
+  const std::string document = (dir_ / "doc.md").string();
+  const RenderOptions github{.dialect = Dialect::github};
+  // The GitHub dialect's page has a policy, which "cid:" must pass: "*" covers only network schemes.
+  const std::string original = renderPage("![a](pic.png)\n", document, github);
+  ASSERT_NE(original.find(kContentSecurityPolicy), std::string::npos);
+  std::string page = original;
+  ASSERT_EQ(attachLocalImages(page, document).size(), 1u);
+  EXPECT_NE(page.find("<img src=\"cid:image-1\""), std::string::npos);
+  const auto policy = page.find("<meta http-equiv=\"Content-Security-Policy\"");
+  ASSERT_LT(policy, page.find("</head>"));
+  EXPECT_EQ(page.substr(policy, page.find('>', policy) + 1 - policy),
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+            "img-src * data: cid:\">");
+  // Nothing attached, nothing changed: the policy stays the one `tolvu FILE` writes.
+  std::string none = renderPage("![a](missing.png) and `cid:` in text\n", document, github);
+  const std::string before = none;
+  EXPECT_TRUE(attachLocalImages(none, document).empty());
+  EXPECT_EQ(none, before);
+  // The Tolvu dialect's page has no policy of its own, and gets none.
+  std::string own = renderPage("![a](pic.png)\n", document);
+  ASSERT_EQ(attachLocalImages(own, document).size(), 1u);
+  EXPECT_EQ(own.find("Content-Security-Policy"), std::string::npos);
 }

@@ -5,7 +5,13 @@
 // $XDG_CONFIG_HOME), which the sandboxed extension may read: one file for the program, the
 // server, the app and the extension. The app writes the keys it shows and keeps the stylesheet
 // (css) the file names. Manual reference counting, as in the extension.
+// The SDK's AppKit on a Mac, our stand-in elsewhere (the compile check on Linux, scripts/objc_check.sh).
+#if defined(__APPLE__)
 #import <AppKit/AppKit.h>
+#else
+#import "AppKitStandIn.h"
+#endif
+#import "PlatformText.h"
 
 #include <cstdlib>
 #include <string>
@@ -17,11 +23,6 @@ using namespace tolvu;
 
 namespace {
 
-NSString* text(std::string_view utf8) {
-  return [[[NSString alloc] initWithBytes:utf8.data() length:utf8.size() encoding:NSUTF8StringEncoding] autorelease]
-             ?: @"";
-}
-
 std::string settingsFile() {
   const auto path = settingsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   return path ? *path : std::string();
@@ -31,8 +32,8 @@ std::string settingsFile() {
 template <typename Enum, std::size_t N>
 NSPopUpButton* choices(const std::array<Enum, N>& cases, Enum chosen) {
   NSPopUpButton* button = [[[NSPopUpButton alloc] initWithFrame:NSZeroRect pullsDown:NO] autorelease];
-  for (Enum each : cases) [button addItemWithTitle:text(rawValue(each))];
-  [button selectItemWithTitle:text(rawValue(chosen))];
+  for (Enum each : cases) [button addItemWithTitle:nsString(rawValue(each))];
+  [button selectItemWithTitle:nsString(rawValue(chosen))];
   return button;
 }
 
@@ -62,7 +63,7 @@ Enum chosenCase(NSPopUpButton* button, const std::array<Enum, N>& cases) {
   if (const auto* error = std::get_if<SettingsError>(&read)) {
     NSAlert* alert = [[[NSAlert alloc] init] autorelease];
     alert.messageText = @"The settings file cannot be used; saving replaces it.";
-    alert.informativeText = text(error->text());
+    alert.informativeText = nsString(error->text());
     [alert runModal];
   } else {
     loaded_ = std::get<Settings>(read);
@@ -108,7 +109,7 @@ Enum chosenCase(NSPopUpButton* button, const std::array<Enum, N>& cases) {
   if (const auto size = chosenTextSize(size_.doubleValue)) settings.size = *size;
 
   const std::string path = settingsFile();
-  NSString* file = text(path);
+  NSString* file = nsString(path);
   NSError* error = nil;
   const std::string contents = "# Tolvu's settings, written by the Tolvu app; tolvu and tolvu serve read them too.\n" +
                                settingsText(settings);
@@ -117,7 +118,7 @@ Enum chosenCase(NSPopUpButton* button, const std::array<Enum, N>& cases) {
                                 withIntermediateDirectories:YES
                                                  attributes:nil
                                                       error:&error] &&
-      [text(contents) writeToFile:file atomically:YES encoding:NSUTF8StringEncoding error:&error];
+      [nsString(contents) writeToFile:file atomically:YES encoding:NSUTF8StringEncoding error:&error];
   if (!saved) {
     [[NSAlert alertWithError:error] runModal];
     return;

@@ -2,12 +2,9 @@
 // which the Linux stand-in and the tests share. Manual reference counting: the same source must
 // compile against GNUstep's runtime for the check on Linux, which has no ARC.
 #import "TolvuPreviewProvider.h"
-
-#include <pwd.h>
-#include <unistd.h>
+#import "PlatformText.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <variant>
@@ -19,24 +16,6 @@ using namespace tolvu;
 
 namespace {
 
-// The person's settings file, not the sandbox's: the sandbox points HOME at the extension's own
-// container, so the home folder comes from the user database. The extension's entitlements let
-// it read ~/.config/tolvu/ and nothing else of the home folder.
-std::string settingsFile() {
-  const struct passwd* user = ::getpwuid(::getuid());
-  const auto path = settingsPath(nullptr, user ? user->pw_dir : std::getenv("HOME"));
-  return path ? *path : std::string();
-}
-
-NSString* text(const std::string& utf8) { return [NSString stringWithUTF8String:utf8.c_str()] ?: @""; }
-
-// The read's own error, as the host expects it: POSIX domain, the system's error number.
-NSError* readError(const ReadError& error) {
-  return [NSError errorWithDomain:NSPOSIXErrorDomain
-                             code:error.code
-                         userInfo:@{NSFilePathErrorKey : text(error.path), NSLocalizedDescriptionKey : text(error.reason)}];
-}
-
 NSData* makePage(NSURL* url, QLPreviewReply* reply, NSError** error) {
   const std::string path = [url.path fileSystemRepresentation];
   auto read = readPreviewDocument(path, kPreviewMaxBytes);
@@ -46,7 +25,7 @@ NSData* makePage(NSURL* url, QLPreviewReply* reply, NSError** error) {
   }
   const PreviewDocument& document = std::get<PreviewDocument>(read);
   const std::string title = previewTitle(path, document);
-  const PreviewChoices choices = previewChoices(previewSettings(settingsFile()));
+  const PreviewChoices choices = previewChoices(previewSettings(previewSettingsFile()));
   const tolvu_page_options options = pageOptions(choices, title);
   char* html = nullptr;
   size_t length = 0;
@@ -59,16 +38,17 @@ NSData* makePage(NSURL* url, QLPreviewReply* reply, NSError** error) {
   const std::vector<PreviewAttachment> images = attachLocalImages(page, path);
 
   if (reply) {
-    reply.title = text(title);
+    reply.title = nsString(title);
     reply.stringEncoding = NSUTF8StringEncoding;
     if (!images.empty()) {
       NSMutableDictionary<NSString*, QLPreviewReplyAttachment*>* attachments = [NSMutableDictionary dictionary];
       for (const PreviewAttachment& image : images) {
         NSData* bytes = [NSData dataWithBytes:image.bytes.data() length:image.bytes.size()];
-        UTType* type = [UTType typeWithMIMEType:text(image.contentType)] ?: UTTypeImage;
-        QLPreviewReplyAttachment* attachment =
-            [[[QLPreviewReplyAttachment alloc] initWithData:bytes contentType:type] autorelease];
-        [attachments setObject:attachment forKey:text(image.identifier)];
+        UTType* type = [UTType typeWithMIMEType:nsString(image.contentType)];
+        if (type == nil) type = UTTypeImage;
+        QLPreviewReplyAttachment* attachment = [[[QLPreviewReplyAttachment alloc] initWithData:bytes
+                                                                                   contentType:type] autorelease];
+        [attachments setObject:attachment forKey:nsString(image.identifier)];
       }
       reply.attachments = attachments;
     }

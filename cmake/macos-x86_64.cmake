@@ -1,0 +1,4 @@
+# macOS on Intel, from Linux (cmake/macos-zig.cmake; scripts/macos_cross.sh uses it).
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(TOLVU_MACOS_TARGET x86_64-macos.12.0)
+include(${CMAKE_CURRENT_LIST_DIR}/macos-zig.cmake)
