@@ -5,7 +5,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build/test}")
-"$root/scripts/setup.sh" chromium chromium-driver python3-selenium python3-pil
+# fonts-texgyre-math: a maths font (OpenType MATH table), so that typeset maths stretches its
+# delimiters and radicals as it does on a desktop.
+"$root/scripts/setup.sh" chromium chromium-driver python3-selenium python3-pil fonts-texgyre-math
 # npm fetches the tests' references once into the user's cache (axe-core), as the toolchain is.
 command -v npm >/dev/null || "$root/scripts/setup.sh" npm
 if [ ! -x "$build/tolvu" ] || [ ! -x "$build/tolvu-serve" ] || [ ! -x "$build/tolvu_sanitize" ]; then

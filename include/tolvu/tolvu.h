@@ -60,6 +60,12 @@ extern "C" {
  * The body is the same either way. */
 #define TOLVU_FLAG_OUTLINE 0x0020u
 #define TOLVU_FLAG_NO_OUTLINE 0x0040u
+/* Maths ($...$, $$...$$, ```math): typeset as MathML inside its math-inline or math-display element,
+ * with the page's rules for it (MATHML), or written as its TeX source for something else to
+ * typeset (SOURCE). Without either, each dialect's default: MathML in GitHub's, the source in
+ * Tolvu's. Both at once are an invalid argument. */
+#define TOLVU_FLAG_MATHS_MATHML 0x0080u
+#define TOLVU_FLAG_MATHS_SOURCE 0x0100u
 
 /* Results. */
 #define TOLVU_OK 0

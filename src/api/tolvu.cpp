@@ -24,7 +24,8 @@ using namespace tolvu;
 namespace {
 
 constexpr unsigned kKnownFlags = TOLVU_FLAG_BODY | TOLVU_FLAG_SOURCE_MAP | TOLVU_FLAG_LINE_NUMBERS | TOLVU_FLAG_GITHUB |
-                                 TOLVU_FLAG_HIGHLIGHT | TOLVU_FLAG_OUTLINE | TOLVU_FLAG_NO_OUTLINE;
+                                 TOLVU_FLAG_HIGHLIGHT | TOLVU_FLAG_OUTLINE | TOLVU_FLAG_NO_OUTLINE |
+                                 TOLVU_FLAG_MATHS_MATHML | TOLVU_FLAG_MATHS_SOURCE;
 
 // The case whose number `value` is, given the enumeration's cases in the order of their numbers.
 template <typename Enum, std::size_t N>
@@ -90,6 +91,7 @@ std::optional<tolvu_page_options> knownOptions(const tolvu_page_options* given) 
 std::optional<Request> requestFor(const tolvu_page_options& given) {
   if (given.flags & ~kKnownFlags) return std::nullopt;
   if ((given.flags & TOLVU_FLAG_OUTLINE) && (given.flags & TOLVU_FLAG_NO_OUTLINE)) return std::nullopt;
+  if ((given.flags & TOLVU_FLAG_MATHS_MATHML) && (given.flags & TOLVU_FLAG_MATHS_SOURCE)) return std::nullopt;
   const auto font = caseNumbered(given.font, allPreviewFonts);
   const auto width = caseNumbered(given.width, kWidthsByNumber);
   const auto vision = caseNumbered(given.vision, allColorVisions);
@@ -98,11 +100,14 @@ std::optional<Request> requestFor(const tolvu_page_options& given) {
   if (!font || !width || !vision || !size) return std::nullopt;
 
   Request request;
-  request.options = {(given.flags & TOLVU_FLAG_SOURCE_MAP) != 0, (given.flags & TOLVU_FLAG_LINE_NUMBERS) != 0,
-                     (given.flags & TOLVU_FLAG_GITHUB) != 0 ? Dialect::github : Dialect::tolvu};
+  request.options.sourceMap = (given.flags & TOLVU_FLAG_SOURCE_MAP) != 0;
+  request.options.lineNumbers = (given.flags & TOLVU_FLAG_LINE_NUMBERS) != 0;
+  request.options.dialect = (given.flags & TOLVU_FLAG_GITHUB) != 0 ? Dialect::github : Dialect::tolvu;
   request.options.highlight = (given.flags & TOLVU_FLAG_HIGHLIGHT) != 0;
   if (given.flags & TOLVU_FLAG_OUTLINE) request.options.outline = Outline::on;
   if (given.flags & TOLVU_FLAG_NO_OUTLINE) request.options.outline = Outline::off;
+  if (given.flags & TOLVU_FLAG_MATHS_MATHML) request.options.maths = MathsOutput::mathml;
+  if (given.flags & TOLVU_FLAG_MATHS_SOURCE) request.options.maths = MathsOutput::source;
   request.body = (given.flags & TOLVU_FLAG_BODY) != 0;
   if (given.title) request.escapedTitle = text::toUtf8(text::escaped(text::decodeUtf8(given.title)));
   request.style.font = *font;

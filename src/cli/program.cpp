@@ -67,7 +67,7 @@ std::string helpText(const CLI::App& app) {
   text += "\ntolvu serve [DIR] previews a folder in the browser: see tolvu serve --help.\n";
   text +=
       "Defaults for the options come from $XDG_CONFIG_HOME/tolvu/config.toml (else\n"
-      "~/.config/tolvu/config.toml), with the same keys: dialect, font, size, width, css, vision.\n";
+      "~/.config/tolvu/config.toml), with the same keys: dialect, font, size, width, css, vision, highlight, maths.\n";
   return text;
 }
 
@@ -182,6 +182,7 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
   app.add_flag_callback(
          "--no-outline", [&arguments] { arguments.options.outline = Outline::off; }, "give the page no outline")
       ->excludes(outline);
+  addMathsOption(app, arguments.options.maths);
   app.add_option("-o", arguments.output,
                  "write to PATH (- for standard output); a folder (or PATH/) gets PATH/NAME.html for each FILE")
       ->type_name("PATH")

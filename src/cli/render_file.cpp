@@ -98,7 +98,7 @@ std::string readFailure(const ReadError& error) {
 std::string renderFile(const std::string& input, const std::string& output, const RenderJob& job) {
   const bool plainPage = !job.body && !job.options.sourceMap && !job.options.lineNumbers &&
                          job.options.dialect == Dialect::tolvu && !job.options.highlight &&
-                         job.options.outline != Outline::on;
+                         job.options.outline != Outline::on && !typesetsMaths(job.options);
   if (plainPage && input != "-" && !job.onThisThread) {
     auto page = previewThroughProvider(input, job.style);
     if (auto* error = std::get_if<ReadError>(&page)) return readFailure(*error);

@@ -32,6 +32,7 @@ int applySettingsFile(const char* program, bool noConfig, const std::vector<std:
   if (settings.highlight && open("--highlight")) options.highlight = *settings.highlight;
   if (settings.outline && open("--outline") && open("--no-outline"))
     options.outline = *settings.outline ? Outline::on : Outline::off;
+  if (settings.maths && open("--maths")) options.maths = *settings.maths;
   return 0;
 }
 

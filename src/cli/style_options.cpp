@@ -91,6 +91,20 @@ void addDialectOption(CLI::App& app, Dialect& dialect) {
             "the Markdown dialect: Tolvu's own, or GitHub's (CommonMark and its extensions)");
 }
 
+void addMathsOption(CLI::App& app, std::optional<MathsOutput>& maths) {
+  const std::string values = alternatives(allMathsOutputs, "|");
+  app.add_option_function<std::string>(
+         "--maths", [&maths](const std::string& raw) { maths = mathsOutput(raw); },
+         "maths typeset as MathML, or its TeX source for a script to typeset (default: mathml in the github "
+         "dialect, source in tolvu's)")
+      ->type_name(values)
+      ->check(CLI::Validator(
+          [](const std::string& raw) -> std::string {
+            return mathsOutput(raw) ? "" : "'" + raw + "' is not one of " + alternatives(allMathsOutputs, ", ");
+          },
+          ""));
+}
+
 std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options) {
   PreviewStyle style = options.style;
   if (options.cssPath.empty()) return style;

@@ -1,5 +1,6 @@
 #pragma once
 // The options that choose a page's look, shared by every command that makes pages.
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -26,6 +27,8 @@ struct StyleOptions {
 void addStyleOptions(CLI::App& app, StyleOptions& options);
 // Adds --dialect tolvu|github to `app`, storing the dialect it names in `dialect`.
 void addDialectOption(CLI::App& app, Dialect& dialect);
+// Adds --maths mathml|source to `app`, storing the output it names in `maths` (unset: the dialect's).
+void addMathsOption(CLI::App& app, std::optional<MathsOutput>& maths);
 // One line of a command's help: `names` (such as "-o" or "-h, --help") and the option's value name,
 // padded to one column, then what the option does.
 std::string helpLine(const std::string& names, const CLI::Option& option);

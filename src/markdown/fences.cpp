@@ -3,6 +3,7 @@
 #include "design/design_blocks.h"
 #include "highlight/highlight.h"
 #include "markdown/renderer.h"
+#include "maths/scope.h"
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -80,7 +81,7 @@ std::size_t appendDisplayMath(std::u16string& out, Lines lines, std::size_t star
     }
   }
   out += u"<div class=\"math-display\">";
-  text::appendEscaped(out, text::trimWhitespaceAndNewlines(content));
+  MarkdownRenderer::appendMaths(out, text::trimWhitespaceAndNewlines(content), true);
   out += u"</div>\n";
   return next;
 }
@@ -88,7 +89,13 @@ std::size_t appendDisplayMath(std::u16string& out, Lines lines, std::size_t star
 bool appendVerbatimBlock(std::u16string& out, std::u16string_view info, Lines body, LineMap map, std::size_t start) {
   if (info == u"math") {
     out += u"<div class=\"math-display\">";
-    appendEscapedLines(out, body);
+    if (maths::Scope::active()) {
+      std::u16string tex;
+      appendJoined(tex, body);
+      MarkdownRenderer::appendMaths(out, tex, true);
+    } else {
+      appendEscapedLines(out, body);
+    }
     out += u"</div>\n";
   } else if (info == u"colors" || info == u"colours" || info == u"palette") {
     appendDesignBlock(out, DesignBlocks::palette(body, labelHtml), map, start);

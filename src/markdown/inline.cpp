@@ -20,6 +20,7 @@
 #include "markdown/addresses.h"
 #include "markdown/matchers.h"
 #include "markdown/renderer.h"
+#include "maths/scope.h"
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -184,6 +185,7 @@ bool isScriptAddress(std::u16string_view address, bool image) {
 // data-md); otherwise only the text they show.
 enum class Fragment : std::uint8_t {
   html,         // the fragment's HTML
+  escape,       // the HTML of a backslash escape's character
   codeSpan,     // the span's content, trimmed
   displayMath,  // "$$" content "$$", or the content
   inlineMath,   // "$" content "$", or the content
@@ -369,7 +371,8 @@ class InlineRenderer {
   // Appends fragment `number`'s HTML to `out` (which is not plain_, nor the arena).
   void appendFragmentHtml(std::u16string& out, std::size_t number) {
     switch (fragmentKinds_[number]) {
-      case Fragment::html: out += fragment(number); break;
+      case Fragment::html:
+      case Fragment::escape: out += fragment(number); break;
       case Fragment::codeSpan: MarkdownRenderer::appendCodeSpan(out, fragment(number)); break;
       case Fragment::displayMath: appendMath(out, fragment(number), shownText(number), u"math-display"); break;
       case Fragment::inlineMath: appendMath(out, fragment(number), shownText(number), u"math-inline"); break;
@@ -420,12 +423,35 @@ class InlineRenderer {
     return plain_;
   }
 
+  // The TeX a maths fragment's content was: the escapes and code spans read before it as they were
+  // written (a backslash and the character, the code in backticks), other placeholders as their
+  // plain text. The converter reads TeX, where `\{` and `\!` are commands.
+  std::u16string_view texSource(std::u16string_view content) {
+    if (text::findUnit(content, 0, kMarker) == content.size()) return content;
+    plain_.clear();
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      const auto placeholder = content[i] == kMarker ? placeholderAt(content, i) : std::nullopt;
+      if (!placeholder || placeholder->number >= fragmentEnds_.size()) {
+        plain_.push_back(content[i]);
+        continue;
+      }
+      const Fragment kind = fragmentKinds_[placeholder->number];
+      if (kind == Fragment::escape) plain_ += u'\\';
+      if (kind == Fragment::codeSpan) plain_ += u'`';
+      appendFragmentText(plain_, placeholder->number);
+      if (kind == Fragment::codeSpan) plain_ += u'`';
+      i += placeholder->length - 1;
+    }
+    return plain_;
+  }
+
   // The fragment's HTML without its tags, its entities decoded and its own placeholders resolved
   // alike. A fragment only holds placeholders of fragments made before it, so this ends. The HTML
   // of a kept fragment is tags around its shown text escaped, and its attribute values hold no
   // ">", so only that text is read.
   void appendFragmentText(std::u16string& out, std::size_t number) const {
-    if (fragmentKinds_[number] == Fragment::html) return appendHtmlText(out, fragment(number), number);
+    if (fragmentKinds_[number] == Fragment::html || fragmentKinds_[number] == Fragment::escape)
+      return appendHtmlText(out, fragment(number), number);
     std::u16string shown;
     text::appendEscaped(shown, shownText(number));
     appendHtmlText(out, shown, number);
@@ -475,14 +501,16 @@ class InlineRenderer {
 
 void InlineRenderer::escape(std::u16string& out, const Groups& groups) {
   text::appendEscaped(beginFragment(), groups[1]);
-  endFragment(out);
+  endFragment(out, Fragment::escape);
 }
 
 void InlineRenderer::appendMath(std::u16string& out, std::u16string_view source, std::u16string_view content,
                                 std::u16string_view className) {
   std::u16string atom;
   appendAtom(atom, source);
-  appendMathSpan(out, content, className, atom);
+  // Escapes and code spans read before the maths leave placeholders in it: the source writes
+  // their HTML there, the converter needs the TeX they were.
+  appendMathSpan(out, maths::Scope::active() ? texSource(content) : content, className, atom);
 }
 
 // Autolinks and bare addresses. Their patterns start with "http://" or "https://" written out,
@@ -670,8 +698,13 @@ void appendMathSpan(std::u16string& out, std::u16string_view content, std::u16st
   out += u"\"";
   out += attributes;
   out += u">";
-  text::appendEscaped(out, content);
+  appendMaths(out, content, className == u"math-display");
   out += u"</span>";
+}
+
+void appendMaths(std::u16string& out, std::u16string_view tex, bool display) {
+  if (!maths::Scope::active()) return text::appendEscaped(out, tex);
+  out += text::decodeUtf8(maths::mathmlOrSource(text::toUtf8(tex), display, maths::Scope::macros()));
 }
 
 std::u16string renderInline(std::u16string_view text, bool annotate) {

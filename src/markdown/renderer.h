@@ -323,10 +323,12 @@ std::u16string renderInline(std::u16string_view text, bool annotate);
 void appendInline(std::u16string& out, std::u16string_view text, bool annotate);
 // A code span's HTML: `<code>` and the content escaped, with a colour dot when it is only a colour.
 void appendCodeSpan(std::u16string& out, std::u16string_view content);
-// Inline maths kept as source: `<span class="CLASS"ATTRIBUTES>` + content escaped + `</span>`;
+// Inline maths: `<span class="CLASS"ATTRIBUTES>` + appendMaths of the content + `</span>`;
 // `attributes` (already escaped, each with its leading space) may be empty.
 void appendMathSpan(std::u16string& out, std::u16string_view content, std::u16string_view className,
                     std::u16string_view attributes);
+// The inside of a maths element: the TeX typeset as MathML under a maths::Scope, else escaped.
+void appendMaths(std::u16string& out, std::u16string_view tex, bool display);
 // renderInline without its trigger-character shortcuts: every pass runs. The two must agree.
 std::u16string renderInlineEveryPass(std::u16string_view text, bool annotate);
 // A match's replacement, made from its groups (entry 0: the whole match; absent groups are empty).

@@ -1,6 +1,7 @@
 #include "preview/page.h"
 
 #include "highlight/highlight.h"
+#include "maths/scope.h"
 #include "text/utf.h"
 
 namespace tolvu {
@@ -29,9 +30,11 @@ const std::string_view kColorVisionFilters =
     "</filter>"
     "</defs></svg>";
 
-std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style, bool highlightedCode) {
-  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters,
-                  highlightedCode ? highlight::stylesheet() : "");
+std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style, bool highlightedCode,
+                     bool typesetMaths) {
+  std::string rules(highlightedCode ? highlight::stylesheet() : "");
+  if (typesetMaths) rules += maths::stylesheet();
+  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters, rules);
 }
 
 const std::string_view kContentSecurityPolicy =

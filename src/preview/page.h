@@ -28,8 +28,10 @@ std::string pageHead(std::string_view escapedTitle, std::string_view styleText, 
 // The policy of a page whose body may hold HTML of the document's own, as a line of its head.
 extern const std::string_view kContentSecurityPolicy;
 // The head for a style: its style text, and the filters when it simulates a colour vision. With
-// `highlightedCode`, the first style element also colours the highlighted code's classes.
-std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style, bool highlightedCode = false);
+// `highlightedCode`, the first style element also colours the highlighted code's classes; with
+// `typesetMaths`, it also has the rules for maths typeset as MathML.
+std::string pageHead(std::string_view escapedTitle, const PreviewStyle& style, bool highlightedCode = false,
+                     bool typesetMaths = false);
 extern const std::string_view kPageTail;
 // What follows the body of a page whose article is inside a <main> landmark (afterBody ending in
 // "<main>"): the GitHub dialect's pages.

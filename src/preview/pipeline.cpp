@@ -17,6 +17,7 @@
 
 #include "gfm/render.h"
 #include "highlight/highlight.h"
+#include "maths/scope.h"
 #include "markdown/renderer.h"
 #include "preview/outline.h"
 #include "preview/page.h"
@@ -60,6 +61,19 @@ std::optional<Dialect> dialect(std::string_view raw) {
   for (const Dialect each : allDialects)
     if (rawValue(each) == raw) return each;
   return std::nullopt;
+}
+
+std::string_view rawValue(MathsOutput maths) { return maths == MathsOutput::mathml ? "mathml" : "source"; }
+
+std::optional<MathsOutput> mathsOutput(std::string_view raw) {
+  for (const MathsOutput each : allMathsOutputs)
+    if (rawValue(each) == raw) return each;
+  return std::nullopt;
+}
+
+bool typesetsMaths(const RenderOptions& options) {
+  return options.maths.value_or(options.dialect == Dialect::github ? MathsOutput::mathml : MathsOutput::source) ==
+         MathsOutput::mathml;
 }
 
 namespace {
@@ -391,6 +405,7 @@ std::string githubBody(MarkdownRenderer::Lines lines, RenderOptions options) {
     text::appendUtf8(bytes, lines[k]);
   }
   const highlight::Scope highlighting(options.highlight);
+  const maths::Scope typesetting(typesetsMaths(options));
   return gfm::renderBody(bytes, gfmOptions(options));
 }
 
@@ -404,10 +419,12 @@ constexpr std::string_view kDefaultLanguage = "und";
 // article, its rules after the others.
 std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options,
                     const std::optional<std::string>& outline = std::nullopt, std::string_view language = {}) {
-  if (options.dialect == Dialect::tolvu && !outline) return pageHead(escapedTitle, style, options.highlight);
+  if (options.dialect == Dialect::tolvu && !outline)
+    return pageHead(escapedTitle, style, options.highlight, typesetsMaths(options));
   std::string afterBody(style.vision == ColorVision::normal ? "" : kColorVisionFilters);
   std::string rules(options.dialect == Dialect::github ? kGithubStylesheet : "");
   if (options.highlight) rules += highlight::stylesheet();
+  if (typesetsMaths(options)) rules += maths::stylesheet();
   if (outline) {
     afterBody += *outline;
     rules += outlineStylesheet(maxWidthPixels(style.width));
@@ -461,6 +478,7 @@ std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options) 
   if (options.dialect == Dialect::github) return text::decodeUtf8(githubBody(lines, options));
   const auto map = identityMap(lines, options);
   const highlight::Scope highlighting(options.highlight);
+  const maths::Scope typesetting(typesetsMaths(options));
   return MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options));
 }
 
@@ -468,6 +486,7 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
   if (options.dialect == Dialect::github) return sink(githubBody(lines, options));
   const auto map = identityMap(lines, options);
   const highlight::Scope highlighting(options.highlight);
+  const maths::Scope typesetting(typesetsMaths(options));
   Utf8Room room;
   MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options),
                                  [&](std::u16string_view html) { sendUtf8(html, room, sink); });
@@ -489,6 +508,7 @@ void renderDecoded(LineDecoder& decoder, const std::function<void()>& whenRead, 
       },
       options.sourceMap, expectedLines);
   const highlight::Scope highlighting(options.highlight);
+  const maths::Scope typesetting(typesetsMaths(options));
   Utf8Room room;
   MarkdownRenderer::renderBlocks(
       lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) { sendUtf8(html, room, sink); },
@@ -498,6 +518,7 @@ void renderDecoded(LineDecoder& decoder, const std::function<void()>& whenRead, 
 void renderGithubBody(std::string_view bytes, RenderOptions options, const BodySink& sink,
                       const std::function<void()>& whenRead) {
   const highlight::Scope highlighting(options.highlight);
+  const maths::Scope typesetting(typesetsMaths(options));
   std::string body = gfm::renderBody(bytes, gfmOptions(options));
   if (whenRead) whenRead();
   sink(body);

@@ -32,6 +32,13 @@ std::optional<Dialect> dialect(std::string_view raw);
 // GitHub-dialect page with three headings or more and none to a Tolvu-dialect page; `on` to any
 // page with a heading. The body is the same either way.
 enum class Outline { automatic, on, off };
+// How maths is written inside its `math-inline` and `math-display` elements: its TeX as text, for
+// something else to typeset, or typeset as MathML (maths/).
+enum class MathsOutput { mathml, source };
+inline constexpr std::array allMathsOutputs{MathsOutput::mathml, MathsOutput::source};
+// The raw value ("mathml", "source"), and the output whose raw value is exactly `raw`, or nullopt.
+std::string_view rawValue(MathsOutput maths);
+std::optional<MathsOutput> mathsOutput(std::string_view raw);
 
 struct RenderOptions {
   bool sourceMap = false;    // map = 0..n-1: source attributes and annotated inline HTML
@@ -39,7 +46,11 @@ struct RenderOptions {
   Dialect dialect = Dialect::tolvu;
   bool highlight = false;  // fenced code in classed spans (highlight/), and the page's rules for them
   Outline outline = Outline::automatic;
+  std::optional<MathsOutput> maths =
+      std::nullopt;  // nullopt: the dialect's default, MathML in GitHub's, source in Tolvu's
 };
+// Whether `options` typeset maths as MathML (and the page gets the rules for it).
+bool typesetsMaths(const RenderOptions& options);
 
 // The whole file in one read, or the read's error (a directory cannot be read either).
 std::variant<std::string, ReadError> readWholeFile(const std::string& path);

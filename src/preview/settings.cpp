@@ -41,6 +41,7 @@ class Reader {
     if (key == "font") return choice(value, allPreviewFonts, settings.font);
     if (key == "width") return choice(value, allPreviewWidths, settings.width);
     if (key == "vision") return choice(value, allColorVisions, settings.vision);
+    if (key == "maths") return choice(value, allMathsOutputs, settings.maths);
     if (key == "size") {
       const std::optional<double> size =
           value.is_integer() ? std::optional<double>(*value.value<std::int64_t>()) : value.value_exact<double>();
@@ -69,7 +70,7 @@ class Reader {
       settings.outline = *on;
       return true;
     }
-    return fail("unknown key; the keys are dialect, font, size, width, css, vision, highlight and outline");
+    return fail("unknown key; the keys are dialect, font, size, width, css, vision, highlight, outline and maths");
   }
 
   bool fail(std::string message) {
@@ -177,6 +178,7 @@ std::string settingsText(const Settings& settings) {
   if (settings.vision) text += "vision = " + quoted(rawValue(*settings.vision)) + "\n";
   if (settings.highlight) text += std::string("highlight = ") + (*settings.highlight ? "true" : "false") + "\n";
   if (settings.outline) text += std::string("outline = ") + (*settings.outline ? "true" : "false") + "\n";
+  if (settings.maths) text += "maths = " + quoted(rawValue(*settings.maths)) + "\n";
   return text;
 }
 

@@ -19,8 +19,9 @@ struct Settings {
   std::optional<PreviewWidth> width;
   std::optional<std::string> css;  // a stylesheet's path; a relative one is taken from the file's folder
   std::optional<ColorVision> vision;
-  std::optional<bool> highlight;  // colour fenced code
-  std::optional<bool> outline;    // an outline on every page with a heading, or on none
+  std::optional<bool> highlight;     // colour fenced code
+  std::optional<bool> outline;       // an outline on every page with a heading, or on none
+  std::optional<MathsOutput> maths;  // typeset maths as MathML, or write its source
   bool operator==(const Settings&) const = default;
 };
 

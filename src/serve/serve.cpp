@@ -721,7 +721,8 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   const auto path = requestPath(target.substr(0, question));
   if (!path) return closing(plain(404, "Not found."));
-  const PageQuery defaults{settings.style, false, settings.dialect, settings.highlight};
+  const PageQuery defaults{settings.style,     false,         settings.dialect, settings.highlight,
+                           Outline::automatic, settings.maths};
   const auto asked = pageQuery(query, defaults);
   if (const auto* error = std::get_if<std::string>(&asked)) return closing(plain(400, "Bad query: " + *error + "."));
   const PageQuery& page = std::get<PageQuery>(asked);
@@ -809,6 +810,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   if (page.dialect != Dialect::tolvu) tagged.append(" dialect=").append(rawValue(page.dialect));
   if (page.highlight) tagged += " highlight";
   if (page.outline != Outline::automatic) tagged += page.outline == Outline::on ? " outline" : " no-outline";
+  if (page.maths) tagged.append(" maths=").append(rawValue(*page.maths));
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(tagged)));
   const std::string made = fileTag(info) + "-" + hash;
   const std::string etag = nonce ? std::string() : "\"" + made + "\"";
@@ -834,6 +836,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   work.options.dialect = page.dialect;
   work.options.highlight = page.highlight;
   work.options.outline = page.outline;
+  work.options.maths = page.maths;
   work.waiter = {nullptr, nonce, head.body};
   return work;
 }

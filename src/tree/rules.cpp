@@ -198,7 +198,7 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pre
 std::variant<PageQuery, std::string> pageQuery(std::string_view query, const PageQuery& base) {
   PageQuery page = base;
   page.raw = false;
-  bool seen[8] = {};  // font, size, width, vision, raw, dialect, highlight, outline
+  bool seen[9] = {};  // font, size, width, vision, raw, dialect, highlight, outline, maths
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
@@ -208,8 +208,8 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pag
     const auto key = percentDecoded(pair.substr(0, equals));
     const auto value = percentDecoded(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     if (!key || !value) return "malformed escape in the query";
-    static constexpr std::string_view keys[] = {"font", "size",    "width",     "vision",
-                                                "raw",  "dialect", "highlight", "outline"};
+    static constexpr std::string_view keys[] = {"font",    "size",      "width",   "vision", "raw",
+                                                "dialect", "highlight", "outline", "maths"};
     const auto known = std::find(std::begin(keys), std::end(keys), *key);
     if (known == std::end(keys)) continue;
     bool& given = seen[known - std::begin(keys)];
@@ -232,6 +232,9 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pag
       if (value->empty() || *value == "1") page.outline = Outline::on;
       else if (*value == "0") page.outline = Outline::off;
       else error = "invalid outline '" + *value + "': give outline, outline=1 or outline=0";
+    } else if (*key == "maths") {
+      if (const auto maths = mathsOutput(*value)) page.maths = *maths;
+      else error = "invalid maths '" + *value + "': give maths=mathml or maths=source";
     } else if (*key == "size") {
       const auto size = pixelNumber(*value);
       const auto chosen = size ? chosenTextSize(*size) : std::nullopt;
@@ -274,6 +277,7 @@ std::string carriedQuery(const PageQuery& page, const PageQuery& defaults) {
   if (page.highlight != defaults.highlight) add("highlight", page.highlight ? "1" : "0");
   if (page.outline != defaults.outline && page.outline != Outline::automatic)
     add("outline", page.outline == Outline::on ? "1" : "0");
+  if (page.maths && page.maths != defaults.maths) add("maths", rawValue(*page.maths));
   if (page.raw) add("raw", "");
   return out;
 }

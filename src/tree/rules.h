@@ -37,14 +37,15 @@ bool isAllowedHost(std::string_view host, std::string_view boundAddress, std::st
 // True when `address` (a numeric address or "localhost") only reaches this machine.
 bool isLoopbackAddress(std::string_view address);
 
-// The style and form a page's query asks for: font, size, width, vision, dialect, highlight and
-// outline override `base`; raw asks for the Markdown source. Other keys are ignored.
+// The style and form a page's query asks for: font, size, width, vision, dialect, highlight,
+// outline and maths override `base`; raw asks for the Markdown source. Other keys are ignored.
 struct PageQuery {
   PreviewStyle style;
   bool raw = false;
   Dialect dialect = Dialect::tolvu;
-  bool highlight = false;                // "highlight" alone or "highlight=1" turns it on, "highlight=0" off
-  Outline outline = Outline::automatic;  // "outline" or "outline=1" asks for one, "outline=0" for none
+  bool highlight = false;                           // "highlight" alone or "highlight=1" turns it on, "highlight=0" off
+  Outline outline = Outline::automatic;             // "outline" or "outline=1" asks for one, "outline=0" for none
+  std::optional<MathsOutput> maths = std::nullopt;  // "maths=mathml" or "maths=source"; unset: the dialect's default
 };
 // The page query, or the message that explains why the query is invalid (a value that is not one
 // of the choices, a size that is not a finite number above 0, a key given twice, a bad escape).

@@ -162,7 +162,10 @@ TEST(CApi, InvalidArgumentsAreRejectedWithoutOutput) {
   EXPECT_EQ(tolvu_render_page("# hi", 4, nullptr, nullptr, nullptr), TOLVU_ERROR_ARGUMENT);
   EXPECT_EQ(tolvu_render_html(nullptr, 1, 0, collect, &untouched), TOLVU_ERROR_ARGUMENT);
   EXPECT_EQ(tolvu_render_page(nullptr, 5, nullptr, collect, &untouched), TOLVU_ERROR_ARGUMENT);
-  EXPECT_EQ(tolvu_render_html("# hi", 4, 0x80, collect, &untouched), TOLVU_ERROR_ARGUMENT);
+  EXPECT_EQ(tolvu_render_html("# hi", 4, 0x4000, collect, &untouched), TOLVU_ERROR_ARGUMENT);
+  // Maths typeset and maths as source at once.
+  EXPECT_EQ(tolvu_render_html("# hi", 4, TOLVU_FLAG_MATHS_MATHML | TOLVU_FLAG_MATHS_SOURCE, collect, &untouched),
+            TOLVU_ERROR_ARGUMENT);
   EXPECT_EQ(tolvu_render_html("# hi", 4, 0x80000000u, collect, &untouched), TOLVU_ERROR_ARGUMENT);
 
   const double infinity = std::numeric_limits<double>::infinity();
@@ -186,8 +189,9 @@ TEST(CApi, InvalidArgumentsAreRejectedWithoutOutput) {
       {0, 0, 0, 3, 0},
       {0, 0, 0, 0, 5},
       {0, 0, 0, 0, -1},
-      {128, 0, 0, 0, 0},
+      {0x4000, 0, 0, 0, 0},
       {TOLVU_FLAG_OUTLINE | TOLVU_FLAG_NO_OUTLINE, 0, 0, 0, 0},
+      {TOLVU_FLAG_MATHS_MATHML | TOLVU_FLAG_MATHS_SOURCE, 0, 0, 0, 0},
       {TOLVU_FLAG_BODY, 0, std::nan(""), 0, 0},  // checked even where unused
   };
   for (const auto& c : cases) {

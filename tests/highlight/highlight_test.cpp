@@ -246,5 +246,5 @@ TEST(HighlightApi, FlagColoursTheCodeAndAddsTheRules) {
   ASSERT_EQ(tolvu_render_html(text.data(), text.size(), TOLVU_FLAG_HIGHLIGHT | TOLVU_FLAG_BODY, collect, &out),
             TOLVU_OK);
   EXPECT_EQ(out, highlightedBody(text));
-  EXPECT_EQ(tolvu_render_html(text.data(), text.size(), 0x80, collect, &out), TOLVU_ERROR_ARGUMENT);
+  EXPECT_EQ(tolvu_render_html(text.data(), text.size(), 0x4000, collect, &out), TOLVU_ERROR_ARGUMENT);
 }

@@ -62,7 +62,8 @@ TEST(ParseSettings, FaultsNameTheLineAndKey) {
     std::string_view error;
   } cases[] = {
       {"font = \"serif\"\n\ncolour = \"red\"\n",
-       "c.toml:3: colour: unknown key; the keys are dialect, font, size, width, css, vision, highlight and outline"},
+       "c.toml:3: colour: unknown key; the keys are dialect, font, size, width, css, vision, highlight, outline and "
+       "maths"},
       {"font = \"Serif\"", "c.toml:1: font: 'Serif' is not one of sans, serif"},
       {"\nwidth = 600", "c.toml:2: width: must be a string, one of narrow, medium, wide"},
       {"dialect = \"commonmark\"", "c.toml:1: dialect: 'commonmark' is not one of tolvu, github"},
@@ -79,7 +80,8 @@ TEST(ParseSettings, FaultsNameTheLineAndKey) {
       {"highlight = \"yes\"", "c.toml:1: highlight: must be true or false"},
       {"[font]\nname = \"serif\"", "c.toml:1: font: must be a string, one of sans, serif"},
       {"[serve]\nport = 80",
-       "c.toml:1: serve: unknown key; the keys are dialect, font, size, width, css, vision, highlight and outline"},
+       "c.toml:1: serve: unknown key; the keys are dialect, font, size, width, css, vision, highlight, outline and "
+       "maths"},
   };
   for (const auto& c : cases) {
     const auto result = parseSettings(c.text, "c.toml");
