@@ -81,8 +81,10 @@ int serveCommand(int argc, char** argv) {
             return wholeNumber(raw) ? "" : "'" + raw + "' is not a number of bytes";
           },
           ""));
-  bool noReload = false;
+  bool noReload = false, noNav = false;
   app.add_flag("--no-reload", noReload, "pages do not reload themselves when their file changes");
+  app.add_flag("--no-nav", noNav,
+               "pages without breadcrumbs, folder list, previous and next (with --no-reload: the program's page)");
   addStyleOptions(app, style);
   RenderOptions options;
   addDialectOption(app, options.dialect);
@@ -117,6 +119,7 @@ int serveCommand(int argc, char** argv) {
   settings.dialect = options.dialect;
   settings.highlight = options.highlight;
   settings.reload = !noReload;
+  settings.nav = !noNav;
   return serve(settings);
 }
 

@@ -34,7 +34,9 @@
 
 #include "serve/http.h"
 #include "serve/watch.h"
+#include "markdown/addresses.h"
 #include "tree/beneath.h"
+#include "tree/nav.h"
 #include "preview/page.h"
 #include "preview/pipeline.h"
 #include "text/html.h"
@@ -225,15 +227,6 @@ std::string encodedPath(const RequestPath& path) {
   return out;
 }
 
-std::string decodedPath(const RequestPath& path, bool folder) {
-  std::string out = "/";
-  for (std::size_t i = 0; i < path.segments.size(); ++i) {
-    out += path.segments[i];
-    if (folder || i + 1 < path.segments.size()) out += '/';
-  }
-  return out;
-}
-
 std::string relativePath(const std::vector<std::string>& segments) {
   std::string out;
   for (const std::string& segment : segments) out.append(out.empty() ? "" : "/").append(segment);
@@ -268,37 +261,6 @@ Opened openInside(int root, const std::vector<std::string>& segments, FileDescri
   const auto below = pathBelow(root, fd);
   if (!below || hasHiddenSegment(*below)) return Opened::missing;
   return Opened::ok;
-}
-
-// The folder's visible sub-folders and Markdown files, read through its descriptor. Symbolic links
-// are resolved as a request for them would be, and left out when that would be refused.
-std::vector<IndexEntry> folderEntries(int root, FileDescriptor folder, const std::vector<std::string>& segments) {
-  std::vector<IndexEntry> entries;
-  const int folderFd = ::dup(folder.get());
-  DIR* listing = folderFd < 0 ? nullptr : ::fdopendir(folderFd);
-  if (!listing) {
-    if (folderFd >= 0) ::close(folderFd);
-    return entries;
-  }
-  std::vector<std::string> path = segments;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (isHiddenName(name)) continue;
-    struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(info.st_mode)) {
-      path.push_back(name);
-      FileDescriptor target;
-      const bool inside = openInside(root, path, target) == Opened::ok && ::fstat(target.get(), &info) == 0;
-      path.pop_back();
-      if (!inside) continue;
-    }
-    const bool isFolder = S_ISDIR(info.st_mode);
-    if (!isFolder && !(S_ISREG(info.st_mode) && isMarkdownName(name))) continue;
-    entries.push_back({name, isFolder, isFolder ? 0 : static_cast<std::uintmax_t>(info.st_size)});
-  }
-  ::closedir(listing);
-  return entries;
 }
 
 enum class ReadOutcome { ok, tooLarge, unreadable };
@@ -343,6 +305,80 @@ std::uint64_t fnv1a(std::string_view text) {
   return hash;
 }
 
+// Document titles by the version of their file: a folder's pages are read once each between their
+// changes, however often its index and pages are asked for.
+class TitleCache {
+ public:
+  std::string title(int fd, const struct stat& info) {
+    const std::string key = std::to_string(info.st_dev) + ":" + fileTag(info);
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto found = titles_.find(key); found != titles_.end()) return found->second;
+    }
+    std::string bytes(std::min<std::size_t>(kTitleBytes, static_cast<std::size_t>(info.st_size)), '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+      const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    std::string title = documentTitle(bytes);
+    std::lock_guard lock(mutex_);
+    if (titles_.size() >= 16384) titles_.clear();
+    titles_.emplace(key, title);
+    return title;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> titles_;
+};
+
+// The folder's visible sub-folders and regular files, read through its descriptor, its Markdown
+// files with their titles, in the index's order. Symbolic links are resolved as a request for them
+// would be, and left out when that would be refused.
+std::vector<IndexEntry> folderEntries(int root, int folder, const std::vector<std::string>& segments,
+                                      TitleCache& titles) {
+  std::vector<IndexEntry> entries;
+  const int folderFd = ::dup(folder);
+  DIR* listing = folderFd < 0 ? nullptr : ::fdopendir(folderFd);
+  if (!listing) {
+    if (folderFd >= 0) ::close(folderFd);
+    return entries;
+  }
+  std::vector<std::string> path = segments;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (isHiddenName(name)) continue;
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    FileDescriptor target;
+    if (S_ISLNK(info.st_mode)) {
+      path.push_back(name);
+      const bool inside = openInside(root, path, target) == Opened::ok && ::fstat(target.get(), &info) == 0;
+      path.pop_back();
+      if (!inside) continue;
+    }
+    const bool isFolder = S_ISDIR(info.st_mode);
+    if (!isFolder && !S_ISREG(info.st_mode)) continue;
+    IndexEntry listed{name, isFolder, isFolder ? 0 : static_cast<std::uintmax_t>(info.st_size), {}};
+    if (!isFolder && isMarkdownName(name)) {
+      if (!target)
+        target =
+            FileDescriptor(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      struct stat opened {};
+      if (target && ::fstat(target.get(), &opened) == 0 && S_ISREG(opened.st_mode))
+        listed.title = titles.title(target.get(), opened);
+    }
+    entries.push_back(std::move(listed));
+  }
+  ::closedir(listing);
+  sortEntries(entries);
+  return entries;
+}
+
 // Starts the desktop's browser on `url` without a shell, and reaps it in the background.
 void openInBrowser(const std::string& url) {
   pid_t child = 0;
@@ -382,7 +418,16 @@ std::optional<std::string> freshNonce() {
 }
 
 // A folder's entries that its index lists: the ones whose coming and going changes it.
-bool isListed(const std::string& name, bool folder) { return !isHiddenName(name) && (folder || isMarkdownName(name)); }
+bool isListed(const std::string& name, bool) { return !isHiddenName(name); }
+
+// The address of the same page (at `target`, relative to it) in the other dialect.
+std::string otherDialectHref(const std::string& target, const PageQuery& page, const PageQuery& defaults) {
+  PageQuery other = page;
+  other.raw = false;
+  other.dialect = page.dialect == Dialect::github ? Dialect::tolvu : Dialect::github;
+  const std::string query = carriedQuery(other, defaults);
+  return target + (query.empty() ? std::string() : "?" + query);
+}
 
 // What a held reload request is answered, however its wait ended.
 Answer reloadAnswer(ChangeWatch::Outcome outcome) {
@@ -437,6 +482,8 @@ struct PreviewServer::State : HttpServer::Handler {
   FileDescriptor listener;
   int port = 0;
   std::string pageTagSuffix;  // what else a page's validator depends on: the program and its style
+  std::string siteTitle;      // the served folder's own name, the navigation's first breadcrumb
+  TitleCache titles;
   std::unique_ptr<Workers> workers;
   std::unique_ptr<ChangeWatch> changes;  // with live reload
   std::unique_ptr<HttpServer> http;
@@ -479,6 +526,9 @@ struct PreviewServer::State : HttpServer::Handler {
     PreviewStyle style;
     RenderOptions options;
     PageWaiter waiter;
+    std::vector<std::string> folder;  // where the page lies, as asked for: its navigation's folder
+    std::string carried;              // the query its links carry
+    std::string otherDialect;         // the same page in the other dialect
   };
   using Response = std::variant<Answer, Work, Hold, PageWork>;
   Response respond(const HttpExchange& exchange);
@@ -487,6 +537,10 @@ struct PreviewServer::State : HttpServer::Handler {
   void hold(const std::shared_ptr<HttpExchange>& exchange, Hold held);
   Answer fileAnswer(const HttpExchange& exchange, FileDescriptor file, const struct stat& info, std::string_view type,
                     const char* policy) const;
+  FolderView folderView(int folder, const std::vector<std::string>& segments, PreviewWidth width,
+                        const std::string& carried);
+  std::string folderPage(int folder, const std::vector<std::string>& segments, const PageQuery& page,
+                         const PageQuery& defaults, const std::string& carried);
   void page(PageWork work);
   void render(const PageWork& work, const std::shared_ptr<Flight>& flight);
   Answer pageAnswer(const std::shared_ptr<const Rendered>& rendered, const PageWaiter& waiter, const std::string& etag);
@@ -563,9 +617,11 @@ Answer PreviewServer::State::pageAnswer(const std::shared_ptr<const Rendered>& r
     if (page->size() > at) answer.body.push_back(BodyPiece::within(page, at, page->size() - at));
     answer.policy = reloadPolicy(kSecurityPolicy, *waiter.nonce);
   } else {
-    answer.headers.emplace_back("ETag", etag);
     answer.body.push_back(BodyPiece::within(page, 0, page->size()));
-    rememberPageSize(etag, page->size());
+    if (!etag.empty()) {
+      answer.headers.emplace_back("ETag", etag);
+      rememberPageSize(etag, page->size());
+    }
   }
   answer.close = waiter.close;
   return answer;
@@ -631,20 +687,38 @@ void PreviewServer::State::render(const PageWork& work, const std::shared_ptr<Fl
       }
       case ReadOutcome::ok: break;
     }
+    // The navigation, from the folder as it is now and the document's own title.
+    std::optional<NavFrame> frame;
+    if (settings.nav) {
+      FileDescriptor folder;
+      if (openInside(root.get(), work.folder, folder) == Opened::ok) {
+        const NavPage shown{work.name, documentTitle(bytes), work.otherDialect, work.options.dialect,
+                            work.options.dialect == Dialect::tolvu && readsBetterAsGithub(bytes)};
+        frame = navigationFrame(folderView(folder.get(), work.folder, work.style.width, work.carried), shown);
+      }
+    }
     // Made piece by piece, as the program writes it; between pieces, given up once nobody waits.
     auto rendered = std::make_shared<Rendered>();
     std::string& page = rendered->page;
     page.reserve(2 * bytes.size() + 64 * 1024);
     text::adviseHugePages(page.data(), page.capacity());
     std::size_t checked = 0;
-    renderPage(std::move(bytes), escapedTitle(work.name), work.options, work.style,
-               [this, &page, &work, &flight, &checked](std::string_view html) {
-                 if (page.size() - checked >= kAbandonCheckBytes) {
-                   checked = page.size();
-                   if (abandoned(work.key, flight)) throw Abandoned{};
-                 }
-                 page += html;
-               });
+    std::optional<std::size_t> headLength;
+    {
+      std::optional<AddressRewrite> carry;
+      if (!work.carried.empty())
+        carry.emplace([&work](std::string_view address) { return withCarriedQuery(address, work.carried); });
+      renderPage(std::move(bytes), escapedTitle(work.name), work.options, work.style,
+                 [this, &page, &work, &flight, &checked, &headLength](std::string_view html) {
+                   if (page.size() - checked >= kAbandonCheckBytes) {
+                     checked = page.size();
+                     if (abandoned(work.key, flight)) throw Abandoned{};
+                   }
+                   page += html;
+                   if (!headLength) headLength = page.size();
+                 });
+    }
+    if (frame && headLength) page = framedPage(std::move(page), *headLength, *frame);
     if (settings.reload) rendered->edits = reloadEdits(page, work.version);
     const std::shared_ptr<const Rendered> done = std::move(rendered);
     for (const PageWaiter& waiter : endFlight(work.key, flight, done))
@@ -770,13 +844,9 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
       moved.headers.emplace_back("Location", encodedPath(*path) + (carried.empty() ? "" : "?" + carried));
       return closing(std::move(moved));
     }
-    return [this, folder = std::make_shared<FileDescriptor>(std::move(file)), segments = path->segments,
-            title = decodedPath(*path, true), style = page.style, carried, close = head.body,
-            dialectLink = otherDialectLink(page, defaults), nonce, version]() mutable {
-      std::string html = pageHead(shownName(title), style);
-      html += indexBody(title, folderEntries(root.get(), std::move(*folder), segments), carried);
-      html += dialectLink;
-      html += kPageTail;
+    return [this, folder = std::make_shared<FileDescriptor>(std::move(file)), segments = path->segments, page, defaults,
+            carried, close = head.body, nonce, version]() mutable {
+      std::string html = folderPage(folder->get(), segments, page, defaults, carried);
       Answer index;
       if (nonce) {
         html = withReload(std::move(html), *nonce, version);
@@ -810,7 +880,8 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   if (page.highlight) tagged += " highlight";
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(tagged)));
   const std::string made = fileTag(info) + "-" + hash;
-  const std::string etag = nonce ? std::string() : "\"" + made + "\"";
+  // A page with its navigation shows its folder too: it is made afresh each time, never 304.
+  const std::string etag = nonce || settings.nav ? std::string() : "\"" + made + "\"";
   if (const std::string ifNoneMatch = header(exchange, "If-None-Match");
       !etag.empty() && !ifNoneMatch.empty() && etagMatches(ifNoneMatch, etag)) {
     if (const auto size = pageSize(etag)) {
@@ -833,7 +904,72 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   work.options.dialect = page.dialect;
   work.options.highlight = page.highlight;
   work.waiter = {nullptr, nonce, head.body};
+  work.folder = path->segments;
+  work.folder.pop_back();
+  work.carried = carried;
+  work.otherDialect = otherDialectHref(percentEncoded(name), page, defaults);
   return work;
+}
+
+FolderView PreviewServer::State::folderView(int folder, const std::vector<std::string>& segments, PreviewWidth width,
+                                            const std::string& carried) {
+  FolderView view;
+  view.siteTitle = siteTitle;
+  view.path = segments;
+  view.entries = folderEntries(root.get(), folder, segments, titles);
+  view.query = carried;
+  view.widthPixels = maxWidthPixels(width);
+  return view;
+}
+
+// A folder's page: its listing, and its README rendered under it in the page's dialect.
+std::string PreviewServer::State::folderPage(int folder, const std::vector<std::string>& segments,
+                                             const PageQuery& page, const PageQuery& defaults,
+                                             const std::string& carried) {
+  const FolderView view = folderView(folder, segments, page.style.width, carried);
+  const std::string title = shownName(view.path.empty() ? view.siteTitle : view.path.back());
+  const std::string listing = folderListing(view);
+  std::string html;
+  std::size_t headLength = 0;
+  bool notice = false;
+  std::string bytes;
+  FileDescriptor readme;
+  std::vector<std::string> readmePath = segments;
+  const auto chosen = folderReadme(view.entries);
+  if (chosen) readmePath.push_back(view.entries[*chosen].name);
+  if (chosen && openInside(root.get(), readmePath, readme) == Opened::ok &&
+      readWhole(readme.get(), settings.maxSize, bytes) == ReadOutcome::ok) {
+    notice = page.dialect == Dialect::tolvu && readsBetterAsGithub(bytes);
+    std::string rendered;
+    std::optional<std::size_t> head;
+    {
+      std::optional<AddressRewrite> carry;
+      if (!carried.empty())
+        carry.emplace([&carried](std::string_view address) { return withCarriedQuery(address, carried); });
+      renderPage(std::move(bytes), title, RenderOptions{false, false, page.dialect, page.highlight}, page.style,
+                 [&rendered, &head](std::string_view piece) {
+                   rendered += piece;
+                   if (!head) head = rendered.size();
+                 });
+    }
+    headLength = head.value_or(0);
+    html = rendered.substr(0, headLength) + listing + "<section class=\"tolvu-readme\" aria-label=\"" +
+           shownName(view.entries[*chosen].name) + "\">\n" +
+           rendered.substr(headLength,
+                           rendered.size() - headLength - std::min(rendered.size() - headLength, kPageTail.size())) +
+           "</section>\n" + std::string(kPageTail);
+  } else {
+    html = pageHead(title, page.style);
+    headLength = html.size();
+    html += listing;
+    html += kPageTail;
+  }
+  if (!settings.nav) {
+    html.insert(html.size() - kPageTail.size(), otherDialectLink(page, defaults));
+    return html;
+  }
+  const NavPage shown{{}, {}, otherDialectHref("./", page, defaults), page.dialect, notice};
+  return framedPage(std::move(html), headLength, navigationFrame(view, shown));
 }
 
 // A file as it is: whole, or the ranges asked for, streamed from its descriptor; its validators
@@ -917,6 +1053,14 @@ std::variant<int, std::string> PreviewServer::bind() {
   const std::string& folder = state.settings.folder;
   state.root = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!state.root) return "cannot serve " + folder + ": " + std::strerror(errno);
+  if (char* real = ::realpath(folder.c_str(), nullptr)) {
+    const std::string_view path = real;
+    const auto slash = path.rfind('/');
+    state.siteTitle = slash == std::string_view::npos || slash + 1 == path.size() ? std::string(path)
+                                                                                  : std::string(path.substr(slash + 1));
+    std::free(real);
+  }
+  if (state.siteTitle.empty()) state.siteTitle = folder;
 
   const auto unusable = [&state](int error) {
     return "cannot listen on " + hostForUrl(state.settings.bind) + ":" + std::to_string(state.settings.port) + ": " +

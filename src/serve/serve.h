@@ -21,6 +21,9 @@ struct ServeSettings {
   PreviewStyle style;                  // the style of every page that does not ask for another
   Dialect dialect = Dialect::tolvu;    // the dialect of every page that does not ask for another
   bool highlight = false;              // whether code is coloured unless a page asks otherwise
+  // Pages and indexes carry the navigation (breadcrumbs, the folder's pages, previous and next, the
+  // dialect switch); off, a page is the program's page (with live reload's script unless that is off).
+  bool nav = true;
   // A request's line and headers must arrive whole within this time of the connection's start, or
   // of the end of the answer before, or the connection ends.
   std::chrono::milliseconds headTimeout{10000};

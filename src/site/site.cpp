@@ -27,6 +27,7 @@
 #include "tree/names.h"
 #include "cli/progress.h"
 #include "cli/render_file.h"
+#include "tree/nav.h"
 #include "tree/rules.h"
 #include "markdown/addresses.h"
 #include "preview/page.h"
@@ -724,10 +725,84 @@ int openPage(const SitePlan& plan, const SitePage& page) {
   return openRealBeneath(root.folder.get(), page.source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
-// Renders one page with its links rewritten, and lists the files it refers to.
-std::string writePage(const SiteJob& job, const SitePlan& plan, SiteWriter& writer, std::size_t index,
-                      std::vector<std::string>& copies) {
-  const SitePage& page = plan.pages[index];
+// What the pages' navigation and the folders' pages are made of, known before any is written.
+struct SiteNav {
+  std::string siteTitle;              // the first folder given's own name
+  std::vector<std::string> titles;    // each page's document title
+  std::vector<std::size_t> folderOf;  // the folder of the site each page is written in
+};
+
+// Reads the start of each page for its title, on all cores; a page that cannot be read has none
+// (its own page tells why).
+SiteNav siteNavigation(const SitePlan& plan);
+
+// The view of a folder of the site that its index and its pages' navigation show.
+FolderView folderView(const SiteJob& job, const SitePlan& plan, const SiteNav& nav, const SiteFolder& folder) {
+  FolderView view;
+  view.siteTitle = nav.siteTitle;
+  for (const std::string_view segment : segmentsOf(folder.output)) view.path.emplace_back(segment);
+  for (const std::size_t k : folder.pages)
+    view.entries.push_back({std::string(nameOf(plan.pages[k].source)), false, plan.pages[k].size, nav.titles[k]});
+  for (const std::string& name : folder.folders) view.entries.push_back({name, true, 0, {}});
+  sortEntries(view.entries);
+  view.links = IndexLinks::written;
+  view.widthPixels = maxWidthPixels(job.style.width);
+  return view;
+}
+
+// A page's HTML, its links rewritten for the site: the whole page (and the length of its head), or
+// only its body.
+struct MadePage {
+  std::string html;
+  std::size_t headLength = 0;
+};
+MadePage madePage(const SiteJob& job, const SitePlan& plan, std::size_t index, std::string bytes,
+                  std::string_view escapedTitleText, std::vector<std::string>& copies) {
+  const AddressRewrite rewrite([&](std::string_view address) { return siteAddress(plan, index, address, copies); });
+  MadePage made;
+  bool first = true;
+  const BodySink sink = [&made, &first](std::string_view html) {
+    made.html += html;
+    if (first) made.headLength = made.html.size();
+    first = false;
+  };
+  if (job.body) renderDocumentBody(std::move(bytes), job.options, sink);
+  else renderPage(std::move(bytes), escapedTitleText, job.options, job.style, sink);
+  return made;
+}
+
+// A folder's page: its listing, then its README (page `readme`, when it has one and it is read)
+// rendered under it, in the navigation.
+std::string folderPageHtml(const SiteJob& job, const SitePlan& plan, const SiteNav& nav, const SiteFolder& folder,
+                           std::optional<std::pair<std::size_t, std::string>> readme) {
+  const FolderView view = folderView(job, plan, nav, folder);
+  const std::string title = shownName(view.path.empty() ? view.siteTitle : view.path.back());
+  const std::string listing = folderListing(view);
+  std::string html;
+  std::size_t headLength = 0;
+  if (readme) {
+    std::vector<std::string> copies;  // its own page lists them
+    MadePage made = madePage(job, plan, readme->first, std::move(readme->second), title, copies);
+    if (job.body) return listing + "<section class=\"tolvu-readme\">\n" + made.html + "</section>\n";
+    headLength = made.headLength;
+    const std::size_t bodyLength =
+        made.html.size() - headLength - std::min(made.html.size() - headLength, kPageTail.size());
+    html = made.html.substr(0, headLength) + listing + "<section class=\"tolvu-readme\" aria-label=\"" +
+           shownName(nameOf(plan.pages[readme->first].source)) + "\">\n" + made.html.substr(headLength, bodyLength) +
+           "</section>\n" + std::string(kPageTail);
+  } else {
+    if (job.body) return listing;
+    html = pageHead(title, job.style);
+    headLength = html.size();
+    html += listing;
+    html += kPageTail;
+  }
+  if (!job.nav) return html;
+  return framedPage(std::move(html), headLength, navigationFrame(view, NavPage{}));
+}
+
+// Reads a page's whole file as the site's tree was read; the failure as a message, or "".
+std::string readPage(const SiteJob& job, const SitePlan& plan, const SitePage& page, std::string& bytes) {
   BoundedRead read;
   if (const int fd = openPage(plan, page); fd >= 0) {
     read = readRegularFile(fd, job.maxSize);
@@ -737,6 +812,17 @@ std::string writePage(const SiteJob& job, const SitePlan& plan, SiteWriter& writ
     read.failure = -fd == ELOOP && !page.throughLink ? "not a regular file" : std::strerror(-fd);
   }
   if (!read.failure.empty()) return cannotRead(page.shown, read.failure);
+  bytes = std::move(read.bytes);
+  return {};
+}
+
+// Renders one page with its links rewritten and its navigation, and lists the files it refers to.
+// A folder's index.md is written as the folder's page.
+std::string writePage(const SiteJob& job, const SitePlan& plan, const SiteNav& nav, SiteWriter& writer,
+                      std::size_t index, std::vector<std::string>& copies) {
+  const SitePage& page = plan.pages[index];
+  std::string bytes;
+  if (std::string failure = readPage(job, plan, page, bytes); !failure.empty()) return failure;
   const std::string shown = sitePath(job, page.output);
   auto folder = writer.folder(folderOf(page.output), true, shown);
   if (auto* failure = std::get_if<std::string>(&folder)) return *failure;
@@ -744,24 +830,36 @@ std::string writePage(const SiteJob& job, const SitePlan& plan, SiteWriter& writ
   const std::string name(nameOf(page.output));
   OutputFile out(folderFd, name, shown);
   if (!out.ok()) return cannotWrite(shown, out.error());
-  const AddressRewrite rewrite([&](std::string_view address) { return siteAddress(plan, index, address, copies); });
-  const BodySink sink = [&out](std::string_view html) { out.write(html); };
-  if (job.body) renderDocumentBody(std::move(read.bytes), job.options, sink);
-  else renderPage(std::move(read.bytes), escapedTitle(page.source), job.options, job.style, sink);
+  const SiteFolder& in = plan.folders[nav.folderOf[index]];
+  if (name == "index.html") {
+    // Its links as its own page's, so that the files it refers to are copied.
+    { MadePage ignored = madePage(job, plan, index, bytes, {}, copies); }
+    out.write(folderPageHtml(job, plan, nav, in, std::pair{index, std::move(bytes)}));
+    return writer.commit(out, folderFd, name, page.shown);
+  }
+  const std::string title = nav.titles[index];
+  MadePage made = madePage(job, plan, index, std::move(bytes), escapedTitle(page.source), copies);
+  if (job.nav && !job.body) {
+    const NavPage shownPage{std::string(nameOf(page.source)), title, {}, job.options.dialect, false};
+    made.html =
+        framedPage(std::move(made.html), made.headLength, navigationFrame(folderView(job, plan, nav, in), shownPage));
+  }
+  out.write(made.html);
   return writer.commit(out, folderFd, name, page.shown);
 }
 
-std::string writeIndex(const SiteJob& job, const SitePlan& plan, SiteWriter& writer, const SiteFolder& folder,
-                       int folderFd) {
-  std::vector<IndexEntry> entries;
-  for (const std::size_t k : folder.pages)
-    entries.push_back({std::string(nameOf(plan.pages[k].source)), false, plan.pages[k].size});
-  for (const std::string& name : folder.folders) entries.push_back({name, true, 0});
-  const std::string title = folder.output.empty() ? "/" : "/" + folder.output + "/";
-  std::string html;
-  if (!job.body) html = pageHead(text::toUtf8(text::escaped(text::decodeUtf8(title))), job.style);
-  html += indexBody(title, std::move(entries), "", IndexLinks::written);
-  if (!job.body) html += kPageTail;
+std::string writeIndex(const SiteJob& job, const SitePlan& plan, const SiteNav& nav, SiteWriter& writer,
+                       const SiteFolder& folder, int folderFd) {
+  std::optional<std::pair<std::size_t, std::string>> readme;
+  const FolderView view = folderView(job, plan, nav, folder);
+  if (const auto chosen = folderReadme(view.entries))
+    for (const std::size_t k : folder.pages)
+      if (nameOf(plan.pages[k].source) == view.entries[*chosen].name) {
+        std::string bytes;
+        if (readPage(job, plan, plan.pages[k], bytes).empty()) readme = std::pair{k, std::move(bytes)};
+        break;
+      }
+  const std::string html = folderPageHtml(job, plan, nav, folder, std::move(readme));
   const std::string shown = sitePath(job, joined(folder.output, "index.html"));
   OutputFile out(folderFd, "index.html", shown);
   out.write(html);
@@ -835,6 +933,39 @@ void onAllCores(std::size_t count, const std::function<void(std::size_t)>& work)
   for (auto& thread : threads) thread.join();
 }
 
+SiteNav siteNavigation(const SitePlan& plan) {
+  SiteNav nav;
+  for (const SiteRoot& root : plan.roots)
+    if (root.mirrored) {
+      const std::string_view real = root.realPath;
+      nav.siteTitle = real == "/" ? std::string(real) : std::string(nameOf(real));
+      break;
+    }
+  nav.titles.resize(plan.pages.size());
+  nav.folderOf.assign(plan.pages.size(), 0);
+  for (std::size_t f = 0; f < plan.folders.size(); ++f)
+    for (const std::size_t k : plan.folders[f].pages) nav.folderOf[k] = f;
+  onAllCores(plan.pages.size(), [&plan, &nav](std::size_t k) {
+    const int fd = openPage(plan, plan.pages[k]);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      std::string bytes(kTitleBytes, '\0');
+      std::size_t filled = 0;
+      while (filled < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+      }
+      bytes.resize(filled);
+      nav.titles[k] = documentTitle(bytes);
+    }
+    ::close(fd);
+  });
+  return nav;
+}
+
 }  // namespace
 
 int writeSite(const SiteJob& job, const SitePlan& plan) {
@@ -850,6 +981,7 @@ int writeSite(const SiteJob& job, const SitePlan& plan) {
     return 1;
   }
   SiteWriter writer(plan, std::move(siteFd));
+  const SiteNav nav = siteNavigation(plan);
 
   // The folders first, each made once (a folder before those below it, in the one last made when
   // that is the folder it is in), and their indexes.
@@ -870,7 +1002,7 @@ int writeSite(const SiteJob& job, const SitePlan& plan) {
     }
     last = std::move(std::get<UniqueFd>(made));
     lastPath = folder.output;
-    if (folder.madeIndex) failures.push_back(writeIndex(job, plan, writer, folder, last.get()));
+    if (folder.madeIndex) failures.push_back(writeIndex(job, plan, nav, writer, folder, last.get()));
   }
 
   Progress progress(plan.pages.size());
@@ -881,7 +1013,7 @@ int writeSite(const SiteJob& job, const SitePlan& plan) {
     const SitePage& page = plan.pages[i];
     progress.started(page.shown);
     std::vector<std::string> referred;
-    const std::string failure = writePage(job, plan, writer, i, referred);
+    const std::string failure = writePage(job, plan, nav, writer, i, referred);
     if (!failure.empty()) pageFailed = true;
     {
       std::lock_guard lock(copiesMutex);

@@ -28,6 +28,7 @@ struct SiteJob {
   std::string cssPath;                           // the user stylesheet's file, which nothing is written over
   // Whether the site's disk takes names that differ only in letter case for one; nullopt asks it.
   std::optional<bool> ignoresCase;
+  bool nav = true;  // pages and indexes carry the navigation: breadcrumbs, the folder's pages, previous and next
 };
 
 // Where a site's files come from: a folder given, or the folder of a file given.

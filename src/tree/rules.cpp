@@ -467,50 +467,6 @@ std::string shownName(std::string_view utf8) {
   return text::toUtf8(text::escaped(shown));
 }
 
-std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query,
-                      IndexLinks links) {
-  // Folders first, then by name as people read it: letter case second.
-  const auto caseless = [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
-  };
-  std::sort(entries.begin(), entries.end(), [&caseless](const IndexEntry& a, const IndexEntry& b) {
-    if (a.folder != b.folder) return a.folder;
-    if (caseless(a.name, b.name) || caseless(b.name, a.name)) return caseless(a.name, b.name);
-    return a.name < b.name;
-  });
-  std::string suffix;
-  if (!query.empty()) {
-    suffix = "?";
-    suffix.append(query);
-    suffix = escapedHtml(suffix);
-  }
-  // Hrefs are relative to the folder's own address, which always ends with "/".
-  const std::string_view folderPage = links == IndexLinks::written ? "index.html" : "";
-  const auto link = [&suffix, folderPage, links](const IndexEntry& entry) {
-    const std::string label = shownName(entry.name) + (entry.folder ? "/" : "");
-    const std::string target =
-        links == IndexLinks::written && !entry.folder ? std::string(documentName(entry.name)) + ".html" : entry.name;
-    return "<a href=\"" + escapedHtml(percentEncoded(target)) + (entry.folder ? "/" + std::string(folderPage) : "") +
-           suffix + "\">" + label + "</a>";
-  };
-
-  std::string out = "<h1>" + shownName(urlPath) + "</h1>\n";
-  const auto readme = std::find_if(entries.begin(), entries.end(), [](const IndexEntry& entry) {
-    return !entry.folder && equalsIgnoringCase(entry.name, "README.md");
-  });
-  if (readme != entries.end()) out += "<p><strong>Start here:</strong> " + link(*readme) + "</p>\n";
-  out += "<table>\n<thead><tr><th>Name</th><th>Size</th></tr></thead>\n<tbody>\n";
-  if (urlPath != "/")
-    out += "<tr><td><a href=\"../" + std::string(folderPage) + suffix + "\">../</a></td><td></td></tr>\n";
-  for (const IndexEntry& entry : entries)
-    out += "<tr><td>" + link(entry) + "</td><td>" + (entry.folder ? std::string() : readableSize(entry.size)) +
-           "</td></tr>\n";
-  out += "</tbody>\n</table>\n";
-  if (entries.empty()) out += "<p>No Markdown files or folders here.</p>\n";
-  return out;
-}
-
 }  // namespace tolvu
 
 namespace tolvu {

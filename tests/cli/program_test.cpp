@@ -219,8 +219,10 @@ TEST(Program, ReadFailures) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "tolvu: cannot read /nonexistent/tolvu.md: No such file or directory\n");
-  EXPECT_TRUE(
-      folder.run("--body /").err.starts_with("tolvu: a folder of FILEs needs -o SITE, the folder its pages go to\n"));
+  EXPECT_TRUE(folder.run("--body /")
+                  .err.starts_with("tolvu: a folder of FILEs needs -o SITE, the folder its pages go to; to preview it "
+                                   "in the browser, use tolvu "
+                                   "serve DIR\n"));
   // Standard input's own reason, not a generic one.
   EXPECT_EQ(folder.runFrom("-", ".").err, "tolvu: cannot read standard input: Is a directory\n");
   // A stylesheet that cannot be read: the same message, and no page.

@@ -30,8 +30,10 @@
 #include "serve/http.h"
 #include "serve/serve.h"
 #include "serve/watch.h"
+#include "markdown/addresses.h"
 #include "preview/pipeline.h"
 #include "test_support.h"
+#include "tree/nav.h"
 
 using namespace tolvu;
 
@@ -176,47 +178,6 @@ TEST(ServeMediaType, FromTheNameWithAFallback) {
   for (const auto name : {"a.txt", "md", ".md", "a.md.bak"}) EXPECT_FALSE(isMarkdownName(name)) << name;
 }
 
-TEST(ServeIndex, ReadmeFirstFoldersThenFilesEscapedAndLinked) {
-  const std::string html = indexBody(
-      "/docs/",
-      {{"zeta.md", false, 2048}, {"README.md", false, 10}, {"b <x>", true, 0}, {"a&b #1.md", false, 5}, {"a", true, 0}},
-      "vision=protanopia");
-  EXPECT_EQ(html.find("<h1>/docs/</h1>"), 0u);
-  const auto start = html.find("Start here:");
-  ASSERT_NE(start, std::string::npos);
-  EXPECT_LT(start, html.find("<table>"));
-  EXPECT_NE(html.find("<a href=\"README.md?vision=protanopia\">README.md</a>", start), std::string::npos);
-  // Folders first, then files, each by name; names escaped in text and percent-encoded in links.
-  const auto a = html.find(">a/</a>"), b = html.find(">b &lt;x&gt;/</a>"), amp = html.find(">a&amp;b #1.md</a>"),
-             readme = html.rfind(">README.md</a>"), zeta = html.find(">zeta.md</a>");
-  EXPECT_TRUE(a < b && b < amp && amp < readme && readme < zeta) << html;
-  EXPECT_NE(html.find("href=\"b%20%3Cx%3E/?vision=protanopia\""), std::string::npos);
-  EXPECT_NE(html.find("href=\"a%26b%20%231.md?vision=protanopia\""), std::string::npos);
-  EXPECT_NE(html.find("<a href=\"../?vision=protanopia\">../</a>"), std::string::npos);
-  EXPECT_NE(html.find("2.0 KiB"), std::string::npos);
-  EXPECT_NE(html.find("10 B"), std::string::npos);
-  EXPECT_EQ(indexBody("/", {}, "").find("../"), std::string::npos);
-  EXPECT_EQ(readableSize(1023), "1023 B");
-  EXPECT_EQ(readableSize(64u << 20), "64.0 MiB");
-}
-
-TEST(ServeIndex, DirectionControlsInNamesAreShownNotObeyed) {
-  // Each control that sets or overrides the direction of text, as a file name carries it.
-  const std::string controls[] = {"\u202E", "\u202D", "\u202A", "\u202B", "\u202C", "\u2066",
-                                  "\u2067", "\u2068", "\u2069", "\u200E", "\u200F", "\u061C"};
-  for (const std::string& control : controls) {
-    const std::string html = indexBody("/", {{"evil" + control + "gnp.md", false, 10}}, "");
-    EXPECT_EQ(html.find(control), std::string::npos) << html;  // the link's address has it percent-encoded
-    EXPECT_NE(html.find(">evil&lt;U+"), std::string::npos) << html;
-  }
-  const std::string html = indexBody("/a\u202Eb/", {{"evil\u202Egnp.md", false, 10}, {"\u2067dir", true, 0}}, "");
-  EXPECT_NE(html.find("<h1>/a&lt;U+202E&gt;b/</h1>"), std::string::npos) << html;
-  EXPECT_NE(html.find("href=\"evil%E2%80%AEgnp.md\">evil&lt;U+202E&gt;gnp.md</a>"), std::string::npos) << html;
-  EXPECT_NE(html.find(">&lt;U+2067&gt;dir/</a>"), std::string::npos) << html;
-  // Other scripts, right to left ones included, are shown as they are.
-  EXPECT_NE(indexBody("/", {{"שלום.md", false, 1}, {"café.md", false, 1}}, "").find(">שלום.md</a>"), std::string::npos);
-}
-
 TEST(ServeCarriedQuery, RebuiltFromTheParsedValuesOnly) {
   PreviewStyle base;
   const auto carried = [&base](std::string_view query) {
@@ -230,9 +191,6 @@ TEST(ServeCarriedQuery, RebuiltFromTheParsedValuesOnly) {
   EXPECT_EQ(carried("x=%22%3E%3Cb%3EINJ&size=16&vision=%74ritanopia&" + std::string(8000, 'a')), "vision=tritanopia");
   base.size = 18;
   EXPECT_EQ(carried("size=16"), "size=16");
-  // The index escapes what it carries, whatever it is given.
-  EXPECT_NE(indexBody("/", {{"a.md", false, 1}}, "a=\"><b>&c").find("href=\"a.md?a=&quot;&gt;&lt;b&gt;&amp;c\""),
-            std::string::npos);
 }
 
 TEST(ServePageQuery, DialectAndHighlightingPerPage) {
@@ -409,6 +367,13 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 
 constexpr std::string_view kSecret = "TOP-SECRET-OUTSIDE";
 
+// The program's page with the links to pages and folders carrying `query`, as a server gives it.
+std::string carryingPage(const std::string& source, std::string_view name, std::string_view query,
+                         RenderOptions options = {}, const PreviewStyle& style = {}) {
+  const AddressRewrite carry([query](std::string_view address) { return withCarriedQuery(address, query); });
+  return renderPage(source, name, options, style);
+}
+
 // A served folder beside a folder that must stay private, and a server on a free port.
 class ServeFixture : public ::testing::Test {
  protected:
@@ -445,7 +410,8 @@ class ServeFixture : public ::testing::Test {
     settings.port = 0;
     settings.maxSize = 1000;
     settings.headTimeout = 700ms;
-    settings.reload = false;  // pages exactly the program's (--no-reload); live reload has its own tests
+    settings.reload = false;  // pages exactly the program's (--no-reload --no-nav); live reload and
+    settings.nav = false;     // the navigation have their own tests
     log_ = std::tmpfile();
     server_ = new PreviewServer(settings, log_);
     const auto bound = server_->bind();
@@ -502,7 +468,8 @@ TEST_F(ServeFixture, MarkdownPagesAreTheProgramsPagesInAnyStyle) {
   style.size = 18;
   const Reply styled = get("/README.md?vision=deuteranopia&width=wide&font=serif&size=18");
   EXPECT_EQ(styled.status, 200);
-  EXPECT_EQ(styled.body, renderPage(source, "README.md", {}, style));
+  EXPECT_EQ(styled.body,
+            carryingPage(source, "README.md", "font=serif&size=18&width=wide&vision=deuteranopia", {}, style));
   EXPECT_NE(styled.body.find("id=\"tolvu-deuteranopia\""), std::string::npos);
 
   // Edited between two requests: the second shows the edit.
@@ -539,7 +506,7 @@ TEST_F(ServeFixture, PagesInEitherDialect) {
   github.dialect = Dialect::github;
   const Reply page = get("/README.md?dialect=github");
   EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.body, renderPage(source, "README.md", github));
+  EXPECT_EQ(page.body, carryingPage(source, "README.md", "dialect=github", github));
   EXPECT_NE(page.body.find("Content-Security-Policy"), std::string::npos);
   EXPECT_NE(page.header("ETag"), get("/README.md").header("ETag"));
   EXPECT_EQ(get("/README.md?dialect=markdown").status, 400);
@@ -552,11 +519,17 @@ TEST_F(ServeFixture, FoldersGetAnIndexAndARedirectToTheirSlash) {
   const Reply index = get("/");
   EXPECT_EQ(index.status, 200);
   EXPECT_TRUE(index.body.starts_with("<!doctype html>")) << index.body.substr(0, 100);
-  EXPECT_NE(index.body.find("Start here:</strong> <a href=\"README.md\">"), std::string::npos);
-  for (const auto shown : {"href=\"docs/\"", "href=\"a%20b%23c.md\"", "href=\"inside-link.md\"", "href=\"big.md\""})
+  // Pages by their titles, other files by name; the README rendered under the listing.
+  for (const auto shown : {"href=\"docs/\"", "href=\"a%20b%23c.md\">Odd name</a>", "href=\"inside-link.md\">Read me",
+                           "href=\"big.md\">big.md</a>", "href=\"notes.txt\">notes.txt</a>", "href=\"page.html\""})
     EXPECT_NE(index.body.find(shown), std::string::npos) << shown;
-  // Hidden names, files that are not Markdown, and links that lead outside are not listed.
-  for (const auto hidden : {".env", ".git", "notes.txt", "link-out", "secret-link", "passwd.md", "git-link", "pipe.md"})
+  const auto readme = index.body.find("<section class=\"tolvu-readme\" aria-label=\"README.md\">\n<h1");
+  EXPECT_NE(readme, std::string::npos) << index.body;
+  EXPECT_NE(index.body.find(">Read me</h1>", readme), std::string::npos);
+  EXPECT_LT(index.body.find("</table>"), readme);
+  EXPECT_NE(index.body.find("<a href=\"docs/two.md\">two</a>", readme), std::string::npos);
+  // Hidden names, links that lead outside and what is no regular file are not listed.
+  for (const auto hidden : {".env", ".git", "link-out", "secret-link", "passwd.md", "git-link", "pipe.md"})
     EXPECT_EQ(index.body.find(hidden), std::string::npos) << hidden;
 
   const Reply docs = get("/docs/?vision=achromatopsia");
@@ -1034,7 +1007,8 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
   const fs::path folder = fs::temp_directory_path() / ("tolvu-serve-program-" + std::to_string(::getpid()));
   writeFile(folder / "README.md", "# Hello\n");
   for (const int signal : {SIGTERM, SIGINT}) {
-    const Child child = start({"serve", folder.string(), "--port", "0", "--vision", "protanopia", "--no-reload"});
+    const Child child =
+        start({"serve", folder.string(), "--port", "0", "--vision", "protanopia", "--no-reload", "--no-nav"});
     ASSERT_GT(child.pid, 0);
     const std::string line = readLine(child.out);
     std::smatch match;
@@ -1058,7 +1032,7 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
   std::string longer;
   for (int i = 0; i < 90000; ++i) longer += "Line " + std::to_string(i) + " with *emphasis* and `code`.\n\n";
   writeFile(folder / "long.md", longer);
-  const Child busy = start({"serve", folder.string(), "--port", "0", "--no-reload"});
+  const Child busy = start({"serve", folder.string(), "--port", "0", "--no-reload", "--no-nav"});
   const std::string announced = readLine(busy.out);
   const int busyPort = std::stoi(announced.substr(announced.rfind(':') + 1));
   const int fd = connectTo(busyPort);
@@ -1471,11 +1445,102 @@ ServeSettings reloadSettings(const fs::path& folder) {
   settings.stallTimeout = 1s;  // held requests outlast the slow-client rules
   settings.rateGrace = 500ms;
   settings.headTimeout = 700ms;
+  settings.nav = false;  // pages are the program's but for the script
   return settings;
 }
 
 Reply getFrom(int port, const std::string& target) {
   return request(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+}
+
+// Every href in a page, in order.
+std::vector<std::string> hrefsOf(const std::string& html) {
+  static const std::regex pattern(R"re(href="([^"]*)")re");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), pattern); it != std::sregex_iterator(); ++it)
+    found.push_back((*it)[1]);
+  return found;
+}
+
+std::string articleOf(const std::string& page) {
+  const auto start = page.find("<article id=\"content\">"), end = page.rfind("</article>");
+  return start == std::string::npos || end == std::string::npos ? std::string() : page.substr(start, end - start);
+}
+
+class NavFolder : public AttackFolder {
+ public:
+  NavFolder() {
+    writeFile(path() / "README.md", "# Project\n\n[guide](docs/guide.md) ![pic](docs/pic.png)\n");
+    writeFile(path() / "docs" / "guide.md",
+              "<!--introduced_in=v0.10.0-->\n# The guide\n\n[two](chapter2.md#a) [up](../README.md) "
+              "[ten](chapter10.md?x=1) [root](/docs/) [web](https://example.org/a.md)\n");
+    writeFile(path() / "docs" / "chapter2.md", "# Chapter two\n");
+    writeFile(path() / "docs" / "chapter10.md", "Chapter ten\n===\n");
+    writeFile(path() / "docs" / "index.md", "# Docs home\n\nWelcome.\n");
+    writeFile(path() / "docs" / "evil.md", "# 1 <2 & <b>bold</b> <script>alert(1)</script>\n");
+    writeFile(path() / "docs" / "pic.png", "png");
+  }
+};
+
+TEST(ServeNav, PagesKeepTheDialectAndCarryTheirNavigation) {
+  const NavFolder folder;
+  ServeSettings settings = reloadSettings(folder.path());
+  settings.reload = false;
+  settings.nav = true;
+  const RunningServer server(settings);
+  const std::string site = folder.path().filename().string();
+
+  const Reply github = getFrom(server.port, "/docs/guide.md?dialect=github");
+  ASSERT_EQ(github.status, 200);
+  EXPECT_EQ(github.header("ETag"), "");  // it shows its folder too: made afresh each time
+  // Links to pages and folders of the server keep the dialect; others are left as written.
+  EXPECT_EQ(hrefsOf(articleOf(github.body)),
+            (std::vector<std::string>{"chapter2.md?dialect=github#a", "../README.md?dialect=github", "chapter10.md?x=1",
+                                      "/docs/?dialect=github", "https://example.org/a.md"}));
+  // Breadcrumbs from the folder's own name, the switch near the top, the side list in natural
+  // order with the page marked, previous and next; and no script at all.
+  const std::string top = github.body.substr(0, github.body.find("<article"));
+  EXPECT_NE(
+      top.find("<li><a href=\"../?dialect=github\">" + site + "</a></li>\n<li><a href=\"./?dialect=github\">docs"),
+      std::string::npos)
+      << top;
+  EXPECT_NE(top.find("<a href=\"guide.md\">Tolvu's own</a> · <strong>GitHub's</strong>"), std::string::npos);
+  const auto two = top.find(">Chapter two</a>"), ten = top.find(">Chapter ten</a>"), home = top.find(">Docs home</a>");
+  EXPECT_TRUE(two < ten && ten < home) << top;
+  EXPECT_NE(top.find("aria-current=\"page\">The guide</a>"), std::string::npos);
+  EXPECT_EQ(top.find("class=\"tolvu-notice\""), std::string::npos);
+  EXPECT_NE(github.body.find("rel=\"next\" class=\"tolvu-next\"><span>Next</span>Docs home"), std::string::npos);
+  EXPECT_EQ(github.body.find("<script"), std::string::npos);
+  EXPECT_EQ(github.body.find("alert(1)</script>"), std::string::npos);  // the untrusted title, escaped
+
+  // In Tolvu's dialect, one quiet line offers GitHub's for the same page.
+  const Reply tolvu = getFrom(server.port, "/docs/guide.md?width=wide");
+  EXPECT_NE(tolvu.body.find("<p class=\"tolvu-notice\">This page holds Markdown that only GitHub's dialect reads. <a "
+                            "href=\"guide.md?width=wide&amp;dialect=github\">"),
+            std::string::npos);
+  EXPECT_NE(tolvu.body.find("href=\"chapter2.md?width=wide#a\""), std::string::npos);
+  EXPECT_EQ(getFrom(server.port, "/docs/chapter2.md").body.find("class=\"tolvu-notice\""), std::string::npos);
+
+  // The folder's page: its name, the listing by titles in natural order, its index.md under it.
+  const Reply docs = getFrom(server.port, "/docs/?dialect=github");
+  EXPECT_NE(docs.body.find("<title>docs</title>"), std::string::npos);
+  const std::string listing = docs.body.substr(docs.body.find("<table"));
+  EXPECT_LT(listing.find(">Chapter two</a>"), listing.find(">Chapter ten</a>"));
+  EXPECT_NE(listing.find(">1 &lt;2 &amp; bold alert(1)</a></td><td class=\"tolvu-file\">evil.md"), std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("aria-label=\"index.md\">\n<h1"), std::string::npos);
+  EXPECT_NE(listing.find("Welcome."), std::string::npos);
+  EXPECT_EQ(docs.body.find("<script"), std::string::npos);
+  const Reply root = getFrom(server.port, "/");
+  EXPECT_NE(root.body.find("<title>" + site + "</title>"), std::string::npos);
+  EXPECT_NE(root.body.find("<a href=\"docs/guide.md\">guide</a>"), std::string::npos);  // the README's own links
+
+  // With live reload, its script is the only one.
+  settings.reload = true;
+  const RunningServer reloading(settings);
+  const std::string page = getFrom(reloading.port, "/docs/guide.md").body;
+  EXPECT_EQ(page.find("<script"), page.rfind("<script"));
+  EXPECT_NE(page.find("<script nonce="), std::string::npos);
 }
 
 TEST(ServeReload, PagesCarryOneScriptUnderAFreshNonceAndAreOtherwiseTheProgramsPages) {
@@ -1601,7 +1666,7 @@ TEST(ServeReload, AnIndexWaitsForFilesAddedOrRemoved) {
   const RunningServer server(reloadSettings(folder.path()));
   fs::create_directory(folder.path() / "docs");
   for (const auto& [change, listed] : std::vector<std::pair<std::function<void()>, bool>>{
-           {[&] { writeFile(folder.path() / "docs" / "notes.txt", "not listed"); }, false},
+           {[&] { writeFile(folder.path() / "docs" / "notes.txt", "listed by name"); }, true},
            {[&] { writeFile(folder.path() / "docs" / ".hidden.md", "not listed"); }, false},
            {[&] { writeFile(folder.path() / "docs" / "new.md", "# New\n"); }, true},
            {[&] { fs::rename(folder.path() / "docs" / "new.md", folder.path() / "docs" / "renamed.md"); }, true},
@@ -1940,7 +2005,7 @@ TEST(ServeProgram, SlowReadersOfALargePageShareOneCopyUnder256MiB) {
   const AttackFolder folder;
   const std::string source = longDocument(100000);  // about 4 MB, a page of 6.5 MB
   writeFile(folder.path() / "long.md", source);
-  const Child child = start({"serve", folder.path().string(), "--port", "0"});  // live reload on
+  const Child child = start({"serve", folder.path().string(), "--port", "0", "--no-nav"});  // live reload on
   const int port = announcedPort(child);
   ASSERT_GT(port, 0);
   // Forty readers, none reading until every answer has begun.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 
 #include "preview/pipeline.h"
 #include "test_support.h"
@@ -76,8 +77,12 @@ class Tree {
   fs::path dir_;
 };
 
-// Every href and src in a page, in order.
-std::vector<std::string> addresses(const std::string& html) {
+// Every href and src in a page's article (the document, or a folder's listing and README), in order:
+// the navigation around it has its own tests.
+std::vector<std::string> addresses(const std::string& page) {
+  const auto start = page.find("<article id=\"content\">"), end = page.rfind("</article>");
+  const std::string html =
+      start != std::string::npos && end != std::string::npos && end > start ? page.substr(start, end - start) : page;
   static const std::regex pattern(R"re((?:href|src)="([^"]*)")re");
   std::vector<std::string> found;
   for (auto it = std::sregex_iterator(html.begin(), html.end(), pattern); it != std::sregex_iterator(); ++it)
@@ -124,22 +129,79 @@ TEST(Site, MirrorsTheTreeWithIndexesLinksAndCopies) {
             (std::vector<std::string>{"README.html", "#part", "notes.html?x=1"}));
   EXPECT_EQ(addresses(tree.read("site/sub/guide.html")),
             (std::vector<std::string>{"img/dot.png", "../notes.html#part", "../index.html", "./guide.html"}));
-  EXPECT_EQ(addresses(tree.read("site/deep/er/index.html")), (std::vector<std::string>{"../../README.html"}));
-  // Each page is the page of its file but for the rewritten links.
+  // A folder's index.md is its page: the listing first, then the document.
+  EXPECT_EQ(addresses(tree.read("site/deep/er/index.html")),
+            (std::vector<std::string>{"../index.html", "index.html", "../../README.html"}));
+  // Without the navigation, each page is the page of its file but for the rewritten links.
+  EXPECT_EQ(tree.run("--no-nav -o bare docs").status, 0);
   std::string guide = tree.run("docs/sub/guide.md").out;
   for (const auto& [from, to] : {std::pair{"../notes.md#part", "../notes.html#part"},
                                  std::pair{"\"../\"", "\"../index.html\""}, std::pair{"./guide.md", "./guide.html"}})
     guide.replace(guide.find(from), std::string_view(from).size(), to);
-  EXPECT_EQ(tree.read("site/sub/guide.html"), guide);
-  // Indexes link to the pages and folders as written, so they work from file://.
+  EXPECT_EQ(tree.read("bare/sub/guide.html"), guide);
+  // Indexes link to the pages and folders as written, so they work from file://; the README is
+  // shown under the listing, its links as on its own page.
   const std::string index = tree.read("site/index.html");
-  EXPECT_NE(index.find("<title>/</title>"), std::string::npos);
-  EXPECT_EQ(addresses(index), (std::vector<std::string>{"README.html", "deep/index.html", "sub/index.html",
-                                                        "notes.html", "README.html"}));
+  EXPECT_NE(index.find("<title>docs</title>"), std::string::npos);
+  EXPECT_EQ(addresses(index), (std::vector<std::string>{
+                                  "deep/index.html", "sub/index.html", "notes.html", "README.html", "notes.html#part",
+                                  "sub/guide.html", "sub/index.html", "sub/paper.pdf", "https://example.org/a.md",
+                                  ".git/config", "../outside.png", "gone.md", "sub/img/dot.png"}));
+  EXPECT_NE(index.find(">Docs</a></td><td class=\"tolvu-file\">README.md</td>"), std::string::npos);
   EXPECT_EQ(addresses(tree.read("site/sub/index.html")), (std::vector<std::string>{"../index.html", "guide.html"}));
   // Again over the same site: the same, with nothing left over.
   EXPECT_EQ(tree.run("-o site docs").status, 0);
   EXPECT_EQ(tree.files("site").size(), 9u);
+}
+
+TEST(Site, EveryPageIsReachableFromTheTopByItsNavigation) {
+  const Tree tree;
+  tree.write("docs/README.md", "# Docs\n\nNo links at all.\n");
+  tree.write("docs/chapter2.md", "# Two < ten & more\n");
+  tree.write("docs/chapter10.md", "# Chapter ten\n");
+  tree.write("docs/guide/index.md", "# Guide home\n\nLinks to nothing.\n");
+  tree.write("docs/guide/part.md", "Part\n====\n");
+  tree.write("docs/guide/deeper/orphan.md", "# Orphan\n");
+  const Outcome outcome = tree.run("-o site docs");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // From the top, by clicking only: every page of the site, each link to a file that is there.
+  std::set<std::string> seen{"index.html"};
+  std::vector<std::string> queue{"index.html"};
+  while (!queue.empty()) {
+    const std::string page = queue.back();
+    queue.pop_back();
+    const std::string html = tree.read("site/" + page);
+    EXPECT_EQ(html.find("<script"), std::string::npos) << page;
+    static const std::regex href(R"re(href="([^"#]*)")re");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), href); it != std::sregex_iterator(); ++it) {
+      const std::string target = (fs::path(page).parent_path() / (*it)[1].str()).lexically_normal().string();
+      ASSERT_TRUE(tree.has("site/" + target)) << page << " links to missing " << target;
+      if (seen.insert(target).second) queue.push_back(target);
+    }
+  }
+  EXPECT_EQ(
+      std::vector<std::string>(seen.begin(), seen.end()),
+      (std::vector<std::string>{"README.html", "chapter10.html", "chapter2.html", "guide/deeper/index.html",
+                                "guide/deeper/orphan.html", "guide/index.html", "guide/part.html", "index.html"}));
+  // Breadcrumbs from the folder's name, previous and next in natural order, titles escaped.
+  const std::string two = tree.read("site/chapter2.html");
+  EXPECT_NE(two.find("<li><a href=\"index.html\">docs</a></li>\n<li><a href=\"chapter2.html\" aria-current=\"page\">"
+                     "Two &lt; ten &amp; more</a>"),
+            std::string::npos)
+      << two;
+  EXPECT_NE(two.find("<a href=\"chapter10.html\" rel=\"next\""), std::string::npos);
+  EXPECT_EQ(two.find("rel=\"prev\""), std::string::npos);
+  EXPECT_NE(tree.read("site/chapter10.html").find("<a href=\"README.html\" rel=\"next\""), std::string::npos);
+  EXPECT_EQ(two.find("Dialect:"), std::string::npos);  // no switch on a site: its pages have one dialect
+  // The folder's index.md is its page, with the listing that reaches what it does not link to.
+  const std::string guide = tree.read("site/guide/index.html");
+  EXPECT_LT(guide.find("href=\"deeper/index.html\""), guide.find("Guide home</h1>"));
+  EXPECT_NE(guide.find(">Part</a>"), std::string::npos);
+  // --no-nav: the bare pages.
+  EXPECT_EQ(tree.run("--no-nav -o bare docs").status, 0);
+  EXPECT_EQ(tree.read("bare/chapter10.html"), tree.run("docs/chapter10.md").out);
+  EXPECT_EQ(tree.read("bare/index.html").find("tolvu-bar"), std::string::npos);
+  EXPECT_EQ(tree.run("--no-nav docs/chapter10.md").status, 2);  // for a site only
 }
 
 TEST(Site, BothDialectsRewriteLinksAndRawHtml) {
@@ -186,8 +248,12 @@ TEST(Site, Refusals) {
     std::string message;
   } cases[] = {
       {"-o site docs", "tolvu: docs/a.markdown and docs/a.md would both be written to site/a.html"},
-      {"other", "tolvu: a folder of FILEs needs -o SITE, the folder its pages go to"},
-      {"-o - other", "tolvu: a folder of FILEs needs -o SITE, the folder its pages go to"},
+      {"other",
+       "tolvu: a folder of FILEs needs -o SITE, the folder its pages go to; to preview it in the browser, use "
+       "tolvu serve DIR"},
+      {"-o - other",
+       "tolvu: a folder of FILEs needs -o SITE, the folder its pages go to; to preview it in the "
+       "browser, use tolvu serve DIR"},
       {"-o site other -", "tolvu: standard input (-) cannot be part of a site"},
       {"-o file.txt other", "tolvu: -o file.txt is not a folder, and a site needs one"},
       {"-o other/site other", "tolvu: will not write the site other/site inside other, which it is made from"},
@@ -560,7 +626,7 @@ TEST(Site, NamesAsLongAsTheDiskAllowsAndSrcsetImages) {
   tree.write("docs/picture.md",
              "<picture><source srcset=\"wide.png 2x, narrow.png 1x\"><img src=\"fallback.png\" alt=\"\"></picture>\n");
   for (const std::string file : {"wide.png", "narrow.png", "fallback.png"}) tree.write("docs/" + file, file);
-  const Outcome outcome = tree.run("--dialect github -o site docs");
+  const Outcome outcome = tree.run("--dialect github --no-nav -o site docs");
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"fallback.png", image + ".png", "index.html", "narrow.png",
                                                           name + ".html", "picture.html", "wide.png"}));
