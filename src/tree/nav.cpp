@@ -386,7 +386,7 @@ std::string navigationStyle(int widthPixels) {
          ".tolvu-bar p { margin: 0; }\n"
          ".tolvu-bar strong { color: var(--fg); font-weight: 600; }\n"
          ".tolvu-notice { margin-top: 10px; font-size: 14px; color: var(--muted); }\n"
-         ".tolvu-notice a, .tolvu-pager a { text-decoration: underline; text-underline-offset: 2px; }\n"
+         ".tolvu-notice a { text-decoration: underline; text-underline-offset: 2px; }\n"
          ".tolvu-fold { margin-top: 10px; font-size: 14px; }\n"
          ".tolvu-fold summary { cursor: pointer; color: var(--muted); }\n"
          ".tolvu-fold ul, .tolvu-side ul { list-style: none; margin: 6px 0 0; padding: 0; }\n"

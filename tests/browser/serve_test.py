@@ -71,12 +71,12 @@ class ServeWalk(unittest.TestCase):
         driver.get("about:blank")
         self.browser.console_errors()
         driver.get(self.url)
-        self.assertEqual(driver.title, "/")
+        self.assertEqual(driver.title, os.path.basename(self.folder))
         names = [a.text for a in driver.find_elements(By.CSS_SELECTOR, "table a")]
-        self.assertEqual(names, ["docs/", "README.md"])
+        self.assertEqual(names, ["docs/", "Walk"])  # the README by its title
         self.assertClean("index")
 
-        driver.find_element(By.PARTIAL_LINK_TEXT, "README.md").click()
+        driver.find_element(By.CSS_SELECTOR, "table a[href='README.md']").click()
         self.assertEqual(driver.current_url, self.url + "README.md")
         self.assertEqual(driver.title, "README")  # the page's own title: the script did not run
         self.assertEqual(driver.find_element(By.TAG_NAME, "h1").text, "Walk")
@@ -232,15 +232,15 @@ class ServeLiveReload(unittest.TestCase):
         driver = self.browser.driver
         driver.get(self.url)
         names = lambda: [a.text for a in driver.find_elements(By.CSS_SELECTOR, "table a")]
-        self.assertEqual(names(), ["long.md"])
+        self.assertEqual(names(), ["Long"])
         time.sleep(0.3)
         save(os.path.join(self.folder, "added.md"), "# Added\n")
         self.assertIsNotNone(self.wait_for("return document.body.textContent.includes('added.md')"))
-        self.assertEqual(names(), ["added.md", "long.md"])
+        self.assertEqual(names(), ["Added", "Long"])
         time.sleep(0.3)
         os.remove(os.path.join(self.folder, "added.md"))
         self.assertIsNotNone(self.wait_for("return !document.body.textContent.includes('added.md')"))
-        self.assertEqual(names(), ["long.md"])
+        self.assertEqual(names(), ["Long"])
 
     def test_without_reload_a_page_has_no_script(self):
         server, url = start_server(self.folder, "--no-reload")
