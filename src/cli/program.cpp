@@ -206,6 +206,7 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
     if (helpFlag->count() > 0) return printOut(helpText(app));
     if (versionFlag->count() > 0) return printOut(std::string("tolvu ") + TOLVU_VERSION + "\n");
     if (const auto twice = givenTwice(app)) return usageError(*twice);
+    if (const auto unknown = unknownOption(app, argc, argv)) return usageError("unknown option " + *unknown);
     std::string message = error.what();
     if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
     return usageError(message);

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -28,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -392,6 +396,34 @@ void openInBrowser(const std::string& url) {
   std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
 }
 
+// This machine's numeric addresses on the interfaces that are up, loopback first: IPv4, and IPv6 too
+// when `withIPv6` (link-local ones need a zone that no address bar takes, and are left out).
+std::vector<std::string> ownAddresses(bool withIPv6) {
+  std::vector<std::string> loopback, others;
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) != 0) return {"127.0.0.1"};
+  for (const ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || !(entry->ifa_flags & IFF_UP)) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const int family = entry->ifa_addr->sa_family;
+    if (family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+    } else if (family == AF_INET6 && withIPv6) {
+      const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+      if (IN6_IS_ADDR_LINKLOCAL(&address)) continue;
+      ::inet_ntop(AF_INET6, &address, text, sizeof text);
+    } else {
+      continue;
+    }
+    std::vector<std::string>& list = isLoopbackAddress(text) ? loopback : others;
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
+  }
+  ::freeifaddrs(interfaces);
+  loopback.insert(loopback.end(), others.begin(), others.end());
+  if (loopback.empty()) loopback.emplace_back("127.0.0.1");
+  return loopback;
+}
+
 std::string hostForUrl(const std::string& address) {
   if (address.find(':') != std::string::npos && !address.starts_with('[')) return "[" + address + "]";
   return address;
@@ -419,6 +451,32 @@ std::optional<std::string> freshNonce() {
 
 // A folder's entries that its index lists: the ones whose coming and going changes it.
 bool isListed(const std::string& name, bool) { return !isHiddenName(name); }
+
+// The path below the served folder that a link or image address on a page at its top names, as a
+// browser reads it; nothing for an address of another site, or one that climbs above the top.
+std::optional<std::vector<std::string>> referredPath(std::string_view address) {
+  const std::string_view path = address.substr(0, std::min(address.find_first_of("?#"), address.size()));
+  if (path.empty() || path.starts_with("//")) return std::nullopt;
+  if (const auto colon = path.find(':'); colon != std::string_view::npos && colon < path.find('/')) return std::nullopt;
+  const auto decoded = percentDecoded(path);
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+  std::vector<std::string> segments;
+  std::string_view rest = *decoded;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.emplace_back(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (segments.empty()) return std::nullopt;
+  return segments;
+}
 
 // The address of the same page (at `target`, relative to it) in the other dialect.
 std::string otherDialectHref(const std::string& target, const PageQuery& page, const PageQuery& defaults) {
@@ -539,6 +597,12 @@ struct PreviewServer::State : HttpServer::Handler {
                     const char* policy) const;
   FolderView folderView(int folder, const std::vector<std::string>& segments, PreviewWidth width,
                         const std::string& carried);
+  // With one document served alone: whether it refers to the file at `segments` (not a Markdown
+  // page), in either dialect, as it is now.
+  bool refersTo(const std::vector<std::string>& segments);
+  std::mutex referredMutex;
+  std::string referredVersion;
+  std::set<std::vector<std::string>> referred;
   std::string folderPage(int folder, const std::vector<std::string>& segments, const PageQuery& page,
                          const PageQuery& defaults, const std::string& carried);
   void page(PageWork work);
@@ -690,10 +754,18 @@ void PreviewServer::State::render(const PageWork& work, const std::shared_ptr<Fl
     // The navigation, from the folder as it is now and the document's own title.
     std::optional<NavFrame> frame;
     if (settings.nav) {
+      NavPage shown{work.name,
+                    documentTitle(bytes),
+                    work.otherDialect,
+                    work.options.dialect,
+                    work.options.dialect == Dialect::tolvu && readsBetterAsGithub(bytes),
+                    !settings.onlyFile.empty()};
       FileDescriptor folder;
-      if (openInside(root.get(), work.folder, folder) == Opened::ok) {
-        const NavPage shown{work.name, documentTitle(bytes), work.otherDialect, work.options.dialect,
-                            work.options.dialect == Dialect::tolvu && readsBetterAsGithub(bytes)};
+      if (shown.alone) {
+        FolderView view;
+        view.widthPixels = maxWidthPixels(work.style.width);
+        frame = navigationFrame(view, shown);
+      } else if (openInside(root.get(), work.folder, folder) == Opened::ok) {
         frame = navigationFrame(folderView(folder.get(), work.folder, work.style.width, work.carried), shown);
       }
     }
@@ -800,6 +872,19 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   if (const auto* error = std::get_if<std::string>(&asked)) return closing(plain(400, "Bad query: " + *error + "."));
   const PageQuery& page = std::get<PageQuery>(asked);
 
+  if (!settings.onlyFile.empty()) {
+    if (path->segments.empty()) {
+      const std::string carried = carriedQuery(page, defaults);
+      Answer moved;
+      moved.status = 302;
+      moved.headers.emplace_back("Location",
+                                 "/" + percentEncoded(settings.onlyFile) + (carried.empty() ? "" : "?" + carried));
+      return closing(std::move(moved));
+    }
+    if (path->segments != std::vector<std::string>{settings.onlyFile} && !refersTo(path->segments))
+      return closing(plain(404, "Not found."));
+  }
+
   FileDescriptor file;
   switch (openInside(root.get(), path->segments, file)) {
     case Opened::ok: break;
@@ -866,7 +951,17 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   if (isMarkdownName(name) && page.raw)
     return closing(fileAnswer(exchange, std::move(file), info, "text/plain; charset=utf-8", kSecurityPolicy));
   if (!isMarkdownName(name)) {
-    const std::string_view type = mediaType(name);
+    std::string_view type = mediaType(name);
+    // A file of no known type that reads as text is shown as text: never as HTML, never sniffed.
+    if (type == "application/octet-stream") {
+      char start[8192];
+      ssize_t got;
+      do got = ::pread(file.get(), start, sizeof start, 0);
+      while (got < 0 && errno == EINTR);
+      if (got > 0 && looksLikeText(std::string_view(start, static_cast<std::size_t>(got)),
+                                   static_cast<std::uintmax_t>(got) < static_cast<std::uintmax_t>(info.st_size)))
+        type = kPlainText;
+    }
     const bool document = type.starts_with("text/html") || type.starts_with("image/svg+xml");
     return closing(fileAnswer(exchange, std::move(file), info, type, document ? kDocumentPolicy : kSecurityPolicy));
   }
@@ -909,6 +1004,28 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   work.carried = carried;
   work.otherDialect = otherDialectHref(percentEncoded(name), page, defaults);
   return work;
+}
+
+bool PreviewServer::State::refersTo(const std::vector<std::string>& segments) {
+  if (isMarkdownName(segments.back())) return false;
+  FileDescriptor document;
+  struct stat info {};
+  if (openInside(root.get(), {settings.onlyFile}, document) != Opened::ok || ::fstat(document.get(), &info) != 0)
+    return false;
+  std::lock_guard lock(referredMutex);
+  if (referredVersion != fileTag(info)) {
+    std::string bytes;
+    if (readWhole(document.get(), settings.maxSize, bytes) != ReadOutcome::ok) return false;
+    referred.clear();
+    const AddressRewrite collect([this](std::string_view address) -> std::optional<std::string> {
+      if (auto found = referredPath(address)) referred.insert(std::move(*found));
+      return std::nullopt;
+    });
+    for (const Dialect dialect : allDialects)
+      renderDocumentBodyInPlace(bytes, RenderOptions{false, false, dialect, false}, [](std::string_view) {});
+    referredVersion = fileTag(info);
+  }
+  return referred.contains(segments);
 }
 
 FolderView PreviewServer::State::folderView(int folder, const std::vector<std::string>& segments, PreviewWidth width,
@@ -1064,7 +1181,7 @@ std::variant<int, std::string> PreviewServer::bind() {
 
   const auto unusable = [&state](int error) {
     return "cannot listen on " + hostForUrl(state.settings.bind) + ":" + std::to_string(state.settings.port) + ": " +
-           std::strerror(error);
+           std::strerror(error) + (error == EADDRINUSE ? " (--port 0 picks a free port)" : "");
   };
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -1119,6 +1236,24 @@ void PreviewServer::run() {
   limits.rateGrace = state.settings.rateGrace;
   limits.perClient = std::max(1u, state.settings.connectionsPerClient);
   limits.spare = kSpareConnections;
+  switch (state.settings.requestLog) {
+    case ServeSettings::RequestLog::every: break;
+    case ServeSettings::RequestLog::requests:
+      // A page's reload requests come back every 25 seconds, and every half second when many wait:
+      // only their failures are worth a line.
+      limits.logs = [](std::string_view target, std::string_view status) {
+        const auto question = target.find('?');
+        const bool reloading =
+            question != std::string_view::npos && reloadVersion(target.substr(question + 1)).has_value();
+        return !reloading || status.starts_with('5');
+      };
+      break;
+    case ServeSettings::RequestLog::failures:
+      limits.logs = [](std::string_view, std::string_view status) {
+        return status.starts_with('4') || status.starts_with('5');
+      };
+      break;
+  }
   limits.total =
       std::max(static_cast<unsigned>(std::clamp<rlim_t>(fileLimit / 2, 64, 4096)), limits.perClient + limits.spare);
   // As many renders as cores for one client, and a thread more for the others; a thread for the
@@ -1176,7 +1311,17 @@ int serve(const ServeSettings& settings) {
     return 1;
   }
   const std::string url = "http://" + hostForUrl(settings.bind) + ":" + std::to_string(std::get<int>(bound)) + "/";
-  std::printf("Serving %s at %s\n", settings.folder.c_str(), url.c_str());
+  std::string urls = url;
+  if (settings.bind == "0.0.0.0" || settings.bind == "::" || settings.bind == "[::]") {
+    // Every address the server answers to, this machine's own: never the unspecified one, which
+    // names no machine and which the host check refuses.
+    urls.clear();
+    for (const std::string& address : ownAddresses(settings.bind != "0.0.0.0"))
+      urls += (urls.empty() ? "" : " ") + std::string("http://") + hostForUrl(address) + ":" +
+              std::to_string(std::get<int>(bound)) + "/";
+  }
+  std::printf("Serving %s at %s\n", settings.shown.empty() ? settings.folder.c_str() : settings.shown.c_str(),
+              urls.c_str());
   std::fflush(stdout);
   if (!isLoopbackAddress(settings.bind))
     std::fprintf(stderr, "tolvu: warning: listening on %s makes %s visible to other machines on the network\n",

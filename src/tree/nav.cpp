@@ -421,17 +421,18 @@ NavFrame navigationFrame(const FolderView& folder, const NavPage& page) {
   const std::size_t depth = folder.path.size();
 
   std::string& top = frame.top;
-  top = "<header class=\"tolvu-bar\"><nav aria-label=\"Breadcrumbs\"><ol>\n";
-  for (std::size_t k = 0; k <= depth; ++k) {
+  top = "<header class=\"tolvu-bar\">";
+  if (!page.alone) top += "<nav aria-label=\"Breadcrumbs\"><ol>\n";
+  for (std::size_t k = 0; k <= depth && !page.alone; ++k) {
     const std::string name = shownName(k == 0 ? folder.siteTitle : folder.path[k - 1]);
     const bool isCurrent = folderPage && k == depth;
     top += "<li>" + link(folderHref(folder, depth - k), name, isCurrent ? "aria-current=\"page\"" : "") + "</li>\n";
   }
-  if (!folderPage) {
+  if (!folderPage && !page.alone) {
     const IndexEntry self{page.name, false, 0, page.title};
     top += "<li>" + link(entryHref(folder, self), shownTitle(self), "aria-current=\"page\"") + "</li>\n";
   }
-  top += "</ol></nav>\n";
+  if (!page.alone) top += "</ol></nav>\n";
   if (!page.otherDialect.empty()) {
     const bool github = page.dialect == Dialect::github;
     const std::string other = link(page.otherDialect, github ? "Tolvu's own" : "GitHub's");
@@ -443,6 +444,7 @@ NavFrame navigationFrame(const FolderView& folder, const NavPage& page) {
   if (page.githubNotice && !page.otherDialect.empty())
     top += "<p class=\"tolvu-notice\">This page holds Markdown that only GitHub's dialect reads. " +
            link(page.otherDialect, "Show it in GitHub's dialect") + ".</p>\n";
+  if (page.alone) return frame;
   const std::string list = sideList(folder, page);
   top += "<details class=\"tolvu-fold\"><summary>In " + folderName(folder) + "</summary>\n" + list + "</details>\n";
   top += "<nav class=\"tolvu-side\" aria-label=\"This folder\"><p>" + link(folderHref(folder, 0), folderName(folder)) +

@@ -55,6 +55,7 @@ struct NavPage {
   std::string otherDialect;
   Dialect dialect = Dialect::tolvu;
   bool githubNotice = false;  // the quiet line that offers GitHub's dialect
+  bool alone = false;         // served by itself, without its folder: only the switch and the notice
 };
 // The pieces that go around a page: `style` into its head, `top` before its article, `bottom`
 // after it.

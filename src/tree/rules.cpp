@@ -413,7 +413,59 @@ std::string_view mediaType(std::string_view name) {
   const std::string extension = extensionOf(name);
   for (const auto& [known, type] : types)
     if (known == extension) return type;
+  // Sources, scripts, configuration and prose that browsers would otherwise save.
+  static constexpr std::string_view textExtensions[] = {
+      "adoc", "asciidoc",   "bash",  "bat",  "c",   "cc",   "cfg",   "clj", "cmake", "conf",  "cpp",  "cs",
+      "cxx",  "d",          "dart",  "diff", "el",  "erl",  "ex",    "exs", "f90",   "fish",  "go",   "gradle",
+      "h",    "hh",         "hpp",   "hs",   "hxx", "ini",  "java",  "jl",  "kt",    "kts",   "less", "lisp",
+      "log",  "lua",        "m",     "mk",   "ml",  "mli",  "nim",   "nix", "org",   "patch", "php",  "pl",
+      "pm",   "properties", "proto", "ps1",  "py",  "pyi",  "r",     "rb",  "rkt",   "rs",    "rst",  "s",
+      "sass", "scala",      "scm",   "scss", "sh",  "sql",  "swift", "tcl", "tex",   "text",  "toml", "ts",
+      "tsv",  "tsx",        "jsx",   "v",    "vim", "yaml", "yml",   "zig", "zsh"};
+  if (std::find(std::begin(textExtensions), std::end(textExtensions), extension) != std::end(textExtensions))
+    return kPlainText;
+  // Files that a repository names without an extension, or with one that says only what they are.
+  std::string base(name.substr(0, std::min(name.find('.'), name.size())));
+  for (char& c : base) c = lowerAscii(c);
+  static constexpr std::string_view textNames[] = {
+      "authors", "changelog", "changes",    "code_of_conduct", "codeowners", "contributing", "contributors",
+      "copying", "copyright", "dockerfile", "gemfile",         "history",    "install",      "license",
+      "licence", "makefile",  "news",       "notice",          "patents",    "procfile",     "rakefile",
+      "readme",  "security",  "todo",       "unlicense",       "vagrantfile"};
+  const auto named = [](std::string_view candidate) {
+    return !candidate.empty() &&
+           std::find(std::begin(textNames), std::end(textNames), candidate) != std::end(textNames);
+  };
+  // LICENSE-MIT, COPYING.LESSER, Makefile.am...
+  if (named(base) || named(std::string_view(base).substr(0, base.find('-')))) return kPlainText;
   return "application/octet-stream";
+}
+
+bool looksLikeText(std::string_view bytes, bool cut) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == 0) return false;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                               : byte >= 0xE0 && byte <= 0xEF ? 3
+                               : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k == bytes.size()) return cut;
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      // No overlong form, no surrogate, nothing past U+10FFFF.
+      if (k == 1 && ((byte == 0xE0 && next < 0xA0) || (byte == 0xED && next > 0x9F) || (byte == 0xF0 && next < 0x90) ||
+                     (byte == 0xF4 && next > 0x8F)))
+        return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 std::string percentEncoded(std::string_view bytes, bool keepSlash) {

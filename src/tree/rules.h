@@ -82,7 +82,13 @@ bool etagMatches(std::string_view ifNoneMatch, std::string_view etag);
 // True for the names of Markdown files: .md, .markdown, .mdown or .mkd, in any case.
 bool isMarkdownName(std::string_view name);
 // The media type of a file, from its name's extension; application/octet-stream when unknown.
+// Text by name (LICENSE, COPYING, Makefile..., sources, scripts and configuration: .c, .py, .sh,
+// .yaml, .toml, .rst...) is text/plain; charset=utf-8, shown by the browser rather than saved.
 std::string_view mediaType(std::string_view name);
+inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+// True when the start of a file reads as text: valid UTF-8 (a character cut by the end of
+// `bytes` when `cut`) without a NUL byte.
+bool looksLikeText(std::string_view bytes, bool cut);
 // `bytes` with every byte but the unreserved ones (and "/" when `keepSlash`) percent-encoded.
 std::string percentEncoded(std::string_view bytes, bool keepSlash = false);
 

@@ -172,7 +172,23 @@ TEST(ServeMediaType, FromTheNameWithAFallback) {
   EXPECT_EQ(mediaType("logo.svg"), "image/svg+xml");
   EXPECT_EQ(mediaType("site.css"), "text/css; charset=utf-8");
   EXPECT_EQ(mediaType("data.bin"), "application/octet-stream");
-  EXPECT_EQ(mediaType("Makefile"), "application/octet-stream");
+  for (const auto name : {"Makefile", "LICENSE", "COPYING", "license.txt", "LICENSE-MIT", "CHANGELOG", "run.sh",
+                          "main.c", "tool.py", "ci.yaml", "Cargo.toml", "index.rst", "Dockerfile"})
+    EXPECT_EQ(mediaType(name), "text/plain; charset=utf-8") << name;
+  const struct {
+    std::string_view bytes;
+    bool cut, text;
+  } starts[] = {{"plain ascii\n", false, true},
+                {"caf\xC3\xA9", false, true},
+                {"caf\xC3", true, true},
+                {"caf\xC3", false, false},
+                {std::string_view("a\0b", 3), false, false},
+                {"\x89PNG\r\n", false, false},
+                {"\xC0\xAF", false, false},
+                {"\xED\xA0\x80", false, false},
+                {"\xF4\x90\x80\x80", false, false},
+                {"", false, true}};
+  for (const auto& c : starts) EXPECT_EQ(looksLikeText(c.bytes, c.cut), c.text) << c.bytes;
   EXPECT_EQ(mediaType(".png"), "application/octet-stream");
   for (const auto name : {"a.md", "b.MARKDOWN", "c.mdown", "d.mkd"}) EXPECT_TRUE(isMarkdownName(name)) << name;
   for (const auto name : {"a.txt", "md", ".md", "a.md.bak"}) EXPECT_FALSE(isMarkdownName(name)) << name;
@@ -385,7 +401,8 @@ class ServeFixture : public ::testing::Test {
               "# Read me\n\nSee [two](docs/two.md) and ![pic](docs/pic.png).\n\n| a |\n|---|\n| `#ff0000` |\n");
     writeFile(root_ / "docs" / "two.md", "# Two\n\nBack to [the start](../README.md).\n");
     writeFile(root_ / "docs" / "pic.png", std::string("\x89PNG\r\n\x1a\n\0\0binary", 16));
-    writeFile(root_ / "docs" / "data.bin", "bytes");
+    writeFile(root_ / "docs" / "data.bin", std::string("by\0tes", 6));
+    writeFile(root_ / "docs" / "notes", "text by its bytes: caf\xC3\xA9\n");
     writeFile(root_ / "notes.txt", "plain notes");
     writeFile(root_ / "a b#c.md", "# Odd name\n");
     writeFile(root_ / "big.md", std::string(5000, 'x'));
@@ -553,6 +570,12 @@ TEST_F(ServeFixture, OtherFilesAsTheyAreWithTheirMediaType) {
   EXPECT_EQ(picture.header("Content-Type"), "image/png");
   EXPECT_EQ(picture.body, slurp(root_ / "docs" / "pic.png"));
   EXPECT_EQ(get("/docs/data.bin").header("Content-Type"), "application/octet-stream");
+  // Text, by its name or by its bytes: shown as text, never sniffed as anything else.
+  for (const auto text : {"/notes.txt", "/docs/notes"}) {
+    const Reply shown = get(text);
+    EXPECT_EQ(shown.header("Content-Type"), "text/plain; charset=utf-8") << text;
+    EXPECT_EQ(shown.header("X-Content-Type-Options"), "nosniff") << text;
+  }
   EXPECT_EQ(get("/notes.txt").body, "plain notes");
   // The icon browsers ask for by themselves: nothing, rather than an error in the console.
   EXPECT_EQ(get("/favicon.ico").status, 204);
@@ -816,9 +839,9 @@ TEST_F(ServeFixture, RangesNeverMultiplyTheFile) {
   ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
   const std::string boundary = type.substr(type.find('=') + 1);
   EXPECT_EQ(two.body, "\r\n--" + boundary +
-                          "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-1/1000\r\n\r\n" +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 0-1/1000\r\n\r\n" +
                           bytes.substr(0, 2) + "\r\n--" + boundary +
-                          "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 998-999/1000\r\n\r\n" +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 998-999/1000\r\n\r\n" +
                           bytes.substr(998) + "\r\n--" + boundary + "--\r\n");
 
   const Reply beyond = get("/range.bin", "Range: bytes=5000-\r\n");
@@ -1060,12 +1083,30 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
   fs::remove_all(bin);
 
   // Another address than loopback: a warning; a folder that is not one, or a port taken: exit 1.
+  // Its start line names the addresses it answers to, this machine's, never 0.0.0.0.
   const Child open = start({"serve", folder.string(), "--port", "0", "--bind", "0.0.0.0"});
-  EXPECT_TRUE(readLine(open.out).starts_with("Serving "));
+  const std::string line = readLine(open.out);
+  EXPECT_TRUE(line.starts_with("Serving " + folder.string() + " at http://127.0.0.1:")) << line;
+  EXPECT_EQ(line.find("0.0.0.0"), std::string::npos) << line;
   EXPECT_NE(readLine(open.err).find("visible to other machines on the network"), std::string::npos);
+  const int openPort = std::stoi(line.substr(line.find("127.0.0.1:") + 10));
+  EXPECT_EQ(request(openPort, "GET / HTTP/1.1\r\nHost: 0.0.0.0:" + std::to_string(openPort) + "\r\n\r\n").status, 421);
+  // A port taken: the way to a free one.
+  const Child taken = start({"serve", folder.string(), "--port", std::to_string(openPort), "--bind", "0.0.0.0"});
+  EXPECT_NE(readLine(taken.err).find("Address already in use (--port 0 picks a free port)"), std::string::npos);
+  EXPECT_EQ(stopAndWait(taken, SIGTERM), 1);
   EXPECT_EQ(stopAndWait(open, SIGTERM), 0);
 
-  const Child missing = start({"serve", (folder / "README.md").string(), "--port", "0"});
+  // A document served alone.
+  const Child alone = start({"serve", (folder / "README.md").string(), "--port", "0", "--no-reload"});
+  const std::string aloneLine = readLine(alone.out);
+  EXPECT_TRUE(aloneLine.starts_with("Serving " + (folder / "README.md").string() + " at http://127.0.0.1:"))
+      << aloneLine;
+  const int alonePort = std::stoi(aloneLine.substr(aloneLine.rfind(':') + 1));
+  EXPECT_EQ(request(alonePort, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").header("Location"), "/README.md");
+  EXPECT_EQ(stopAndWait(alone, SIGTERM), 0);
+
+  const Child missing = start({"serve", (folder / "nowhere").string(), "--port", "0"});
   EXPECT_NE(readLine(missing.err).find("tolvu: cannot serve"), std::string::npos);
   int status = 0;
   ::waitpid(missing.pid, &status, 0);
@@ -1093,7 +1134,10 @@ TEST(ServeProgram, UsageErrorsExitTwoBeforeListening) {
       {{"serve", "--size", "inf"}, "not a number of pixels from 6 to 96"},
       {{"serve", "--size", "0.5"}, "not a number of pixels from 6 to 96"},
       {{"serve", "a", "b"}, "not expected"},
-      {{"serve", "--bogus"}, "--bogus"},
+      {{"serve", "--bogus"}, "unknown option --bogus"},
+      {{"serve", "repo", "--prot", "1"}, "unknown option --prot"},
+      {{"serve", "--quiet", "--verbose"}, "--quiet and --verbose cannot both be given"},
+      {{"serve", TOLVU_BINARY}, "is not a Markdown file"},
   };
   for (const auto& c : cases) {
     const Child child = start(c.arguments);
@@ -1160,6 +1204,16 @@ class RunningServer {
     std::fclose(log_);
   }
   int port = 0;
+  // What the server has logged so far.
+  std::string logged() const {
+    std::fflush(log_);
+    std::string text;
+    char buffer[4096];
+    std::rewind(log_);
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, log_)) > 0;) text.append(buffer, got);
+    std::fseek(log_, 0, SEEK_END);
+    return text;
+  }
 
  private:
   std::FILE* log_;
@@ -1481,6 +1535,63 @@ class NavFolder : public AttackFolder {
     writeFile(path() / "docs" / "pic.png", "png");
   }
 };
+
+TEST(ServeLog, ReloadRequestsOnlyWhenVerboseAndOnlyFailuresWhenQuiet) {
+  const AttackFolder folder;
+  for (const auto level :
+       {ServeSettings::RequestLog::requests, ServeSettings::RequestLog::every, ServeSettings::RequestLog::failures}) {
+    ServeSettings settings = reloadSettings(folder.path());
+    settings.requestLog = level;
+    const RunningServer server(settings);
+    EXPECT_EQ(getFrom(server.port, "/README.md").status, 200);
+    EXPECT_EQ(getFrom(server.port, "/README.md?reload=0-0-0").status, 200);  // another version: at once
+    EXPECT_EQ(getFrom(server.port, "/gone.md").status, 404);
+    std::this_thread::sleep_for(50ms);
+    const std::string log = server.logged();
+    const bool page = log.find("GET /README.md 200") != std::string::npos,
+               reload = log.find("GET /README.md?reload=0-0-0 200") != std::string::npos,
+               missing = log.find("GET /gone.md 404") != std::string::npos;
+    EXPECT_EQ(page, level != ServeSettings::RequestLog::failures) << log;
+    EXPECT_EQ(reload, level == ServeSettings::RequestLog::every) << log;
+    EXPECT_TRUE(missing) << log;
+  }
+}
+
+TEST(ServeAlone, ADocumentWithOnlyTheFilesItRefersTo) {
+  const AttackFolder folder;
+  writeFile(folder.path() / "solo.md",
+            "<!-- for GitHub -->\n# Solo\n\n![p](img/p.png) [other](docs/other.md)\n\n"
+            "<picture><source srcset=\"/wide.png 2x\"><img src=\"./img/../narrow.png\"></picture>\n");
+  for (const auto name : {"img/p.png", "wide.png", "narrow.png", "unused.png", "docs/other.md", "docs/x.png"})
+    writeFile(folder.path() / name, "file");
+  ServeSettings settings = reloadSettings(folder.path());
+  settings.onlyFile = "solo.md";
+  settings.nav = true;
+  const RunningServer server(settings);
+  const Reply root = getFrom(server.port, "/?dialect=github");
+  EXPECT_EQ(root.status, 302);
+  EXPECT_EQ(root.header("Location"), "/solo.md?dialect=github");
+  const Reply page = getFrom(server.port, "/solo.md");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<script nonce="), std::string::npos);  // with live reload
+  // The switch and the notice, but no folder to find one's way in.
+  EXPECT_NE(page.body.find("class=\"tolvu-notice\""), std::string::npos);
+  EXPECT_EQ(page.body.find("aria-label=\"Breadcrumbs\""), std::string::npos);
+  // Its images, in either dialect's reading; nothing else of the folder.
+  for (const auto& [target, status] : std::vector<std::pair<std::string, int>>{{"/img/p.png", 200},
+                                                                               {"/wide.png", 200},
+                                                                               {"/narrow.png", 200},
+                                                                               {"/unused.png", 404},
+                                                                               {"/docs/other.md", 404},
+                                                                               {"/docs/x.png", 404},
+                                                                               {"/docs/", 404},
+                                                                               {"/README.md", 404}})
+    EXPECT_EQ(getFrom(server.port, target).status, status) << target;
+  // Edited to refer to another: that one now, the old one no more.
+  writeFile(folder.path() / "solo.md", "![u](unused.png)\n");
+  EXPECT_EQ(getFrom(server.port, "/unused.png").status, 200);
+  EXPECT_EQ(getFrom(server.port, "/img/p.png").status, 404);
+}
 
 TEST(ServeNav, PagesKeepTheDialectAndCarryTheirNavigation) {
   const NavFolder folder;
