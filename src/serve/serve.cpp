@@ -597,6 +597,11 @@ struct PreviewServer::State : HttpServer::Handler {
                     const char* policy) const;
   FolderView folderView(int folder, const std::vector<std::string>& segments, PreviewWidth width,
                         const std::string& carried);
+  // A 404 that a reader can leave: the page names what is missing and leads to the nearest folder
+  // that is there and to the top; with live reload it reloads itself once the file is back (its
+  // reload request waits in the folder the file was in, when that is there).
+  Response missingAnswer(const RequestPath& path, std::string_view query, const PageQuery& page,
+                         const PageQuery& defaults, bool close);
   // With one document served alone: whether it refers to the file at `segments` (not a Markdown
   // page), in either dialect, as it is now.
   bool refersTo(const std::vector<std::string>& segments);
@@ -895,7 +900,10 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
         none.status = 204;
         return closing(std::move(none));
       }
-      return closing(plain(404, "Not found."));
+      auto missing = missingAnswer(*path, query, page, defaults, head.body);
+      if (auto* answer = std::get_if<Answer>(&missing)) return closing(std::move(*answer));
+      if (head.body) return closing(plain(400, "A reload request has no body."));
+      return missing;
     }
     case Opened::forbidden: return closing(plain(403, "Forbidden."));
     case Opened::busy: {
@@ -1004,6 +1012,54 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   work.carried = carried;
   work.otherDialect = otherDialectHref(percentEncoded(name), page, defaults);
   return work;
+}
+
+PreviewServer::State::Response PreviewServer::State::missingAnswer(const RequestPath& path, std::string_view query,
+                                                                   const PageQuery& page, const PageQuery& defaults,
+                                                                   bool close) {
+  // The folders above, the nearest first, until one is there.
+  std::vector<std::string> folder = path.segments;
+  if (!folder.empty()) folder.pop_back();
+  FileDescriptor found;
+  while (openInside(root.get(), folder, found) != Opened::ok && !folder.empty()) folder.pop_back();
+  if (const auto version = settings.reload ? reloadVersion(query) : std::nullopt) {
+    // A page whose file has gone reloads to say so; the page that says so waits for it to come back.
+    if (!version->empty() && *version != "0") {
+      Answer gone = reloadAnswer(ChangeWatch::Outcome::changed);
+      gone.close = close;
+      return gone;
+    }
+    Answer missing = plain(404, "Not found.");
+    missing.close = close;
+    if (version->empty() || !found || path.segments.empty() || folder.size() + 1 != path.segments.size())
+      return missing;
+    struct stat info {};
+    if (::fstat(found.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return missing;
+    return Hold{std::move(found), path.segments.back()};
+  }
+  const std::string carried = carriedQuery(page, defaults);
+  const std::string suffix = carried.empty() ? std::string() : "?" + carried;
+  RequestPath shown{folder, true};
+  const std::string name = shownName(path.segments.empty() ? "/" : "/" + relativePath(path.segments));
+  std::string html = pageHead("Not found", page.style);
+  html += "<h1>Not found</h1>\n<p>Nothing is at <code>" + name + "</code> now. If it comes back, this page shows it";
+  html += settings.reload ? " by itself.</p>\n" : " when reloaded.</p>\n";
+  html += "<ul>\n";
+  if (!folder.empty())
+    html += "<li><a href=\"" + shownName(encodedPath(shown) + suffix) + "\">Back to " + shownName(folder.back()) +
+            "/</a></li>\n";
+  html += "<li><a href=\"" + shownName("/" + suffix) + "\">To the top: " + shownName(siteTitle) + "</a></li>\n</ul>\n";
+  html += kPageTail;
+  Answer missing;
+  missing.status = 404;
+  if (const auto nonce = settings.reload ? freshNonce() : std::nullopt) {
+    html = withReload(std::move(html), *nonce, "0");  // no file's version: any file there is news
+    missing.policy = reloadPolicy(kSecurityPolicy, *nonce);
+  }
+  missing.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  missing.body.push_back(BodyPiece::of(std::move(html)));
+  missing.close = close;
+  return missing;
 }
 
 bool PreviewServer::State::refersTo(const std::vector<std::string>& segments) {

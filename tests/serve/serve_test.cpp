@@ -1557,6 +1557,45 @@ TEST(ServeLog, ReloadRequestsOnlyWhenVerboseAndOnlyFailuresWhenQuiet) {
   }
 }
 
+TEST(ServeMissing, A404WithAWayBackThatReloadsWhenTheFileIsBack) {
+  const AttackFolder folder;
+  writeFile(folder.path() / "docs" / "here.md", "# Here\n");
+  const RunningServer server(reloadSettings(folder.path()));
+  const Reply missing = getFrom(server.port, "/docs/gone%3Cb%3E.md?width=wide");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(missing.body.find("<title>Not found</title>"), std::string::npos);
+  EXPECT_NE(missing.body.find("<code>/docs/gone&lt;b&gt;.md</code>"), std::string::npos) << missing.body;
+  EXPECT_NE(missing.body.find("<a href=\"/docs/?width=wide\">Back to docs/</a>"), std::string::npos);
+  EXPECT_NE(missing.body.find("<a href=\"/?width=wide\">To the top: " + folder.path().filename().string()),
+            std::string::npos);
+  EXPECT_EQ(shownVersion(missing.body), "0");
+  // A folder above that is gone too: the nearest one that is there.
+  EXPECT_NE(getFrom(server.port, "/docs/a/b/c.md").body.find("href=\"/docs/\">Back to docs/"), std::string::npos);
+  // The tab recovers: its reload request waits in the folder until the file is back.
+  const Waiting waiting(server.port, "/docs/gone.md?reload=0");
+  EXPECT_FALSE(waiting.answered(300ms));
+  writeFile(folder.path() / "docs" / "gone.md", "# Back\n");
+  ASSERT_TRUE(waiting.answered(1000ms));
+  EXPECT_EQ(waiting.reply().status, 200);
+  // An open page whose file goes reloads to say so.
+  const std::string version = shownVersion(getFrom(server.port, "/docs/here.md").body);
+  const Waiting open(server.port, "/docs/here.md?reload=" + version);
+  EXPECT_FALSE(open.answered(300ms));
+  fs::remove(folder.path() / "docs" / "here.md");
+  ASSERT_TRUE(open.answered(1000ms));
+  EXPECT_EQ(open.reply().status, 200);
+  EXPECT_EQ(getFrom(server.port, "/docs/here.md?reload=" + version).status, 200);
+  // Without live reload: the same page, no script.
+  ServeSettings off = reloadSettings(folder.path());
+  off.reload = false;
+  const RunningServer plainServer(off);
+  const Reply plainMissing = getFrom(plainServer.port, "/nothing.md");
+  EXPECT_EQ(plainMissing.status, 404);
+  EXPECT_EQ(plainMissing.body.find("<script"), std::string::npos);
+  EXPECT_NE(plainMissing.body.find("To the top"), std::string::npos);
+}
+
 TEST(ServeAlone, ADocumentWithOnlyTheFilesItRefersTo) {
   const AttackFolder folder;
   writeFile(folder.path() / "solo.md",
@@ -1756,7 +1795,7 @@ TEST(ServeReload, AHeldRequestIsAnsweredOnceASaveIsWhole) {
   const std::string linked = shownVersion(getFrom(server.port, "/inside.md").body);
   fs::create_symlink("notes.md", folder.path() / "inside.md");
   const std::string version = shownVersion(getFrom(server.port, "/inside.md").body);
-  EXPECT_EQ(linked, "");
+  EXPECT_EQ(linked, "0");  // the missing page's: any file there is news
   const Waiting waiting(server.port, "/inside.md?reload=" + version);
   EXPECT_FALSE(waiting.answered(300ms));
   writeFile(file, "# Through the link\n");
@@ -1767,7 +1806,7 @@ TEST(ServeReload, AHeldRequestIsAnsweredOnceASaveIsWhole) {
        std::vector<std::pair<std::string, int>>{{"/notes.md?reload=ZZ", 400},
                                                 {"/notes.md?reload=", 400},
                                                 {"/notes.md?reload=" + std::string(65, 'a'), 400},
-                                                {"/missing.md?reload=1-2-3", 404},
+                                                {"/missing.md?reload=1-2-3", 200},  // gone: say so
                                                 {"/.env?reload=1-2-3", 404}})
     EXPECT_EQ(getFrom(server.port, target).status, status) << target;
 }
