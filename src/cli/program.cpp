@@ -152,7 +152,8 @@ int runSite(const ProgramArguments& arguments, bool toStandardOutput) {
                     arguments.maxSize.value_or(kDefaultMaxFileSize),
                     arguments.style.cssPath == "-" ? std::string() : arguments.style.cssPath,
                     std::nullopt,
-                    !arguments.noNav};
+                    !arguments.noNav,
+                    arguments.strict};
   auto plan = planSite(job);
   if (const auto* refusal = std::get_if<SiteRefusal>(&plan)) {
     if (refusal->status == kUsageError) return usageError(refusal->message);
@@ -196,6 +197,7 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
           },
           ""));
   app.add_flag("--no-nav", arguments.noNav, "a site's pages without breadcrumbs, folder list, previous and next");
+  app.add_flag("--strict", arguments.strict, "a site's links to missing pages or files make it fail (status 1)");
   app.add_flag("--no-config", arguments.noConfig, "ignore the settings file (~/.config/tolvu/config.toml)");
   app.add_option("FILE", arguments.files, "Markdown files")->type_name("FILE");
 
@@ -273,6 +275,7 @@ int runProgram(int argc, char** argv) {
     return runSite(arguments, toStandardOutput);
   if (arguments.maxSize) return usageError("--max-size is for a site: give a folder among the FILEs");
   if (arguments.noNav) return usageError("--no-nav is for a site: give a folder among the FILEs");
+  if (arguments.strict) return usageError("--strict is for a site: give a folder among the FILEs");
   // A folder named with a trailing slash is a folder, made if missing, even for one FILE.
   const bool many = arguments.files.size() > 1 ||
                     (!toStandardOutput && (isFolder(*arguments.output) || arguments.output->ends_with('/')));

@@ -340,6 +340,9 @@ std::string link(const std::string& href, const std::string& shownText, std::str
 
 bool isPage(const IndexEntry& entry) { return !entry.folder && isMarkdownName(entry.name); }
 
+// The folders between the root and the page that its breadcrumbs show at most.
+constexpr std::size_t kCrumbs = 6;
+
 // The side list's entries: all of them, or a window around the current one in a large folder.
 constexpr std::size_t kSideEntries = 120, kSideAround = 50;
 
@@ -423,7 +426,13 @@ NavFrame navigationFrame(const FolderView& folder, const NavPage& page) {
   std::string& top = frame.top;
   top = "<header class=\"tolvu-bar\">";
   if (!page.alone) top += "<nav aria-label=\"Breadcrumbs\"><ol>\n";
+  // A deep folder's breadcrumbs: the root, then its last few folders, so that a page's navigation
+  // grows with its depth no faster than the way to the root does.
   for (std::size_t k = 0; k <= depth && !page.alone; ++k) {
+    if (k == 1 && depth > kCrumbs) {
+      top += "<li>…</li>\n";
+      k = depth - kCrumbs + 1;
+    }
     const std::string name = shownName(k == 0 ? folder.siteTitle : folder.path[k - 1]);
     const bool isCurrent = folderPage && k == depth;
     top += "<li>" + link(folderHref(folder, depth - k), name, isCurrent ? "aria-current=\"page\"" : "") + "</li>\n";

@@ -46,12 +46,13 @@ class Tree {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string read(const std::string& name) const { return slurp(path(name)); }
   bool has(const std::string& name) const { return fs::exists(dir_ / name); }
-  // Every file below `sub`, as paths below it, sorted.
+  // Every file below `sub` but a site's manifest, as paths below it, sorted.
   std::vector<std::string> files(const std::string& sub) const {
     std::vector<std::string> found;
     if (!fs::exists(dir_ / sub)) return found;
     for (const auto& entry : fs::recursive_directory_iterator(dir_ / sub))
-      if (!entry.is_directory()) found.push_back(fs::relative(entry.path(), dir_ / sub).string());
+      if (!entry.is_directory() && fs::relative(entry.path(), dir_ / sub) != ".tolvu-site")
+        found.push_back(fs::relative(entry.path(), dir_ / sub).string());
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -114,7 +115,7 @@ TEST(Site, MirrorsTheTreeWithIndexesLinksAndCopies) {
   writeDocs(tree);
   const Outcome outcome = tree.run("-o site docs");
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, "tolvu: docs/README.md:4: link to missing gone.md\n");
   // Pages where their files were; an index for each folder that has none of its own; only the files
   // the pages refer to, never a hidden one nor one outside the folder.
   EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"README.html", "deep/er/index.html", "deep/index.html",
@@ -202,6 +203,50 @@ TEST(Site, EveryPageIsReachableFromTheTopByItsNavigation) {
   EXPECT_EQ(tree.read("bare/chapter10.html"), tree.run("docs/chapter10.md").out);
   EXPECT_EQ(tree.read("bare/index.html").find("tolvu-bar"), std::string::npos);
   EXPECT_EQ(tree.run("--no-nav docs/chapter10.md").status, 2);  // for a site only
+}
+
+TEST(Site, ARebuildRemovesWhatItWroteOnlyAndMissingLinksAreTold) {
+  const Tree tree;
+  tree.write("docs/a.md",
+             "# A\n\nText.\n\n[b](sub/b.md) ![pic](/sub/pic.png) [root](/sub/b.md)\n[nope](nope.md) "
+             "![gone](img/gone.png) [there](sub/)\n");
+  tree.write("docs/sub/b.md", "# B\n\n[up](/a.md)\n");
+  tree.write("docs/sub/pic.png", "png");
+  const Outcome first = tree.run("-o site docs");
+  EXPECT_EQ(first.status, 0);
+  // Each once, at its line; the site is written all the same.
+  EXPECT_EQ(first.err,
+            "tolvu: docs/a.md:6: link to missing img/gone.png\ntolvu: docs/a.md:6: link to missing nope.md\n");
+  EXPECT_EQ(tree.files("site"),
+            (std::vector<std::string>{"a.html", "index.html", "sub/b.html", "sub/index.html", "sub/pic.png"}));
+  EXPECT_TRUE(tree.read("site/.tolvu-site").starts_with("tolvu site manifest 1\n"));
+  // Root-relative addresses work from disk.
+  EXPECT_EQ(addresses(tree.read("site/a.html")),
+            (std::vector<std::string>{"sub/b.html", "sub/pic.png", "sub/b.html", "nope.md", "img/gone.png",
+                                      "sub/index.html"}));
+  EXPECT_EQ(addresses(tree.read("site/sub/b.html")), std::vector<std::string>{"../a.html"});
+  EXPECT_EQ(tree.run("--strict -o site docs").status, 1);
+
+  // Sources gone: their pages, the index of their folder and the copies they alone needed go;
+  // what the site did not write stays, even where a page was.
+  tree.write("site/sub/mine.txt", "mine");
+  tree.write("site/notes.html", "mine too");
+  tree.write("docs/a.md", "# A\n");
+  fs::remove(tree.path("docs/sub/b.md"));
+  const Outcome second = tree.run("--strict -o site docs");
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"a.html", "index.html", "notes.html", "sub/mine.txt"}));
+  // A manifest that names what the site did not write, or what lies outside it, removes nothing of it.
+  tree.write("outside.html", "outside");
+  fs::create_symlink(tree.path("outside.html"), tree.path("site/link.html"));
+  const std::string nul(1, '\0');
+  tree.write("site/.tolvu-site", "tolvu site manifest 1\nnotes.html" + nul + "../outside.html" + nul + "link.html" +
+                                     nul + "/etc/hostname" + nul + "sub/../../outside.html" + nul);
+  EXPECT_EQ(tree.run("-o site docs").status, 0);
+  EXPECT_TRUE(tree.has("outside.html"));
+  EXPECT_TRUE(fs::is_symlink(tree.path("site/link.html")));
+  EXPECT_FALSE(tree.has("site/notes.html"));  // named, a regular file in the site: the manifest's word is taken
 }
 
 TEST(Site, BothDialectsRewriteLinksAndRawHtml) {
@@ -339,7 +384,12 @@ TEST(SiteAddress, WhatEachAddressBecomes) {
       {"a.html", "#part", std::nullopt, {}},
       {"a.html", "?query", std::nullopt, {}},
       {"a.html", "", std::nullopt, {}},
-      {"a.html", "/a.md", std::nullopt, {}},
+      // From "/": from the folder given, as the server reads it; spelt relative, for file://.
+      {"a.html", "/a.md", "a.html", {}},
+      {"sub/b.html", "/a.md#x", "../a.html#x", {}},
+      {"sub/b.html", "/", "../index.html", {}},
+      {"sub/b.html", "/sub/pic.png", "pic.png", {"sub/pic.png"}},
+      {"sub/b.html", "/../a.md", "../a.html", {}},
       {"a.html", "//host/a.md", std::nullopt, {}},
       {"a.html", "https://example.org/a.md", std::nullopt, {}},
       {"a.html", "mailto:a@b.c", std::nullopt, {}},

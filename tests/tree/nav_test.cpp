@@ -237,6 +237,17 @@ TEST(NavFrame, ALargeFolderShowsAWindowAroundThePage) {
   EXPECT_NE(frame.top.find("… 2450 more"), std::string::npos);
   EXPECT_NE(frame.top.find("… 2449 more"), std::string::npos);
   EXPECT_EQ(hrefs(frame.bottom), (std::vector<std::string>{"p2499.md", "p2501.md"}));
+  // A deep folder: the root and the last folders, so that the crumbs grow no faster than the way up.
+  for (int k = 0; k < 40; ++k) view.path.push_back("d" + std::to_string(k));
+  const NavFrame deep = navigationFrame(view, NavPage{"p1.md", {}, {}, Dialect::tolvu, false});
+  const std::string crumbs = deep.top.substr(0, deep.top.find("</nav>"));
+  EXPECT_EQ(hrefs(crumbs).size(), 8u) << crumbs;  // the root, six folders, the page
+  EXPECT_NE(crumbs.find("<li>…</li>"), std::string::npos);
+  EXPECT_EQ(hrefs(crumbs).front(), [] {
+    std::string up;
+    for (int k = 0; k < 40; ++k) up += "../";
+    return up;
+  }());
 }
 
 TEST(NavFrame, PutAroundTheArticleOfTheProgramsPage) {
