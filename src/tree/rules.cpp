@@ -541,19 +541,65 @@ std::vector<ReloadEdit> reloadEdits(std::string_view page, std::string_view vers
   // On 200 the page has changed: reload it. On 204 (nothing yet) ask again at once; on 429 (too
   // many waiting) every half second, so that the page still shows a save within a second; on
   // anything else (the server gone) after a second.
+  // As it is left (a reload, by the script or the reader), the page notes the block of its article
+  // that the reader is at (its place in the article, the start of its text and where it stands in
+  // the window); the page that follows puts the block with that text (the nearest such to that
+  // place, else the block at that place) where it stood, and again once its images have loaded, in
+  // place of the browser's own restoring, by pixels: text written above does not move the reader.
+  // The script holds no "<", so that nothing in it can end or open an element.
   std::vector<ReloadEdit> edits;
   if (const auto body = page.rfind("</body>"); body != std::string_view::npos)
-    edits.push_back({body, 0, "<script nonce=\"",
-                     "\">(function () {\n  var url = location.pathname + \"?reload=" + std::string(version) +
-                         "\";\n"
-                         "  function ask() {\n"
-                         "    fetch(url, {cache: \"no-store\"}).then(function (answer) {\n"
-                         "      if (answer.status === 200) location.reload();\n"
-                         "      else setTimeout(ask, answer.status === 204 ? 0 : answer.status === 429 ? 500 : 1000);\n"
-                         "    }, function () { setTimeout(ask, 1000); });\n"
-                         "  }\n"
-                         "  ask();\n"
-                         "})();</script>"});
+    edits.push_back(
+        {body, 0, "<script nonce=\"",
+         "\">(function () {\n  var url = location.pathname + \"?reload=" + std::string(version) +
+             "\";\n"
+             "  var key = \"tolvu-reading \" + location.pathname + location.search;\n"
+             "  function blocks() {\n"
+             "    var article = document.getElementById(\"content\");\n"
+             "    return article ? article.children : [];\n"
+             "  }\n"
+             "  function textOf(block) { return (block.textContent || \"\").slice(0, 120); }\n"
+             "  function reading() {\n"
+             "    var list = blocks();\n"
+             "    for (var i = 0; i !== list.length; i++) {\n"
+             "      var box = list[i].getBoundingClientRect();\n"
+             "      if (box.bottom > 0) return {at: i, text: textOf(list[i]), top: box.top};\n"
+             "    }\n"
+             "    return null;\n"
+             "  }\n"
+             "  function restore(kept) {\n"
+             "    var list = blocks(), found = -1;\n"
+             "    for (var d = 0; d !== list.length && found === -1; d++) {\n"
+             "      if (kept.at + d !== list.length && kept.at + d > -1 && textOf(list[kept.at + d]) === kept.text)\n"
+             "        found = kept.at + d;\n"
+             "      else if (kept.at - d > -1 && kept.at - d !== list.length && textOf(list[kept.at - d]) === "
+             "kept.text)\n"
+             "        found = kept.at - d;\n"
+             "    }\n"
+             "    if (found === -1) found = Math.min(kept.at, list.length - 1);\n"
+             "    if (found > -1) window.scrollBy(0, list[found].getBoundingClientRect().top - kept.top);\n"
+             "  }\n"
+             "  try {\n"
+             "    history.scrollRestoration = \"manual\";\n"
+             "    var kept = JSON.parse(sessionStorage.getItem(key) || \"null\");\n"
+             "    sessionStorage.removeItem(key);\n"
+             "    if (kept) {\n"
+             "      restore(kept);\n"
+             "      addEventListener(\"load\", function () { restore(kept); });\n"
+             "    }\n"
+             "    addEventListener(\"pagehide\", function () {\n"
+             "      var at = reading();\n"
+             "      if (at) sessionStorage.setItem(key, JSON.stringify(at));\n"
+             "    });\n"
+             "  } catch (error) {}\n"
+             "  function ask() {\n"
+             "    fetch(url, {cache: \"no-store\"}).then(function (answer) {\n"
+             "      if (answer.status === 200) location.reload();\n"
+             "      else setTimeout(ask, answer.status === 204 ? 0 : answer.status === 429 ? 500 : 1000);\n"
+             "    }, function () { setTimeout(ask, 1000); });\n"
+             "  }\n"
+             "  ask();\n"
+             "})();</script>"});
   const std::string_view ownPolicy = kContentSecurityPolicy;
   const auto quote = ownPolicy.rfind('"');
   if (const auto head = page.find("</head>"), found = page.find(ownPolicy);

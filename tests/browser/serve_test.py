@@ -188,6 +188,29 @@ class ServeLiveReload(unittest.TestCase):
         print("\nsave to new text in the browser: median %.0f ms of %s" %
               (1000 * statistics.median(latencies), ["%.0f" % (1000 * x) for x in latencies]), file=sys.stderr)
 
+    def test_text_written_above_does_not_move_the_reader(self):
+        driver = self.browser.driver
+        driver.get(self.url + "long.md")
+        self.browser.console_errors()
+        top = lambda n: driver.execute_script(
+            "return document.querySelectorAll('article p')[arguments[0]].getBoundingClientRect().top", n)
+        driver.execute_script("window.scrollBy(0, arguments[0])", top(120) - 40)
+        self.assertAlmostEqual(top(120), 40, delta=1)
+        time.sleep(0.3)
+        inserted = ["New paragraph %d, written above the reader." % i for i in range(30)]
+        save(self.page, "# Long\n\n" + "\n\n".join(inserted + self.paragraphs) + "\n")
+        self.assertIsNotNone(self.wait_for(
+            "return document.querySelector('article p').textContent.startsWith('New paragraph 0')"))
+        self.wait_for("return document.readyState === 'complete'", 2)
+        time.sleep(0.1)
+        # The paragraph read before stands where it stood: now the 150th.
+        self.assertEqual(driver.execute_script(
+            "return document.querySelectorAll('article p')[150].textContent"), self.paragraphs[120])
+        self.assertAlmostEqual(top(150), 40, delta=2)
+        self.assertEqual(self.browser.console_errors(), [])
+        save(self.page, "# Long\n\n" + "\n\n".join(self.paragraphs) + "\n")
+        time.sleep(0.5)
+
     def test_a_github_dialect_page_reloads_under_its_own_policy_too(self):
         driver = self.browser.driver
         driver.get(self.url + "long.md?dialect=github")
