@@ -452,15 +452,17 @@ std::optional<std::string> freshNonce() {
 // A folder's entries that its index lists: the ones whose coming and going changes it.
 bool isListed(const std::string& name, bool) { return !isHiddenName(name); }
 
-// The path below the served folder that a link or image address on a page at its top names, as a
-// browser reads it; nothing for an address of another site, or one that climbs above the top.
-std::optional<std::vector<std::string>> referredPath(std::string_view address) {
+// The path below the served folder that a link or image address on a page in the folder `base`
+// names, as a browser reads it; nothing for an address of another site, or one that climbs above
+// the top.
+std::optional<std::vector<std::string>> referredPath(std::string_view address,
+                                                     const std::vector<std::string>& base = {}) {
   const std::string_view path = address.substr(0, std::min(address.find_first_of("?#"), address.size()));
   if (path.empty() || path.starts_with("//")) return std::nullopt;
   if (const auto colon = path.find(':'); colon != std::string_view::npos && colon < path.find('/')) return std::nullopt;
   const auto decoded = percentDecoded(path);
   if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
-  std::vector<std::string> segments;
+  std::vector<std::string> segments = path.starts_with('/') ? std::vector<std::string>() : base;
   std::string_view rest = *decoded;
   while (!rest.empty()) {
     const auto slash = rest.find('/');
@@ -575,6 +577,7 @@ struct PreviewServer::State : HttpServer::Handler {
   struct Hold {
     FileDescriptor folder;
     std::string name;
+    std::vector<std::pair<FileDescriptor, std::string>> also;  // the files the page shows, in their folders
   };
   // A Markdown page to render, or to send again while it is being sent.
   struct PageWork {
@@ -584,14 +587,23 @@ struct PreviewServer::State : HttpServer::Handler {
     PreviewStyle style;
     RenderOptions options;
     PageWaiter waiter;
-    std::vector<std::string> folder;  // where the page lies, as asked for: its navigation's folder
-    std::string carried;              // the query its links carry
-    std::string otherDialect;         // the same page in the other dialect
+    std::vector<std::string> segments, folder;  // the page as asked for, and its folder (its navigation's)
+    std::string carried;                        // the query its links carry
+    std::string otherDialect;                   // the same page in the other dialect
   };
   using Response = std::variant<Answer, Work, Hold, PageWork>;
   Response respond(const HttpExchange& exchange);
   std::variant<Answer, Hold> awaitChange(const RequestPath& path, FileDescriptor file, const struct stat& info,
-                                         const std::string& version) const;
+                                         const std::string& version);
+  // The files of this server (not Markdown pages) that the page at `segments`, in the version of
+  // its file, was last made showing (at most 16): remembered as it is made, looked up when its
+  // reload request comes, so that the request itself reads nothing.
+  std::vector<std::vector<std::string>> shownFiles(const std::vector<std::string>& segments,
+                                                   const std::string& version);
+  void rememberShownFiles(const std::vector<std::string>& segments, const std::string& version,
+                          const std::set<std::vector<std::string>>& files);
+  std::mutex shownMutex;
+  std::unordered_map<std::string, std::vector<std::vector<std::string>>> shownByPage;
   void hold(const std::shared_ptr<HttpExchange>& exchange, Hold held);
   Answer fileAnswer(const HttpExchange& exchange, FileDescriptor file, const struct stat& info, std::string_view type,
                     const char* policy) const;
@@ -656,8 +668,10 @@ void PreviewServer::State::handle(std::shared_ptr<HttpExchange> exchange) {
 // Waits in the change watch, off the connections' thread, until the wake.
 void PreviewServer::State::hold(const std::shared_ptr<HttpExchange>& exchange, Hold held) {
   const auto wake = [exchange](ChangeWatch::Outcome outcome) { exchange->answer(wire(reloadAnswer(outcome))); };
-  const auto kept =
-      changes->hold(held.folder.get(), std::move(held.name), &isListed, exchange->socket(), exchange->client(), wake);
+  std::vector<std::pair<int, std::string>> also;
+  for (const auto& [folder, name] : held.also) also.emplace_back(folder.get(), name);
+  const auto kept = changes->hold(held.folder.get(), std::move(held.name), &isListed, exchange->socket(),
+                                  exchange->client(), wake, also);
   if (kept == ChangeWatch::Held::held) return;
   Answer refused;
   switch (kept) {
@@ -781,10 +795,17 @@ void PreviewServer::State::render(const PageWork& work, const std::shared_ptr<Fl
     text::adviseHugePages(page.data(), page.capacity());
     std::size_t checked = 0;
     std::optional<std::size_t> headLength;
+    std::set<std::vector<std::string>> files;  // what the page shows, for its reload requests
     {
+      std::vector<std::string> base = work.folder;
       std::optional<AddressRewrite> carry;
-      if (!work.carried.empty())
-        carry.emplace([&work](std::string_view address) { return withCarriedQuery(address, work.carried); });
+      if (!work.carried.empty() || settings.reload)
+        carry.emplace([&work, &files, &base, this](std::string_view address) {
+          if (settings.reload)
+            if (auto path = referredPath(address, base); path && !isMarkdownName(path->back()))
+              files.insert(std::move(*path));
+          return withCarriedQuery(address, work.carried);
+        });
       renderPage(std::move(bytes), escapedTitle(work.name), work.options, work.style,
                  [this, &page, &work, &flight, &checked, &headLength](std::string_view html) {
                    if (page.size() - checked >= kAbandonCheckBytes) {
@@ -796,6 +817,7 @@ void PreviewServer::State::render(const PageWork& work, const std::shared_ptr<Fl
                  });
     }
     if (frame && headLength) page = framedPage(std::move(page), *headLength, *frame);
+    if (settings.reload) rememberShownFiles(work.segments, work.version, files);
     if (settings.reload) rendered->edits = reloadEdits(page, work.version);
     const std::shared_ptr<const Rendered> done = std::move(rendered);
     for (const PageWaiter& waiter : endFlight(work.key, flight, done))
@@ -812,7 +834,7 @@ void PreviewServer::State::render(const PageWork& work, const std::shared_ptr<Fl
 std::variant<Answer, PreviewServer::State::Hold> PreviewServer::State::awaitChange(const RequestPath& path,
                                                                                    FileDescriptor file,
                                                                                    const struct stat& info,
-                                                                                   const std::string& version) const {
+                                                                                   const std::string& version) {
   if (version.empty()) return plain(400, "Bad reload version.");
   const bool folder = S_ISDIR(info.st_mode);
   if (!folder && !(S_ISREG(info.st_mode) && !path.segments.empty() && isMarkdownName(path.segments.back())))
@@ -834,6 +856,13 @@ std::variant<Answer, PreviewServer::State::Hold> PreviewServer::State::awaitChan
   held.name = segments.back();
   segments.pop_back();
   if (openInside(root.get(), segments, held.folder) != Opened::ok) return plain(404, "Not found.");
+  // The images and other files of this server that the page shows wake it too.
+  for (std::vector<std::string> shown : shownFiles(path.segments, version)) {
+    std::pair<FileDescriptor, std::string> entry;
+    entry.second = shown.back();
+    shown.pop_back();
+    if (openInside(root.get(), shown, entry.first) == Opened::ok) held.also.push_back(std::move(entry));
+  }
   return held;
 }
 
@@ -1007,6 +1036,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   work.options.dialect = page.dialect;
   work.options.highlight = page.highlight;
   work.waiter = {nullptr, nonce, head.body};
+  work.segments = path->segments;
   work.folder = path->segments;
   work.folder.pop_back();
   work.carried = carried;
@@ -1035,7 +1065,7 @@ PreviewServer::State::Response PreviewServer::State::missingAnswer(const Request
       return missing;
     struct stat info {};
     if (::fstat(found.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return missing;
-    return Hold{std::move(found), path.segments.back()};
+    return Hold{std::move(found), path.segments.back(), {}};
   }
   const std::string carried = carriedQuery(page, defaults);
   const std::string suffix = carried.empty() ? std::string() : "?" + carried;
@@ -1060,6 +1090,23 @@ PreviewServer::State::Response PreviewServer::State::missingAnswer(const Request
   missing.body.push_back(BodyPiece::of(std::move(html)));
   missing.close = close;
   return missing;
+}
+
+std::vector<std::vector<std::string>> PreviewServer::State::shownFiles(const std::vector<std::string>& segments,
+                                                                       const std::string& version) {
+  std::lock_guard lock(shownMutex);
+  const auto found = shownByPage.find(relativePath(segments) + "\n" + version);
+  return found == shownByPage.end() ? std::vector<std::vector<std::string>>() : found->second;
+}
+
+void PreviewServer::State::rememberShownFiles(const std::vector<std::string>& segments, const std::string& version,
+                                              const std::set<std::vector<std::string>>& files) {
+  std::vector<std::vector<std::string>> kept;
+  for (const auto& path : files)
+    if (kept.size() < 16 && !hasHiddenSegment(relativePath(path))) kept.push_back(path);
+  std::lock_guard lock(shownMutex);
+  if (shownByPage.size() >= 256) shownByPage.clear();
+  shownByPage[relativePath(segments) + "\n" + version] = std::move(kept);
 }
 
 bool PreviewServer::State::refersTo(const std::vector<std::string>& segments) {

@@ -1811,6 +1811,29 @@ TEST(ServeReload, AHeldRequestIsAnsweredOnceASaveIsWhole) {
     EXPECT_EQ(getFrom(server.port, target).status, status) << target;
 }
 
+TEST(ServeReload, APageWaitsForTheImagesItShowsToo) {
+  const AttackFolder folder;
+  writeFile(folder.path() / "docs" / "pics.md", "# Pics\n\n![p](img/p.png) ![top](/top.png) [other](other.md)\n");
+  writeFile(folder.path() / "docs" / "img" / "p.png", "one");
+  writeFile(folder.path() / "top.png", "one");
+  writeFile(folder.path() / "docs" / "img" / "unrelated.png", "one");
+  const RunningServer server(reloadSettings(folder.path()));
+  for (const auto& [change, wakes] : std::vector<std::pair<std::function<void()>, bool>>{
+           {[&] { writeFile(folder.path() / "docs" / "img" / "unrelated.png", "two"); }, false},
+           {[&] { writeFile(folder.path() / "docs" / "other.md", "# Not shown\n"); }, false},
+           {[&] { writeFile(folder.path() / "docs" / "img" / "p.png", "two"); }, true},
+           {[&] { writeFile(folder.path() / "top.png", "two"); }, true}}) {
+    const Reply page = getFrom(server.port, "/docs/pics.md");
+    const Waiting waiting(server.port, "/docs/pics.md?reload=" + shownVersion(page.body));
+    EXPECT_FALSE(waiting.answered(300ms));
+    change();
+    EXPECT_EQ(waiting.answered(wakes ? 1000ms : 700ms), wakes);
+    if (wakes) {
+      EXPECT_EQ(waiting.reply().status, 200);
+    }
+  }
+}
+
 TEST(ServeReload, AnIndexWaitsForFilesAddedOrRemoved) {
   const AttackFolder folder;
   const RunningServer server(reloadSettings(folder.path()));
