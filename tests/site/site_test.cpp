@@ -249,6 +249,19 @@ TEST(Site, ARebuildRemovesWhatItWroteOnlyAndMissingLinksAreTold) {
   EXPECT_FALSE(tree.has("site/notes.html"));  // named, a regular file in the site: the manifest's word is taken
 }
 
+TEST(Site, TheExampleFolderHasNoLinkToAnythingMissing) {
+  const Tree tree;
+  const std::string example = std::string(TOLVU_TEST_DATA) + "/../examples/handbook";
+  for (const std::string dialect : {"tolvu", "github"}) {
+    const Outcome outcome = tree.run("--strict --dialect " + dialect + " -o " + dialect + " '" + example + "'");
+    EXPECT_EQ(outcome.status, 0) << dialect << ": " << outcome.err;
+    EXPECT_EQ(outcome.err, "") << dialect;
+  }
+  EXPECT_TRUE(tree.has("github/docs/chapters/chapter10.html"));
+  EXPECT_TRUE(tree.has("github/LICENSE"));
+  EXPECT_NE(tree.read("github/README.html").find("<img src=\"images/banner.svg\""), std::string::npos);
+}
+
 TEST(Site, BothDialectsRewriteLinksAndRawHtml) {
   const Tree tree;
   tree.write("docs/a.md", "[b](b.md#x) <img src=\"pic.png\" width=3> <a href=\"sub/c.md\">c</a>\n\n![p](pic.png)\n");
