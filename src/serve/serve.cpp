@@ -480,6 +480,21 @@ std::optional<std::vector<std::string>> referredPath(std::string_view address,
   return segments;
 }
 
+// The type a file is sent as: by its name, else text when it reads as text (never HTML, never
+// sniffed by the browser), else bytes.
+std::string_view servedType(std::string_view name, int fd, const struct stat& info) {
+  const std::string_view type = mediaType(name);
+  if (type != "application/octet-stream") return type;
+  char start[8192];
+  ssize_t got;
+  do got = ::pread(fd, start, sizeof start, 0);
+  while (got < 0 && errno == EINTR);
+  const bool text =
+      got > 0 && looksLikeText(std::string_view(start, static_cast<std::size_t>(got)),
+                               static_cast<std::uintmax_t>(got) < static_cast<std::uintmax_t>(info.st_size));
+  return text ? kPlainText : type;
+}
+
 // The address of the same page (at `target`, relative to it) in the other dialect.
 std::string otherDialectHref(const std::string& target, const PageQuery& page, const PageQuery& defaults) {
   PageQuery other = page;
@@ -609,6 +624,8 @@ struct PreviewServer::State : HttpServer::Handler {
                     const char* policy) const;
   FolderView folderView(int folder, const std::vector<std::string>& segments, PreviewWidth width,
                         const std::string& carried);
+  // The file at `segments` (not a page) as it is, for a document served alone.
+  Answer shownFile(const HttpExchange& exchange, const std::vector<std::string>& segments) const;
   // A 404 that a reader can leave: the page names what is missing and leads to the nearest folder
   // that is there and to the top; with live reload it reloads itself once the file is back (its
   // reload request waits in the folder the file was in, when that is there).
@@ -915,8 +932,13 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
                                  "/" + percentEncoded(settings.onlyFile) + (carried.empty() ? "" : "?" + carried));
       return closing(std::move(moved));
     }
-    if (path->segments != std::vector<std::string>{settings.onlyFile} && !refersTo(path->segments))
-      return closing(plain(404, "Not found."));
+    // Whether the document refers to the file is known from its render: worked out on a worker.
+    if (path->segments != std::vector<std::string>{settings.onlyFile})
+      return [this, &exchange, segments = path->segments, close = head.body] {
+        Answer answer = refersTo(segments) ? shownFile(exchange, segments) : plain(404, "Not found.");
+        answer.close = answer.close || close;
+        return answer;
+      };
   }
 
   FileDescriptor file;
@@ -988,17 +1010,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   if (isMarkdownName(name) && page.raw)
     return closing(fileAnswer(exchange, std::move(file), info, "text/plain; charset=utf-8", kSecurityPolicy));
   if (!isMarkdownName(name)) {
-    std::string_view type = mediaType(name);
-    // A file of no known type that reads as text is shown as text: never as HTML, never sniffed.
-    if (type == "application/octet-stream") {
-      char start[8192];
-      ssize_t got;
-      do got = ::pread(file.get(), start, sizeof start, 0);
-      while (got < 0 && errno == EINTR);
-      if (got > 0 && looksLikeText(std::string_view(start, static_cast<std::size_t>(got)),
-                                   static_cast<std::uintmax_t>(got) < static_cast<std::uintmax_t>(info.st_size)))
-        type = kPlainText;
-    }
+    const std::string_view type = servedType(name, file.get(), info);
     const bool document = type.starts_with("text/html") || type.starts_with("image/svg+xml");
     return closing(fileAnswer(exchange, std::move(file), info, type, document ? kDocumentPolicy : kSecurityPolicy));
   }
@@ -1042,6 +1054,18 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   work.carried = carried;
   work.otherDialect = otherDialectHref(percentEncoded(name), page, defaults);
   return work;
+}
+
+Answer PreviewServer::State::shownFile(const HttpExchange& exchange, const std::vector<std::string>& segments) const {
+  FileDescriptor file;
+  struct stat info {};
+  if (openInside(root.get(), segments, file) != Opened::ok || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return plain(404, "Not found.");
+  if (static_cast<std::uintmax_t>(info.st_size) > settings.maxSize)
+    return plain(413, "File larger than " + std::to_string(settings.maxSize) + " bytes.");
+  const std::string_view type = servedType(segments.back(), file.get(), info);
+  const bool document = type.starts_with("text/html") || type.starts_with("image/svg+xml");
+  return fileAnswer(exchange, std::move(file), info, type, document ? kDocumentPolicy : kSecurityPolicy);
 }
 
 PreviewServer::State::Response PreviewServer::State::missingAnswer(const RequestPath& path, std::string_view query,
