@@ -313,12 +313,19 @@ std::uint64_t fnv1a(std::string_view text) {
 // changes, however often its index and pages are asked for.
 class TitleCache {
  public:
-  std::string title(int fd, const struct stat& info) {
+  // The title of the file that `info` describes, read from it (opened by `open`, closed here) when
+  // that version of it was not read before.
+  std::string title(const struct stat& info, const std::function<FileDescriptor()>& open) {
     const std::string key = std::to_string(info.st_dev) + ":" + fileTag(info);
     {
       std::lock_guard lock(mutex_);
       if (const auto found = titles_.find(key); found != titles_.end()) return found->second;
     }
+    const FileDescriptor file = open();
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || fileTag(opened) != fileTag(info))
+      return {};
+    const int fd = file.get();
     std::string bytes(std::min<std::size_t>(kTitleBytes, static_cast<std::size_t>(info.st_size)), '\0');
     std::size_t filled = 0;
     while (filled < bytes.size()) {
@@ -368,14 +375,13 @@ std::vector<IndexEntry> folderEntries(int root, int folder, const std::vector<st
     const bool isFolder = S_ISDIR(info.st_mode);
     if (!isFolder && !S_ISREG(info.st_mode)) continue;
     IndexEntry listed{name, isFolder, isFolder ? 0 : static_cast<std::uintmax_t>(info.st_size), {}};
-    if (!isFolder && isMarkdownName(name)) {
-      if (!target)
-        target =
-            FileDescriptor(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-      struct stat opened {};
-      if (target && ::fstat(target.get(), &opened) == 0 && S_ISREG(opened.st_mode))
-        listed.title = titles.title(target.get(), opened);
-    }
+    // Known titles cost no open: the file's version, from its listing, finds them.
+    if (!isFolder && isMarkdownName(name))
+      listed.title = titles.title(info, [&target, folder, &name] {
+        if (target) return std::move(target);
+        return FileDescriptor(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      });
     entries.push_back(std::move(listed));
   }
   ::closedir(listing);
