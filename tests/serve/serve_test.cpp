@@ -1632,6 +1632,27 @@ TEST(ServeAlone, ADocumentWithOnlyTheFilesItRefersTo) {
   EXPECT_EQ(getFrom(server.port, "/img/p.png").status, 404);
 }
 
+TEST(ServeNav, TitlesAreReadOnlyFromWhatIsServed) {
+  const AttackFolder folder;
+  const fs::path outside = folder.path().string() + "-outside";
+  writeFile(outside / "secret.md", "# " + std::string(kSecret) + "\n");
+  writeFile(folder.path() / ".hidden.md", "# " + std::string(kSecret) + " hidden\n");
+  writeFile(folder.path() / ".git" / "HEAD.md", "# " + std::string(kSecret) + " git\n");
+  fs::create_symlink(outside / "secret.md", folder.path() / "link.md");
+  fs::create_directory_symlink(outside, folder.path() / "out");
+  fs::create_symlink(".hidden.md", folder.path() / "to-hidden.md");
+  ServeSettings settings = reloadSettings(folder.path());
+  settings.nav = true;
+  const RunningServer server(settings);
+  for (const auto target : {"/", "/README.md", "/README.md?dialect=github", "/nothing.md"}) {
+    const Reply reply = getFrom(server.port, target);
+    EXPECT_EQ(reply.body.find(kSecret), std::string::npos) << target;
+    for (const auto name : {"link.md", "out/", "to-hidden", ".hidden", ".git"})
+      EXPECT_EQ(reply.body.find(name), std::string::npos) << target << ": " << name;
+  }
+  fs::remove_all(outside);
+}
+
 TEST(ServeNav, PagesKeepTheDialectAndCarryTheirNavigation) {
   const NavFolder folder;
   ServeSettings settings = reloadSettings(folder.path());
