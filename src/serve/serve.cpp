@@ -1101,7 +1101,7 @@ PreviewServer::State::Response PreviewServer::State::missingAnswer(const Request
   const std::string suffix = carried.empty() ? std::string() : "?" + carried;
   RequestPath shown{folder, true};
   const std::string name = shownName(path.segments.empty() ? "/" : "/" + relativePath(path.segments));
-  std::string html = pageHead("Not found", page.style);
+  std::string html = inEnglish(pageHead("Not found", page.style));
   html += "<h1>Not found</h1>\n<p>Nothing is at <code>" + name + "</code> now. If it comes back, this page shows it";
   html += settings.reload ? " by itself.</p>\n" : " when reloaded.</p>\n";
   html += "<ul>\n";
@@ -1214,6 +1214,9 @@ std::string PreviewServer::State::folderPage(int folder, const std::vector<std::
     html += listing;
     html += kPageTail;
   }
+  const std::size_t before = html.size();
+  html = inEnglish(std::move(html));
+  headLength += html.size() - before;
   if (!settings.nav) {
     html.insert(html.size() - kPageTail.size(), otherDialectLink(page, defaults));
     return html;

@@ -899,6 +899,9 @@ std::string folderPageHtml(const SiteJob& job, const SitePlan& plan, const SiteN
     html += listing;
     html += kPageTail;
   }
+  const std::size_t before = html.size();
+  html = inEnglish(std::move(html));
+  headLength += html.size() - before;
   if (!job.nav) return html;
   return framedPage(std::move(html), headLength, navigationFrame(view, NavPage{}));
 }

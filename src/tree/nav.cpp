@@ -494,6 +494,12 @@ std::string framedPage(std::string page, std::size_t headLength, const NavFrame&
   return page;
 }
 
+std::string inEnglish(std::string page) {
+  constexpr std::string_view open = "<!doctype html>\n<html>";
+  if (page.starts_with(open)) page.replace(open.size() - 1, 0, " lang=\"en\"");
+  return page;
+}
+
 std::string folderListing(const FolderView& folder) {
   std::string out = "<h1>" + folderName(folder) + "</h1>\n";
   if (folder.entries.empty() && folder.path.empty()) return out + "<p>No Markdown files or folders here.</p>\n";

@@ -70,5 +70,8 @@ std::string framedPage(std::string page, std::size_t headLength, const NavFrame&
 // its pages (each by its title, its file name beside it) and, when served, its other files, so that
 // a folder without Markdown is no dead end.
 std::string folderListing(const FolderView& folder);
+// A page of the program's own words (a folder's page, a 404) marked as English, as screen readers
+// need: its <html> gets lang="en". A document's page is left as it is: its language is its own.
+std::string inEnglish(std::string page);
 
 }  // namespace tolvu

@@ -1565,6 +1565,7 @@ TEST(ServeMissing, A404WithAWayBackThatReloadsWhenTheFileIsBack) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(missing.body.find("<title>Not found</title>"), std::string::npos);
+  EXPECT_TRUE(missing.body.starts_with("<!doctype html>\n<html lang=\"en\">"));
   EXPECT_NE(missing.body.find("<code>/docs/gone&lt;b&gt;.md</code>"), std::string::npos) << missing.body;
   EXPECT_NE(missing.body.find("<a href=\"/docs/?width=wide\">Back to docs/</a>"), std::string::npos);
   EXPECT_NE(missing.body.find("<a href=\"/?width=wide\">To the top: " + folder.path().filename().string()),
@@ -1695,6 +1696,8 @@ TEST(ServeNav, PagesKeepTheDialectAndCarryTheirNavigation) {
   // The folder's page: its name, the listing by titles in natural order, its index.md under it.
   const Reply docs = getFrom(server.port, "/docs/?dialect=github");
   EXPECT_NE(docs.body.find("<title>docs</title>"), std::string::npos);
+  EXPECT_TRUE(docs.body.starts_with("<!doctype html>\n<html lang=\"en\">")) << docs.body.substr(0, 40);
+  EXPECT_TRUE(github.body.starts_with("<!doctype html>\n<html>\n"));  // a document's language is its own
   const std::string listing = docs.body.substr(docs.body.find("<table"));
   EXPECT_LT(listing.find(">Chapter two</a>"), listing.find(">Chapter ten</a>"));
   EXPECT_NE(listing.find(">1 &lt;2 &amp; bold alert(1)</a></td><td class=\"tolvu-file\">evil.md"), std::string::npos)

@@ -196,6 +196,8 @@ TEST(Site, EveryPageIsReachableFromTheTopByItsNavigation) {
   EXPECT_EQ(two.find("Dialect:"), std::string::npos);  // no switch on a site: its pages have one dialect
   // The folder's index.md is its page, with the listing that reaches what it does not link to.
   const std::string guide = tree.read("site/guide/index.html");
+  EXPECT_TRUE(guide.starts_with("<!doctype html>\n<html lang=\"en\">"));  // the program's own words
+  EXPECT_TRUE(two.starts_with("<!doctype html>\n<html>\n"));              // a document's own language
   EXPECT_LT(guide.find("href=\"deeper/index.html\""), guide.find("Guide home</h1>"));
   EXPECT_NE(guide.find(">Part</a>"), std::string::npos);
   // --no-nav: the bare pages.
