@@ -20,6 +20,8 @@ struct ProgramArguments {
   StyleOptions style;
   std::optional<std::uintmax_t> maxSize;  // --max-size: the largest page or file a site reads
   bool noConfig = false;                  // --no-config: the settings file is not read
+  bool noNav = false;                     // --no-nav: a site's pages without their navigation
+  bool strict = false;                    // --strict: a site's links to missing files fail it
   std::vector<std::string> given;  // the options on the line ("-o", "--font"), which the settings file leaves alone
 };
 

@@ -130,7 +130,10 @@ void reportHighlighter(const ProgramArguments& arguments) {
 
 // A folder among the FILEs: the site of its tree (and of the other FILEs) in the folder -o names.
 int runSite(const ProgramArguments& arguments, bool toStandardOutput) {
-  if (toStandardOutput) return usageError("a folder of FILEs needs -o SITE, the folder its pages go to");
+  if (toStandardOutput)
+    return usageError(
+        "a folder of FILEs needs -o SITE, the folder its pages go to; to preview it in the browser, "
+        "use tolvu serve DIR");
   if (std::find(arguments.files.begin(), arguments.files.end(), "-") != arguments.files.end())
     return usageError("standard input (-) cannot be part of a site");
   struct stat info {};
@@ -148,7 +151,9 @@ int runSite(const ProgramArguments& arguments, bool toStandardOutput) {
                     std::get<PreviewStyle>(style),
                     arguments.maxSize.value_or(kDefaultMaxFileSize),
                     arguments.style.cssPath == "-" ? std::string() : arguments.style.cssPath,
-                    std::nullopt};
+                    std::nullopt,
+                    !arguments.noNav,
+                    arguments.strict};
   auto plan = planSite(job);
   if (const auto* refusal = std::get_if<SiteRefusal>(&plan)) {
     if (refusal->status == kUsageError) return usageError(refusal->message);
@@ -198,6 +203,8 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
             return byteCount(raw) ? "" : "'" + raw + "' is not a number of bytes";
           },
           ""));
+  app.add_flag("--no-nav", arguments.noNav, "a site's pages without breadcrumbs, folder list, previous and next");
+  app.add_flag("--strict", arguments.strict, "a site's links to missing pages or files make it fail (status 1)");
   app.add_flag("--no-config", arguments.noConfig, "ignore the settings file (~/.config/tolvu/config.toml)");
   app.add_option("FILE", arguments.files, "Markdown files")->type_name("FILE");
 
@@ -208,6 +215,7 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
     if (helpFlag->count() > 0) return printOut(helpText(app));
     if (versionFlag->count() > 0) return printOut(std::string("tolvu ") + TOLVU_VERSION + "\n");
     if (const auto twice = givenTwice(app)) return usageError(*twice);
+    if (const auto unknown = unknownOption(app, argc, argv)) return usageError("unknown option " + *unknown);
     std::string message = error.what();
     if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
     return usageError(message);
@@ -273,6 +281,8 @@ int runProgram(int argc, char** argv) {
                   [](const std::string& file) { return file != "-" && isFolder(file); }))
     return runSite(arguments, toStandardOutput);
   if (arguments.maxSize) return usageError("--max-size is for a site: give a folder among the FILEs");
+  if (arguments.noNav) return usageError("--no-nav is for a site: give a folder among the FILEs");
+  if (arguments.strict) return usageError("--strict is for a site: give a folder among the FILEs");
   // A folder named with a trailing slash is a folder, made if missing, even for one FILE.
   const bool many = arguments.files.size() > 1 ||
                     (!toStandardOutput && (isFolder(*arguments.output) || arguments.output->ends_with('/')));

@@ -116,6 +116,24 @@ std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options) 
   return style;
 }
 
+std::optional<std::string> unknownOption(const CLI::App& app, int argc, const char* const* argv) {
+  const auto known = [&app](std::string_view argument) -> const CLI::Option* {
+    return app.get_option_no_throw(std::string(argument.substr(0, argument.find('='))));
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") break;
+    if (argument.size() < 2 || argument[0] != '-' || known(argument)) continue;
+    if (i > 1) {
+      const std::string_view before = argv[i - 1];
+      const CLI::Option* option = before.starts_with('-') ? known(before) : nullptr;
+      if (option && option->get_type_size() > 0 && before.find('=') == std::string_view::npos) continue;
+    }
+    return std::string(argument.substr(0, argument.find('=')));
+  }
+  return std::nullopt;
+}
+
 std::string helpLine(const std::string& names, const CLI::Option& option) {
   std::string line = "  " + names;
   if (option.get_type_size() > 0) line += " " + option.get_type_name();

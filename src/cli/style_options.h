@@ -32,6 +32,9 @@ void addMathsOption(CLI::App& app, std::optional<MathsOutput>& maths);
 // One line of a command's help: `names` (such as "-o" or "-h, --help") and the option's value name,
 // padded to one column, then what the option does.
 std::string helpLine(const std::string& names, const CLI::Option& option);
+// The first argument before "--" that is written as an option but is none of `app`'s (its name,
+// without "=value"), when it is not the value of the option before it; nullopt when there is none.
+std::optional<std::string> unknownOption(const CLI::App& app, int argc, const char* const* argv);
 // The style with the user stylesheet read in (decoded as a document is; "-" reads standard input),
 // or the read error.
 std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options);

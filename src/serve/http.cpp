@@ -362,6 +362,7 @@ struct HttpServer::Loop {
   }
 
   void logLine(const Connection& c, std::string_view status) {
+    if (shared.limits.logs && !shared.limits.logs(c.target, status)) return;
     const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - c.requestStart).count();
     char tail[64];
     std::snprintf(tail, sizeof tail, " %.1f ms\n", milliseconds);

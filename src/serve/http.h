@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +133,9 @@ class HttpServer {
     unsigned perClient = 256;
     unsigned spare = 16;
     unsigned total = 4096;  // connections of all clients, the spare included
+    // Whether a request's line goes to the log, from its target and status ("-": the client left);
+    // none logs every request.
+    std::function<bool(std::string_view target, std::string_view status)> logs;
   };
   // What the server answers: called on the connections' thread.
   class Handler {

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cli/render_file.h"
+#include "tree/names.h"
+#include "tree/rules.h"
 #include "serve/serve.h"
 #include "cli/settings_file.h"
 #include "cli/style_options.h"
@@ -37,10 +41,13 @@ std::optional<std::uintmax_t> wholeNumber(const std::string& raw) {
 // One option a line: its name, its value, what it does and its default.
 std::string helpText(const CLI::App& app) {
   std::string text =
-      "usage: tolvu serve [DIR] [OPTIONS]\n"
-      "Serves the folder DIR (default: the current folder) at http://ADDR:PORT/: an index of each\n"
-      "folder, each Markdown file as its page rendered afresh on every request, other files as they\n"
-      "are. A page's query picks its style (?vision=deuteranopia&width=wide); ?raw gives the source.\n"
+      "usage: tolvu serve [DIR|FILE] [OPTIONS]\n"
+      "Serves the folder DIR (default: the current folder) at http://ADDR:PORT/: a page for each\n"
+      "folder (its listing, its README under it), each Markdown file as its page rendered afresh on\n"
+      "every request, with breadcrumbs, the folder's pages, previous and next (--no-nav: not), text\n"
+      "files as text, other files as they are. A FILE is served alone, with the files it refers to.\n"
+      "A page's query picks its style (?vision=deuteranopia&width=wide&dialect=github), which its\n"
+      "links keep; ?raw gives the source.\n"
       "Open pages and indexes reload themselves when their file or folder changes (--no-reload: not).\n"
       "Stops on Ctrl-C or SIGTERM. Defaults for the style options come from the settings file, as for tolvu.\n"
       "\n";
@@ -81,8 +88,12 @@ int serveCommand(int argc, char** argv) {
             return wholeNumber(raw) ? "" : "'" + raw + "' is not a number of bytes";
           },
           ""));
-  bool noReload = false;
+  bool noReload = false, noNav = false, quiet = false, verbose = false;
+  app.add_flag("--quiet", quiet, "log only the requests that failed (400 and above)");
+  app.add_flag("--verbose", verbose, "log every request, live reload's too");
   app.add_flag("--no-reload", noReload, "pages do not reload themselves when their file changes");
+  app.add_flag("--no-nav", noNav,
+               "pages without breadcrumbs, folder list, previous and next (with --no-reload: the program's page)");
   addStyleOptions(app, style);
   RenderOptions options;
   addDialectOption(app, options.dialect);
@@ -99,6 +110,7 @@ int serveCommand(int argc, char** argv) {
     for (const CLI::Option* option : app.get_options())
       if (option->get_type_size() > 0 && option->nonpositional() && option->count() > 1)
         return usageError(option->get_name() + " given more than once");
+    if (const auto unknown = unknownOption(app, argc, argv)) return usageError("unknown option " + *unknown);
     std::string message = error.what();
     if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
     return usageError(message);
@@ -119,6 +131,21 @@ int serveCommand(int argc, char** argv) {
   settings.highlight = options.highlight;
   settings.maths = options.maths;
   settings.reload = !noReload;
+  // A document given: it alone is served, from its folder.
+  struct stat info {};
+  if (::stat(settings.folder.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    settings.shown = settings.folder;
+    const auto slash = settings.folder.rfind('/');
+    settings.onlyFile = slash == std::string::npos ? settings.folder : settings.folder.substr(slash + 1);
+    settings.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : settings.folder.substr(0, slash);
+    if (settings.onlyFile.empty() || isHiddenName(settings.onlyFile) || !isMarkdownName(settings.onlyFile))
+      return usageError(quotedName(settings.shown) + " is not a Markdown file: give a folder or a .md file");
+  }
+  settings.nav = !noNav;
+  if (quiet && verbose) return usageError("--quiet and --verbose cannot both be given");
+  settings.requestLog = quiet     ? ServeSettings::RequestLog::failures
+                        : verbose ? ServeSettings::RequestLog::every
+                                  : ServeSettings::RequestLog::requests;
   return serve(settings);
 }
 

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -28,13 +31,16 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "serve/http.h"
 #include "serve/watch.h"
+#include "markdown/addresses.h"
 #include "tree/beneath.h"
+#include "tree/nav.h"
 #include "preview/page.h"
 #include "preview/pipeline.h"
 #include "text/html.h"
@@ -225,15 +231,6 @@ std::string encodedPath(const RequestPath& path) {
   return out;
 }
 
-std::string decodedPath(const RequestPath& path, bool folder) {
-  std::string out = "/";
-  for (std::size_t i = 0; i < path.segments.size(); ++i) {
-    out += path.segments[i];
-    if (folder || i + 1 < path.segments.size()) out += '/';
-  }
-  return out;
-}
-
 std::string relativePath(const std::vector<std::string>& segments) {
   std::string out;
   for (const std::string& segment : segments) out.append(out.empty() ? "" : "/").append(segment);
@@ -268,37 +265,6 @@ Opened openInside(int root, const std::vector<std::string>& segments, FileDescri
   const auto below = pathBelow(root, fd);
   if (!below || hasHiddenSegment(*below)) return Opened::missing;
   return Opened::ok;
-}
-
-// The folder's visible sub-folders and Markdown files, read through its descriptor. Symbolic links
-// are resolved as a request for them would be, and left out when that would be refused.
-std::vector<IndexEntry> folderEntries(int root, FileDescriptor folder, const std::vector<std::string>& segments) {
-  std::vector<IndexEntry> entries;
-  const int folderFd = ::dup(folder.get());
-  DIR* listing = folderFd < 0 ? nullptr : ::fdopendir(folderFd);
-  if (!listing) {
-    if (folderFd >= 0) ::close(folderFd);
-    return entries;
-  }
-  std::vector<std::string> path = segments;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (isHiddenName(name)) continue;
-    struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(info.st_mode)) {
-      path.push_back(name);
-      FileDescriptor target;
-      const bool inside = openInside(root, path, target) == Opened::ok && ::fstat(target.get(), &info) == 0;
-      path.pop_back();
-      if (!inside) continue;
-    }
-    const bool isFolder = S_ISDIR(info.st_mode);
-    if (!isFolder && !(S_ISREG(info.st_mode) && isMarkdownName(name))) continue;
-    entries.push_back({name, isFolder, isFolder ? 0 : static_cast<std::uintmax_t>(info.st_size)});
-  }
-  ::closedir(listing);
-  return entries;
 }
 
 enum class ReadOutcome { ok, tooLarge, unreadable };
@@ -343,6 +309,86 @@ std::uint64_t fnv1a(std::string_view text) {
   return hash;
 }
 
+// Document titles by the version of their file: a folder's pages are read once each between their
+// changes, however often its index and pages are asked for.
+class TitleCache {
+ public:
+  // The title of the file that `info` describes, read from it (opened by `open`, closed here) when
+  // that version of it was not read before.
+  std::string title(const struct stat& info, const std::function<FileDescriptor()>& open) {
+    const std::string key = std::to_string(info.st_dev) + ":" + fileTag(info);
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto found = titles_.find(key); found != titles_.end()) return found->second;
+    }
+    const FileDescriptor file = open();
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || fileTag(opened) != fileTag(info))
+      return {};
+    const int fd = file.get();
+    std::string bytes(std::min<std::size_t>(kTitleBytes, static_cast<std::size_t>(info.st_size)), '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+      const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    std::string title = documentTitle(bytes);
+    std::lock_guard lock(mutex_);
+    if (titles_.size() >= 16384) titles_.clear();
+    titles_.emplace(key, title);
+    return title;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> titles_;
+};
+
+// The folder's visible sub-folders and regular files, read through its descriptor, its Markdown
+// files with their titles, in the index's order. Symbolic links are resolved as a request for them
+// would be, and left out when that would be refused.
+std::vector<IndexEntry> folderEntries(int root, int folder, const std::vector<std::string>& segments,
+                                      TitleCache& titles) {
+  std::vector<IndexEntry> entries;
+  const int folderFd = ::dup(folder);
+  DIR* listing = folderFd < 0 ? nullptr : ::fdopendir(folderFd);
+  if (!listing) {
+    if (folderFd >= 0) ::close(folderFd);
+    return entries;
+  }
+  std::vector<std::string> path = segments;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (isHiddenName(name)) continue;
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    FileDescriptor target;
+    if (S_ISLNK(info.st_mode)) {
+      path.push_back(name);
+      const bool inside = openInside(root, path, target) == Opened::ok && ::fstat(target.get(), &info) == 0;
+      path.pop_back();
+      if (!inside) continue;
+    }
+    const bool isFolder = S_ISDIR(info.st_mode);
+    if (!isFolder && !S_ISREG(info.st_mode)) continue;
+    IndexEntry listed{name, isFolder, isFolder ? 0 : static_cast<std::uintmax_t>(info.st_size), {}};
+    // Known titles cost no open: the file's version, from its listing, finds them.
+    if (!isFolder && isMarkdownName(name))
+      listed.title = titles.title(info, [&target, folder, &name] {
+        if (target) return std::move(target);
+        return FileDescriptor(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      });
+    entries.push_back(std::move(listed));
+  }
+  ::closedir(listing);
+  sortEntries(entries);
+  return entries;
+}
+
 // Starts the desktop's browser on `url` without a shell, and reaps it in the background.
 void openInBrowser(const std::string& url) {
   pid_t child = 0;
@@ -354,6 +400,34 @@ void openInBrowser(const std::string& url) {
     return;
   }
   std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+}
+
+// This machine's numeric addresses on the interfaces that are up, loopback first: IPv4, and IPv6 too
+// when `withIPv6` (link-local ones need a zone that no address bar takes, and are left out).
+std::vector<std::string> ownAddresses(bool withIPv6) {
+  std::vector<std::string> loopback, others;
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) != 0) return {"127.0.0.1"};
+  for (const ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || !(entry->ifa_flags & IFF_UP)) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const int family = entry->ifa_addr->sa_family;
+    if (family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+    } else if (family == AF_INET6 && withIPv6) {
+      const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+      if (IN6_IS_ADDR_LINKLOCAL(&address)) continue;
+      ::inet_ntop(AF_INET6, &address, text, sizeof text);
+    } else {
+      continue;
+    }
+    std::vector<std::string>& list = isLoopbackAddress(text) ? loopback : others;
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
+  }
+  ::freeifaddrs(interfaces);
+  loopback.insert(loopback.end(), others.begin(), others.end());
+  if (loopback.empty()) loopback.emplace_back("127.0.0.1");
+  return loopback;
 }
 
 std::string hostForUrl(const std::string& address) {
@@ -382,7 +456,59 @@ std::optional<std::string> freshNonce() {
 }
 
 // A folder's entries that its index lists: the ones whose coming and going changes it.
-bool isListed(const std::string& name, bool folder) { return !isHiddenName(name) && (folder || isMarkdownName(name)); }
+bool isListed(const std::string& name, bool) { return !isHiddenName(name); }
+
+// The path below the served folder that a link or image address on a page in the folder `base`
+// names, as a browser reads it; nothing for an address of another site, or one that climbs above
+// the top.
+std::optional<std::vector<std::string>> referredPath(std::string_view address,
+                                                     const std::vector<std::string>& base = {}) {
+  const std::string_view path = address.substr(0, std::min(address.find_first_of("?#"), address.size()));
+  if (path.empty() || path.starts_with("//")) return std::nullopt;
+  if (const auto colon = path.find(':'); colon != std::string_view::npos && colon < path.find('/')) return std::nullopt;
+  const auto decoded = percentDecoded(path);
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+  std::vector<std::string> segments = path.starts_with('/') ? std::vector<std::string>() : base;
+  std::string_view rest = *decoded;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.emplace_back(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (segments.empty()) return std::nullopt;
+  return segments;
+}
+
+// The type a file is sent as: by its name, else text when it reads as text (never HTML, never
+// sniffed by the browser), else bytes.
+std::string_view servedType(std::string_view name, int fd, const struct stat& info) {
+  const std::string_view type = mediaType(name);
+  if (type != "application/octet-stream") return type;
+  char start[8192];
+  ssize_t got;
+  do got = ::pread(fd, start, sizeof start, 0);
+  while (got < 0 && errno == EINTR);
+  const bool text =
+      got > 0 && looksLikeText(std::string_view(start, static_cast<std::size_t>(got)),
+                               static_cast<std::uintmax_t>(got) < static_cast<std::uintmax_t>(info.st_size));
+  return text ? kPlainText : type;
+}
+
+// The address of the same page (at `target`, relative to it) in the other dialect.
+std::string otherDialectHref(const std::string& target, const PageQuery& page, const PageQuery& defaults) {
+  PageQuery other = page;
+  other.raw = false;
+  other.dialect = page.dialect == Dialect::github ? Dialect::tolvu : Dialect::github;
+  const std::string query = carriedQuery(other, defaults);
+  return target + (query.empty() ? std::string() : "?" + query);
+}
 
 // What a held reload request is answered, however its wait ended.
 Answer reloadAnswer(ChangeWatch::Outcome outcome) {
@@ -437,6 +563,8 @@ struct PreviewServer::State : HttpServer::Handler {
   FileDescriptor listener;
   int port = 0;
   std::string pageTagSuffix;  // what else a page's validator depends on: the program and its style
+  std::string siteTitle;      // the served folder's own name, the navigation's first breadcrumb
+  TitleCache titles;
   std::unique_ptr<Workers> workers;
   std::unique_ptr<ChangeWatch> changes;  // with live reload
   std::unique_ptr<HttpServer> http;
@@ -470,6 +598,7 @@ struct PreviewServer::State : HttpServer::Handler {
   struct Hold {
     FileDescriptor folder;
     std::string name;
+    std::vector<std::pair<FileDescriptor, std::string>> also;  // the files the page shows, in their folders
   };
   // A Markdown page to render, or to send again while it is being sent.
   struct PageWork {
@@ -479,14 +608,43 @@ struct PreviewServer::State : HttpServer::Handler {
     PreviewStyle style;
     RenderOptions options;
     PageWaiter waiter;
+    std::vector<std::string> segments, folder;  // the page as asked for, and its folder (its navigation's)
+    std::string carried;                        // the query its links carry
+    std::string otherDialect;                   // the same page in the other dialect
   };
   using Response = std::variant<Answer, Work, Hold, PageWork>;
   Response respond(const HttpExchange& exchange);
   std::variant<Answer, Hold> awaitChange(const RequestPath& path, FileDescriptor file, const struct stat& info,
-                                         const std::string& version) const;
+                                         const std::string& version);
+  // The files of this server (not Markdown pages) that the page at `segments`, in the version of
+  // its file, was last made showing (at most 16): remembered as it is made, looked up when its
+  // reload request comes, so that the request itself reads nothing.
+  std::vector<std::vector<std::string>> shownFiles(const std::vector<std::string>& segments,
+                                                   const std::string& version);
+  void rememberShownFiles(const std::vector<std::string>& segments, const std::string& version,
+                          const std::set<std::vector<std::string>>& files);
+  std::mutex shownMutex;
+  std::unordered_map<std::string, std::vector<std::vector<std::string>>> shownByPage;
   void hold(const std::shared_ptr<HttpExchange>& exchange, Hold held);
   Answer fileAnswer(const HttpExchange& exchange, FileDescriptor file, const struct stat& info, std::string_view type,
                     const char* policy) const;
+  FolderView folderView(int folder, const std::vector<std::string>& segments, PreviewWidth width,
+                        const std::string& carried);
+  // The file at `segments` (not a page) as it is, for a document served alone.
+  Answer shownFile(const HttpExchange& exchange, const std::vector<std::string>& segments) const;
+  // A 404 that a reader can leave: the page names what is missing and leads to the nearest folder
+  // that is there and to the top; with live reload it reloads itself once the file is back (its
+  // reload request waits in the folder the file was in, when that is there).
+  Response missingAnswer(const RequestPath& path, std::string_view query, const PageQuery& page,
+                         const PageQuery& defaults, bool close);
+  // With one document served alone: whether it refers to the file at `segments` (not a Markdown
+  // page), in either dialect, as it is now.
+  bool refersTo(const std::vector<std::string>& segments);
+  std::mutex referredMutex;
+  std::string referredVersion;
+  std::set<std::vector<std::string>> referred;
+  std::string folderPage(int folder, const std::vector<std::string>& segments, const PageQuery& page,
+                         const PageQuery& defaults, const std::string& carried);
   void page(PageWork work);
   void render(const PageWork& work, const std::shared_ptr<Flight>& flight);
   Answer pageAnswer(const std::shared_ptr<const Rendered>& rendered, const PageWaiter& waiter, const std::string& etag);
@@ -533,8 +691,10 @@ void PreviewServer::State::handle(std::shared_ptr<HttpExchange> exchange) {
 // Waits in the change watch, off the connections' thread, until the wake.
 void PreviewServer::State::hold(const std::shared_ptr<HttpExchange>& exchange, Hold held) {
   const auto wake = [exchange](ChangeWatch::Outcome outcome) { exchange->answer(wire(reloadAnswer(outcome))); };
-  const auto kept =
-      changes->hold(held.folder.get(), std::move(held.name), &isListed, exchange->socket(), exchange->client(), wake);
+  std::vector<std::pair<int, std::string>> also;
+  for (const auto& [folder, name] : held.also) also.emplace_back(folder.get(), name);
+  const auto kept = changes->hold(held.folder.get(), std::move(held.name), &isListed, exchange->socket(),
+                                  exchange->client(), wake, also);
   if (kept == ChangeWatch::Held::held) return;
   Answer refused;
   switch (kept) {
@@ -563,9 +723,11 @@ Answer PreviewServer::State::pageAnswer(const std::shared_ptr<const Rendered>& r
     if (page->size() > at) answer.body.push_back(BodyPiece::within(page, at, page->size() - at));
     answer.policy = reloadPolicy(kSecurityPolicy, *waiter.nonce);
   } else {
-    answer.headers.emplace_back("ETag", etag);
     answer.body.push_back(BodyPiece::within(page, 0, page->size()));
-    rememberPageSize(etag, page->size());
+    if (!etag.empty()) {
+      answer.headers.emplace_back("ETag", etag);
+      rememberPageSize(etag, page->size());
+    }
   }
   answer.close = waiter.close;
   return answer;
@@ -631,20 +793,54 @@ void PreviewServer::State::render(const PageWork& work, const std::shared_ptr<Fl
       }
       case ReadOutcome::ok: break;
     }
+    // The navigation, from the folder as it is now and the document's own title.
+    std::optional<NavFrame> frame;
+    if (settings.nav) {
+      NavPage shown{work.name,
+                    documentTitle(bytes),
+                    work.otherDialect,
+                    work.options.dialect,
+                    work.options.dialect == Dialect::tolvu && readsBetterAsGithub(bytes),
+                    !settings.onlyFile.empty()};
+      FileDescriptor folder;
+      if (shown.alone) {
+        FolderView view;
+        view.widthPixels = maxWidthPixels(work.style.width);
+        frame = navigationFrame(view, shown);
+      } else if (openInside(root.get(), work.folder, folder) == Opened::ok) {
+        frame = navigationFrame(folderView(folder.get(), work.folder, work.style.width, work.carried), shown);
+      }
+    }
     // Made piece by piece, as the program writes it; between pieces, given up once nobody waits.
     auto rendered = std::make_shared<Rendered>();
     std::string& page = rendered->page;
     page.reserve(2 * bytes.size() + 64 * 1024);
     text::adviseHugePages(page.data(), page.capacity());
     std::size_t checked = 0;
-    renderPage(std::move(bytes), escapedTitle(work.name), work.options, work.style,
-               [this, &page, &work, &flight, &checked](std::string_view html) {
-                 if (page.size() - checked >= kAbandonCheckBytes) {
-                   checked = page.size();
-                   if (abandoned(work.key, flight)) throw Abandoned{};
-                 }
-                 page += html;
-               });
+    std::optional<std::size_t> headLength;
+    std::set<std::vector<std::string>> files;  // what the page shows, for its reload requests
+    {
+      std::vector<std::string> base = work.folder;
+      std::optional<AddressRewrite> carry;
+      if (!work.carried.empty() || settings.reload)
+        carry.emplace([&work, &files, &base, this](std::string_view address) {
+          if (settings.reload)
+            if (auto path = referredPath(address, base); path && !isMarkdownName(path->back()))
+              files.insert(std::move(*path));
+          return withCarriedQuery(address, work.carried);
+        });
+      renderPage(std::move(bytes), escapedTitle(work.name), work.options, work.style,
+                 [this, &page, &work, &flight, &checked, &headLength](std::string_view html) {
+                   if (page.size() - checked >= kAbandonCheckBytes) {
+                     checked = page.size();
+                     if (abandoned(work.key, flight)) throw Abandoned{};
+                   }
+                   page += html;
+                   if (!headLength) headLength = page.size();
+                 });
+    }
+    if (frame && headLength) page = framedPage(std::move(page), *headLength, *frame);
+    if (settings.reload) rememberShownFiles(work.segments, work.version, files);
     if (settings.reload) rendered->edits = reloadEdits(page, work.version);
     const std::shared_ptr<const Rendered> done = std::move(rendered);
     for (const PageWaiter& waiter : endFlight(work.key, flight, done))
@@ -661,7 +857,7 @@ void PreviewServer::State::render(const PageWork& work, const std::shared_ptr<Fl
 std::variant<Answer, PreviewServer::State::Hold> PreviewServer::State::awaitChange(const RequestPath& path,
                                                                                    FileDescriptor file,
                                                                                    const struct stat& info,
-                                                                                   const std::string& version) const {
+                                                                                   const std::string& version) {
   if (version.empty()) return plain(400, "Bad reload version.");
   const bool folder = S_ISDIR(info.st_mode);
   if (!folder && !(S_ISREG(info.st_mode) && !path.segments.empty() && isMarkdownName(path.segments.back())))
@@ -683,6 +879,13 @@ std::variant<Answer, PreviewServer::State::Hold> PreviewServer::State::awaitChan
   held.name = segments.back();
   segments.pop_back();
   if (openInside(root.get(), segments, held.folder) != Opened::ok) return plain(404, "Not found.");
+  // The images and other files of this server that the page shows wake it too.
+  for (std::vector<std::string> shown : shownFiles(path.segments, version)) {
+    std::pair<FileDescriptor, std::string> entry;
+    entry.second = shown.back();
+    shown.pop_back();
+    if (openInside(root.get(), shown, entry.first) == Opened::ok) held.also.push_back(std::move(entry));
+  }
   return held;
 }
 
@@ -727,6 +930,24 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   if (const auto* error = std::get_if<std::string>(&asked)) return closing(plain(400, "Bad query: " + *error + "."));
   const PageQuery& page = std::get<PageQuery>(asked);
 
+  if (!settings.onlyFile.empty()) {
+    if (path->segments.empty()) {
+      const std::string carried = carriedQuery(page, defaults);
+      Answer moved;
+      moved.status = 302;
+      moved.headers.emplace_back("Location",
+                                 "/" + percentEncoded(settings.onlyFile) + (carried.empty() ? "" : "?" + carried));
+      return closing(std::move(moved));
+    }
+    // Whether the document refers to the file is known from its render: worked out on a worker.
+    if (path->segments != std::vector<std::string>{settings.onlyFile})
+      return [this, &exchange, segments = path->segments, close = head.body] {
+        Answer answer = refersTo(segments) ? shownFile(exchange, segments) : plain(404, "Not found.");
+        answer.close = answer.close || close;
+        return answer;
+      };
+  }
+
   FileDescriptor file;
   switch (openInside(root.get(), path->segments, file)) {
     case Opened::ok: break;
@@ -737,7 +958,10 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
         none.status = 204;
         return closing(std::move(none));
       }
-      return closing(plain(404, "Not found."));
+      auto missing = missingAnswer(*path, query, page, defaults, head.body);
+      if (auto* answer = std::get_if<Answer>(&missing)) return closing(std::move(*answer));
+      if (head.body) return closing(plain(400, "A reload request has no body."));
+      return missing;
     }
     case Opened::forbidden: return closing(plain(403, "Forbidden."));
     case Opened::busy: {
@@ -771,13 +995,9 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
       moved.headers.emplace_back("Location", encodedPath(*path) + (carried.empty() ? "" : "?" + carried));
       return closing(std::move(moved));
     }
-    return [this, folder = std::make_shared<FileDescriptor>(std::move(file)), segments = path->segments,
-            title = decodedPath(*path, true), style = page.style, carried, close = head.body,
-            dialectLink = otherDialectLink(page, defaults), nonce, version]() mutable {
-      std::string html = pageHead(shownName(title), style);
-      html += indexBody(title, folderEntries(root.get(), std::move(*folder), segments), carried);
-      html += dialectLink;
-      html += kPageTail;
+    return [this, folder = std::make_shared<FileDescriptor>(std::move(file)), segments = path->segments, page, defaults,
+            carried, close = head.body, nonce, version]() mutable {
+      std::string html = folderPage(folder->get(), segments, page, defaults, carried);
       Answer index;
       if (nonce) {
         html = withReload(std::move(html), *nonce, version);
@@ -797,7 +1017,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   if (isMarkdownName(name) && page.raw)
     return closing(fileAnswer(exchange, std::move(file), info, "text/plain; charset=utf-8", kSecurityPolicy));
   if (!isMarkdownName(name)) {
-    const std::string_view type = mediaType(name);
+    const std::string_view type = servedType(name, file.get(), info);
     const bool document = type.starts_with("text/html") || type.starts_with("image/svg+xml");
     return closing(fileAnswer(exchange, std::move(file), info, type, document ? kDocumentPolicy : kSecurityPolicy));
   }
@@ -813,7 +1033,8 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   if (page.maths) tagged.append(" maths=").append(rawValue(*page.maths));
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(tagged)));
   const std::string made = fileTag(info) + "-" + hash;
-  const std::string etag = nonce ? std::string() : "\"" + made + "\"";
+  // A page with its navigation shows its folder too: it is made afresh each time, never 304.
+  const std::string etag = nonce || settings.nav ? std::string() : "\"" + made + "\"";
   if (const std::string ifNoneMatch = header(exchange, "If-None-Match");
       !etag.empty() && !ifNoneMatch.empty() && etagMatches(ifNoneMatch, etag)) {
     if (const auto size = pageSize(etag)) {
@@ -838,7 +1059,175 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   work.options.outline = page.outline;
   work.options.maths = page.maths;
   work.waiter = {nullptr, nonce, head.body};
+  work.segments = path->segments;
+  work.folder = path->segments;
+  work.folder.pop_back();
+  work.carried = carried;
+  work.otherDialect = otherDialectHref(percentEncoded(name), page, defaults);
   return work;
+}
+
+Answer PreviewServer::State::shownFile(const HttpExchange& exchange, const std::vector<std::string>& segments) const {
+  FileDescriptor file;
+  struct stat info {};
+  if (openInside(root.get(), segments, file) != Opened::ok || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return plain(404, "Not found.");
+  if (static_cast<std::uintmax_t>(info.st_size) > settings.maxSize)
+    return plain(413, "File larger than " + std::to_string(settings.maxSize) + " bytes.");
+  const std::string_view type = servedType(segments.back(), file.get(), info);
+  const bool document = type.starts_with("text/html") || type.starts_with("image/svg+xml");
+  return fileAnswer(exchange, std::move(file), info, type, document ? kDocumentPolicy : kSecurityPolicy);
+}
+
+PreviewServer::State::Response PreviewServer::State::missingAnswer(const RequestPath& path, std::string_view query,
+                                                                   const PageQuery& page, const PageQuery& defaults,
+                                                                   bool close) {
+  // The folders above, the nearest first, until one is there.
+  std::vector<std::string> folder = path.segments;
+  if (!folder.empty()) folder.pop_back();
+  FileDescriptor found;
+  while (openInside(root.get(), folder, found) != Opened::ok && !folder.empty()) folder.pop_back();
+  if (const auto version = settings.reload ? reloadVersion(query) : std::nullopt) {
+    // A page whose file has gone reloads to say so; the page that says so waits for it to come back.
+    if (!version->empty() && *version != "0") {
+      Answer gone = reloadAnswer(ChangeWatch::Outcome::changed);
+      gone.close = close;
+      return gone;
+    }
+    Answer missing = plain(404, "Not found.");
+    missing.close = close;
+    if (version->empty() || !found || path.segments.empty() || folder.size() + 1 != path.segments.size())
+      return missing;
+    struct stat info {};
+    if (::fstat(found.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return missing;
+    return Hold{std::move(found), path.segments.back(), {}};
+  }
+  const std::string carried = carriedQuery(page, defaults);
+  const std::string suffix = carried.empty() ? std::string() : "?" + carried;
+  RequestPath shown{folder, true};
+  const std::string name = shownName(path.segments.empty() ? "/" : "/" + relativePath(path.segments));
+  std::string html = inEnglish(pageHead("Not found", page.style));
+  html += "<h1>Not found</h1>\n<p>Nothing is at <code>" + name + "</code> now. If it comes back, this page shows it";
+  html += settings.reload ? " by itself.</p>\n" : " when reloaded.</p>\n";
+  html += "<ul>\n";
+  if (!folder.empty())
+    html += "<li><a href=\"" + shownName(encodedPath(shown) + suffix) + "\">Back to " + shownName(folder.back()) +
+            "/</a></li>\n";
+  html += "<li><a href=\"" + shownName("/" + suffix) + "\">To the top: " + shownName(siteTitle) + "</a></li>\n</ul>\n";
+  html += kPageTail;
+  Answer missing;
+  missing.status = 404;
+  if (const auto nonce = settings.reload ? freshNonce() : std::nullopt) {
+    html = withReload(std::move(html), *nonce, "0");  // no file's version: any file there is news
+    missing.policy = reloadPolicy(kSecurityPolicy, *nonce);
+  }
+  missing.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  missing.body.push_back(BodyPiece::of(std::move(html)));
+  missing.close = close;
+  return missing;
+}
+
+std::vector<std::vector<std::string>> PreviewServer::State::shownFiles(const std::vector<std::string>& segments,
+                                                                       const std::string& version) {
+  std::lock_guard lock(shownMutex);
+  const auto found = shownByPage.find(relativePath(segments) + "\n" + version);
+  return found == shownByPage.end() ? std::vector<std::vector<std::string>>() : found->second;
+}
+
+void PreviewServer::State::rememberShownFiles(const std::vector<std::string>& segments, const std::string& version,
+                                              const std::set<std::vector<std::string>>& files) {
+  std::vector<std::vector<std::string>> kept;
+  for (const auto& path : files)
+    if (kept.size() < 16 && !hasHiddenSegment(relativePath(path))) kept.push_back(path);
+  std::lock_guard lock(shownMutex);
+  if (shownByPage.size() >= 256) shownByPage.clear();
+  shownByPage[relativePath(segments) + "\n" + version] = std::move(kept);
+}
+
+bool PreviewServer::State::refersTo(const std::vector<std::string>& segments) {
+  if (isMarkdownName(segments.back())) return false;
+  FileDescriptor document;
+  struct stat info {};
+  if (openInside(root.get(), {settings.onlyFile}, document) != Opened::ok || ::fstat(document.get(), &info) != 0)
+    return false;
+  std::lock_guard lock(referredMutex);
+  if (referredVersion != fileTag(info)) {
+    std::string bytes;
+    if (readWhole(document.get(), settings.maxSize, bytes) != ReadOutcome::ok) return false;
+    referred.clear();
+    const AddressRewrite collect([this](std::string_view address) -> std::optional<std::string> {
+      if (auto found = referredPath(address)) referred.insert(std::move(*found));
+      return std::nullopt;
+    });
+    for (const Dialect dialect : allDialects)
+      renderDocumentBodyInPlace(bytes, RenderOptions{false, false, dialect, false}, [](std::string_view) {});
+    referredVersion = fileTag(info);
+  }
+  return referred.contains(segments);
+}
+
+FolderView PreviewServer::State::folderView(int folder, const std::vector<std::string>& segments, PreviewWidth width,
+                                            const std::string& carried) {
+  FolderView view;
+  view.siteTitle = siteTitle;
+  view.path = segments;
+  view.entries = folderEntries(root.get(), folder, segments, titles);
+  view.query = carried;
+  view.widthPixels = maxWidthPixels(width);
+  return view;
+}
+
+// A folder's page: its listing, and its README rendered under it in the page's dialect.
+std::string PreviewServer::State::folderPage(int folder, const std::vector<std::string>& segments,
+                                             const PageQuery& page, const PageQuery& defaults,
+                                             const std::string& carried) {
+  const FolderView view = folderView(folder, segments, page.style.width, carried);
+  const std::string title = shownName(view.path.empty() ? view.siteTitle : view.path.back());
+  const std::string listing = folderListing(view);
+  std::string html;
+  std::size_t headLength = 0;
+  bool notice = false;
+  std::string bytes;
+  FileDescriptor readme;
+  std::vector<std::string> readmePath = segments;
+  const auto chosen = folderReadme(view.entries);
+  if (chosen) readmePath.push_back(view.entries[*chosen].name);
+  if (chosen && openInside(root.get(), readmePath, readme) == Opened::ok &&
+      readWhole(readme.get(), settings.maxSize, bytes) == ReadOutcome::ok) {
+    notice = page.dialect == Dialect::tolvu && readsBetterAsGithub(bytes);
+    std::string rendered;
+    std::optional<std::size_t> head;
+    {
+      std::optional<AddressRewrite> carry;
+      if (!carried.empty())
+        carry.emplace([&carried](std::string_view address) { return withCarriedQuery(address, carried); });
+      renderPage(std::move(bytes), title, RenderOptions{false, false, page.dialect, page.highlight}, page.style,
+                 [&rendered, &head](std::string_view piece) {
+                   rendered += piece;
+                   if (!head) head = rendered.size();
+                 });
+    }
+    headLength = head.value_or(0);
+    html = rendered.substr(0, headLength) + listing + "<section class=\"tolvu-readme\" aria-label=\"" +
+           shownName(view.entries[*chosen].name) + "\">\n" +
+           rendered.substr(headLength,
+                           rendered.size() - headLength - std::min(rendered.size() - headLength, kPageTail.size())) +
+           "</section>\n" + std::string(kPageTail);
+  } else {
+    html = pageHead(title, page.style);
+    headLength = html.size();
+    html += listing;
+    html += kPageTail;
+  }
+  const std::size_t before = html.size();
+  html = inEnglish(std::move(html));
+  headLength += html.size() - before;
+  if (!settings.nav) {
+    html.insert(html.size() - kPageTail.size(), otherDialectLink(page, defaults));
+    return html;
+  }
+  const NavPage shown{{}, {}, otherDialectHref("./", page, defaults), page.dialect, notice};
+  return framedPage(std::move(html), headLength, navigationFrame(view, shown));
 }
 
 // A file as it is: whole, or the ranges asked for, streamed from its descriptor; its validators
@@ -922,10 +1311,18 @@ std::variant<int, std::string> PreviewServer::bind() {
   const std::string& folder = state.settings.folder;
   state.root = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!state.root) return "cannot serve " + folder + ": " + std::strerror(errno);
+  if (char* real = ::realpath(folder.c_str(), nullptr)) {
+    const std::string_view path = real;
+    const auto slash = path.rfind('/');
+    state.siteTitle = slash == std::string_view::npos || slash + 1 == path.size() ? std::string(path)
+                                                                                  : std::string(path.substr(slash + 1));
+    std::free(real);
+  }
+  if (state.siteTitle.empty()) state.siteTitle = folder;
 
   const auto unusable = [&state](int error) {
     return "cannot listen on " + hostForUrl(state.settings.bind) + ":" + std::to_string(state.settings.port) + ": " +
-           std::strerror(error);
+           std::strerror(error) + (error == EADDRINUSE ? " (--port 0 picks a free port)" : "");
   };
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -980,6 +1377,24 @@ void PreviewServer::run() {
   limits.rateGrace = state.settings.rateGrace;
   limits.perClient = std::max(1u, state.settings.connectionsPerClient);
   limits.spare = kSpareConnections;
+  switch (state.settings.requestLog) {
+    case ServeSettings::RequestLog::every: break;
+    case ServeSettings::RequestLog::requests:
+      // A page's reload requests come back every 25 seconds, and every half second when many wait:
+      // only their failures are worth a line.
+      limits.logs = [](std::string_view target, std::string_view status) {
+        const auto question = target.find('?');
+        const bool reloading =
+            question != std::string_view::npos && reloadVersion(target.substr(question + 1)).has_value();
+        return !reloading || status.starts_with('5');
+      };
+      break;
+    case ServeSettings::RequestLog::failures:
+      limits.logs = [](std::string_view, std::string_view status) {
+        return status.starts_with('4') || status.starts_with('5');
+      };
+      break;
+  }
   limits.total =
       std::max(static_cast<unsigned>(std::clamp<rlim_t>(fileLimit / 2, 64, 4096)), limits.perClient + limits.spare);
   // As many renders as cores for one client, and a thread more for the others; a thread for the
@@ -1037,7 +1452,17 @@ int serve(const ServeSettings& settings) {
     return 1;
   }
   const std::string url = "http://" + hostForUrl(settings.bind) + ":" + std::to_string(std::get<int>(bound)) + "/";
-  std::printf("Serving %s at %s\n", settings.folder.c_str(), url.c_str());
+  std::string urls = url;
+  if (settings.bind == "0.0.0.0" || settings.bind == "::" || settings.bind == "[::]") {
+    // Every address the server answers to, this machine's own: never the unspecified one, which
+    // names no machine and which the host check refuses.
+    urls.clear();
+    for (const std::string& address : ownAddresses(settings.bind != "0.0.0.0"))
+      urls += (urls.empty() ? "" : " ") + std::string("http://") + hostForUrl(address) + ":" +
+              std::to_string(std::get<int>(bound)) + "/";
+  }
+  std::printf("Serving %s at %s\n", settings.shown.empty() ? settings.folder.c_str() : settings.shown.c_str(),
+              urls.c_str());
   std::fflush(stdout);
   if (!isLoopbackAddress(settings.bind))
     std::fprintf(stderr, "tolvu: warning: listening on %s makes %s visible to other machines on the network\n",

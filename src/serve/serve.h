@@ -14,6 +14,10 @@ namespace tolvu {
 
 struct ServeSettings {
   std::string folder = ".";
+  std::string shown;  // how the start line names what is served (the folder when empty)
+  // One document of `folder` served alone (`tolvu serve FILE`): its page, and of the folder only
+  // the files it refers to; "/" leads to the page. Empty: the whole folder.
+  std::string onlyFile;
   int port = 8808;  // 0 picks a free port
   std::string bind = "127.0.0.1";
   bool open = false;                                // also open the index in the desktop's browser
@@ -22,6 +26,9 @@ struct ServeSettings {
   Dialect dialect = Dialect::tolvu;                 // the dialect of every page that does not ask for another
   bool highlight = false;                           // whether code is coloured unless a page asks otherwise
   std::optional<MathsOutput> maths = std::nullopt;  // how maths is written unless a page asks otherwise
+  // Pages and indexes carry the navigation (breadcrumbs, the folder's pages, previous and next, the
+  // dialect switch); off, a page is the program's page (with live reload's script unless that is off).
+  bool nav = true;
   // A request's line and headers must arrive whole within this time of the connection's start, or
   // of the end of the answer before, or the connection ends.
   std::chrono::milliseconds headTimeout{10000};
@@ -38,6 +45,10 @@ struct ServeSettings {
   // Live reload: pages and indexes carry a script that waits, in a request the server holds, for
   // what they show to change, then reloads them. Off, pages are exactly the program's.
   bool reload = true;
+  // What the log shows: every request (--verbose), every request but live reload's (the default),
+  // or only the requests that failed, 400 and above (--quiet).
+  enum class RequestLog { failures, requests, every };
+  RequestLog requestLog = RequestLog::requests;
   std::chrono::milliseconds reloadTimeout{25000};  // a held request then answers 204: ask again
   // Held requests of one client address, and of all: beyond them a request is answered 429 at
   // once (its page asks again half a second later). Browsers open 6 connections to one server: holding

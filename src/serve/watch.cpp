@@ -39,6 +39,7 @@ struct ChangeWatch::State {
   struct Waiter {
     int watch;
     std::string name;
+    std::vector<std::pair<int, std::string>> also;  // more watches and the entry of each that counts
     std::function<bool(const std::string&, bool)> listed;
     int socket;
     std::string client;
@@ -67,15 +68,20 @@ struct ChangeWatch::State {
   Wake remove(std::map<std::uint64_t, Waiter>::iterator found) {
     Waiter& waiter = found->second;
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, waiter.socket, nullptr);
-    if (const auto users = watchUsers.find(waiter.watch); users != watchUsers.end() && --users->second == 0) {
-      ::inotify_rm_watch(inotify, waiter.watch);
-      watchUsers.erase(users);
-    }
+    release(waiter.watch);
+    for (const auto& [watch, name] : waiter.also) release(watch);
     if (const auto client = clients.find(waiter.client); client != clients.end() && --client->second == 0)
       clients.erase(client);
     Wake wake = std::move(waiter.wake);
     waiters.erase(found);
     return wake;
+  }
+
+  void release(int watch) {
+    if (const auto users = watchUsers.find(watch); users != watchUsers.end() && --users->second == 0) {
+      ::inotify_rm_watch(inotify, watch);
+      watchUsers.erase(users);
+    }
   }
 
   void noteEvent(Waiter& waiter, Clock::time_point now) {
@@ -97,11 +103,15 @@ struct ChangeWatch::State {
         const bool gone = (event->mask & kFolderGone) != 0;
         if (event->mask & IN_IGNORED) watchUsers.erase(event->wd);
         for (auto& [key, waiter] : waiters) {
-          if (!everything && waiter.watch != event->wd) continue;
-          const bool matches = everything || gone ||
-                               (waiter.name.empty() ? (event->mask & kListingEvents) && !name.empty() &&
-                                                          waiter.listed(name, (event->mask & IN_ISDIR) != 0)
-                                                    : name == waiter.name);
+          const bool also = std::any_of(waiter.also.begin(), waiter.also.end(), [&](const auto& entry) {
+            return entry.first == event->wd && entry.second == name;
+          });
+          if (!everything && !also && waiter.watch != event->wd) continue;
+          const bool matches = everything || also ||
+                               (waiter.watch == event->wd &&
+                                (gone || (waiter.name.empty() ? (event->mask & kListingEvents) && !name.empty() &&
+                                                                    waiter.listed(name, (event->mask & IN_ISDIR) != 0)
+                                                              : name == waiter.name)));
           if (matches) noteEvent(waiter, now);
         }
       }
@@ -187,7 +197,8 @@ ChangeWatch::~ChangeWatch() {
 }
 
 ChangeWatch::Held ChangeWatch::hold(int folder, std::string name, std::function<bool(const std::string&, bool)> listed,
-                                    int socket, std::string client, Wake wake) {
+                                    int socket, std::string client, Wake wake,
+                                    const std::vector<std::pair<int, std::string>>& also) {
   State& state = *state_;
   std::lock_guard lock(state.mutex);
   if (state.stopping) return Held::stopping;
@@ -211,8 +222,18 @@ ChangeWatch::Held ChangeWatch::hold(int folder, std::string name, std::function<
   }
   ++state.watchUsers[watch];
   ++state.clients[client];
+  // The other files' folders, as far as they can be watched: a file that cannot be is only not
+  // watched.
+  std::vector<std::pair<int, std::string>> alsoWatched;
+  for (const auto& [otherFolder, otherName] : also) {
+    const std::string otherPath = "/proc/self/fd/" + std::to_string(otherFolder);
+    const int other = ::inotify_add_watch(state.inotify, otherPath.c_str(), kFolderEvents);
+    if (other < 0) continue;
+    ++state.watchUsers[other];
+    alsoWatched.emplace_back(other, otherName);
+  }
   state.waiters.emplace(
-      key, State::Waiter{watch, std::move(name), std::move(listed), socket, std::move(client),
+      key, State::Waiter{watch, std::move(name), std::move(alsoWatched), std::move(listed), socket, std::move(client),
                          Clock::now() + state.limits.timeout, std::nullopt, std::nullopt, std::move(wake)});
   state.pokeThread();
   return Held::held;

@@ -34,8 +34,10 @@ class ChangeWatch {
   // an entry is added, removed or renamed that `listed` accepts, given its name and whether it is a
   // folder), or until the client behind
   // `socket` hangs up. Anything but `held`: `wake` was not kept and will not be called.
+  // `also` names more entries (each in its open folder) whose change wakes it too: the files a page
+  // shows.
   Held hold(int folder, std::string name, std::function<bool(const std::string&, bool)> listed, int socket,
-            std::string client, Wake wake);
+            std::string client, Wake wake, const std::vector<std::pair<int, std::string>>& also = {});
   // Wakes every waiter with `stopping`; later holds are refused.
   void stopAll();
   // Waiters, and folders watched, now.

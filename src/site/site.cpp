@@ -24,6 +24,7 @@
 #include "tree/names.h"
 #include "cli/progress.h"
 #include "cli/render_file.h"
+#include "tree/nav.h"
 #include "tree/rules.h"
 #include "markdown/addresses.h"
 #include "preview/page.h"
@@ -568,12 +569,13 @@ std::string throughLinks(const SitePlan& plan, std::string_view target) {
 }  // namespace
 
 std::optional<std::string> siteAddress(const SitePlan& plan, std::size_t pageIndex, std::string_view address,
-                                       std::vector<std::string>& copies) {
-  // Only a relative reference with a path: no scheme, no "/" or "//" at its start, not only a
-  // fragment or a query.
+                                       std::vector<std::string>& copies, std::vector<std::string>* missing) {
+  // Only a reference with a path, relative or from the root: no scheme, no "//" at its start, not
+  // only a fragment or a query.
   const std::size_t pathEnd = std::min(address.find_first_of("?#"), address.size());
   const std::string_view path = address.substr(0, pathEnd), suffix = address.substr(pathEnd);
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return std::nullopt;
+  if (path.empty() || path.starts_with("//") || path.find('\\') != std::string_view::npos) return std::nullopt;
+  const bool fromRoot = path.front() == '/';
   const auto colon = path.find(':');
   if (colon != std::string_view::npos && colon < path.find('/')) return std::nullopt;
   const auto decoded = percentDecoded(path);
@@ -583,7 +585,9 @@ std::optional<std::string> siteAddress(const SitePlan& plan, std::size_t pageInd
   const SitePage& page = plan.pages[pageIndex];
   const SiteRoot& root = plan.roots[page.root];
   // As a browser reads the address, then as the tree was read: through its links.
-  std::string target = normalizedAbsolute(joined(joined(root.realPath, page.place), *decoded));
+  // From "/", ".." stops at the root, as a browser's address stops at the server's top.
+  std::string target = normalizedAbsolute(fromRoot ? joined(root.realPath, normalizedAbsolute(*decoded))
+                                                   : joined(joined(root.realPath, page.place), *decoded));
   if (!plan.linkAt.empty()) target = throughLinks(plan, target);
   const std::string_view last = nameOf(*decoded);
   const bool folderLike = decoded->ends_with('/') || last == "." || last == "..";
@@ -595,7 +599,7 @@ std::optional<std::string> siteAddress(const SitePlan& plan, std::size_t pageInd
     // pages of one folder given); else spelt out afresh.
     const auto dot = path.rfind('.'), slash = path.rfind('/'), lastDot = last.rfind('.');
     const std::string swapped = joined(folderOf(*decoded), pageName(last) + ".html");
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) &&
+    if (!fromRoot && dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) &&
         lastDot != std::string_view::npos && path.substr(dot) == last.substr(lastDot) &&
         std::count(path.begin(), path.end(), '/') == std::count(decoded->begin(), decoded->end(), '/') &&
         normalizedAbsolute(joined("/" + from, swapped)) == "/" + output)
@@ -604,16 +608,65 @@ std::optional<std::string> siteAddress(const SitePlan& plan, std::size_t pageInd
   }
   if (const auto found = plan.folderAt.find(target); found != plan.folderAt.end())
     return percentEncoded(relativeTo(from, joined(found->second, "index.html")), true) + std::string(suffix);
-  if (folderLike || isMarkdownName(last)) return std::nullopt;
   auto inside = below(root.realPath, target);
+  // Below the root and nothing there: a link that leads nowhere, in the site as in the tree.
+  const auto nothingThere = [&] {
+    if (!missing || !inside || hasHiddenSegment(*inside)) return;
+    const int fd = inside->empty() ? -ENOENT : openBeneath(root.folder.get(), *inside);
+    if (fd >= 0) return static_cast<void>(::close(fd));
+    if (!isBrokenLink(-fd)) return;
+    // What the site itself writes there (a page's .html, a folder's index) is no missing file.
+    if (root.mirrored) {
+      for (const SitePage& other : plan.pages)
+        if (other.root == page.root && other.output == *inside) return;
+      for (const SiteFolder& folder : plan.folders)
+        if (joined(folder.output, "index.html") == *inside) return;
+    }
+    missing->emplace_back(address);
+  };
+  if (folderLike || isMarkdownName(last)) {
+    nothingThere();
+    return std::nullopt;
+  }
   if (!inside || inside->empty() || hasHiddenSegment(*inside)) return std::nullopt;
   std::optional<std::string> way;
-  if (!leadsTo(from, *decoded, *inside)) way = percentEncoded(relativeTo(from, *inside), true) + std::string(suffix);
+  if (fromRoot || !leadsTo(from, *decoded, *inside))
+    way = percentEncoded(relativeTo(from, *inside), true) + std::string(suffix);
+  nothingThere();
   copies.push_back(std::move(*inside));
   return way;
 }
 
 namespace {
+
+// The site's record of what it wrote (the pages, indexes and copies, below its top), by which the
+// next run removes what it no longer writes and nothing else: a header line, then each path ended
+// by a NUL byte.
+constexpr std::string_view kManifestName = ".tolvu-site", kManifestHeader = "tolvu site manifest 1\n";
+
+// The paths an earlier run's manifest in the site open as `site` records: only relative paths
+// that stay below the site and are not hidden; none when there is no manifest or it is not one.
+std::vector<std::string> manifestPaths(int site) {
+  std::vector<std::string> paths;
+  const int fd = ::openat(site, std::string(kManifestName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return paths;
+  BoundedRead read = readRegularFile(fd, 64u << 20);
+  ::close(fd);
+  if (!read.failure.empty() || !read.bytes.starts_with(kManifestHeader)) return paths;
+  std::string_view rest = std::string_view(read.bytes).substr(kManifestHeader.size());
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    if (end == std::string_view::npos) break;
+    const std::string_view path = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    const auto segments = segmentsOf(path);
+    const bool sound = !path.empty() && !path.starts_with('/') && !hasHiddenSegment(path) &&
+                       std::none_of(segments.begin(), segments.end(), [](std::string_view s) { return s == ".."; }) &&
+                       path.find("//") == std::string_view::npos && !path.ends_with('/');
+    if (sound) paths.emplace_back(path);
+  }
+  return paths;
+}
 
 // Writes below the site's folder, through real folders only, and never over a file this run has
 // written from another source or over a file the site is made from.
@@ -645,6 +698,35 @@ class SiteWriter {
 
   // Puts `out` in place as `name` in `folder`, made from `source`; the failure, or "".
   std::string commit(OutputFile& out, int folder, const std::string& name, const std::string& source);
+
+  // Removes the file at `relative` that an earlier run wrote, when it is still a regular file in a
+  // real folder of the site (never a link, a folder, or a file the site is made from); the failure,
+  // or "".
+  std::string removeStale(const std::string& relative, const std::string& shown) {
+    auto folder = this->folder(folderOf(relative), false, shown);
+    if (std::get_if<std::string>(&folder)) return {};  // its folder is gone, or no folder of the site's
+    const int fd = std::get<UniqueFd>(folder).get();
+    const std::string name(nameOf(relative));
+    struct stat info {};
+    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return {};
+    for (const auto& [input, given] : plan_.inputs)
+      if (input == FileId{info.st_dev, info.st_ino}) return {};
+    if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
+      return "tolvu: cannot remove " + quotedName(shown) + ": " + std::strerror(errno) + "\n";
+    return {};
+  }
+
+  // The manifest of what the site holds, below its top; the failure, or "".
+  std::string writeManifest(const std::set<std::string>& paths, const std::string& shown) {
+    OutputFile out(site_.get(), std::string(kManifestName), shown);
+    if (!out.ok()) return cannotWrite(shown, out.error());
+    out.write(kManifestHeader);
+    for (const std::string& path : paths) {
+      out.write(path);
+      out.write(std::string_view("\0", 1));
+    }
+    return out.commit() ? std::string() : cannotWrite(shown, out.error());
+  }
 
  private:
   // The folder opened as `fd` (or -errno), unless it lies inside a folder the site is made from.
@@ -710,10 +792,108 @@ int openPage(const SitePlan& plan, const SitePage& page) {
   return openRealBeneath(root.folder.get(), page.source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
-// Renders one page with its links rewritten, and lists the files it refers to.
-std::string writePage(const SiteJob& job, const SitePlan& plan, SiteWriter& writer, std::size_t index,
-                      std::vector<std::string>& copies) {
-  const SitePage& page = plan.pages[index];
+// What the pages' navigation and the folders' pages are made of, known before any is written.
+struct SiteNav {
+  std::string siteTitle;              // the first folder given's own name
+  std::vector<std::string> titles;    // each page's document title
+  std::vector<std::size_t> folderOf;  // the folder of the site each page is written in
+};
+
+// Reads the start of each page for its title, on all cores; a page that cannot be read has none
+// (its own page tells why).
+SiteNav siteNavigation(const SitePlan& plan);
+
+// The view of a folder of the site that its index and its pages' navigation show.
+FolderView folderView(const SiteJob& job, const SitePlan& plan, const SiteNav& nav, const SiteFolder& folder) {
+  FolderView view;
+  view.siteTitle = nav.siteTitle;
+  for (const std::string_view segment : segmentsOf(folder.output)) view.path.emplace_back(segment);
+  for (const std::size_t k : folder.pages)
+    view.entries.push_back({std::string(nameOf(plan.pages[k].source)), false, plan.pages[k].size, nav.titles[k]});
+  for (const std::string& name : folder.folders) view.entries.push_back({name, true, 0, {}});
+  sortEntries(view.entries);
+  view.links = IndexLinks::written;
+  view.widthPixels = maxWidthPixels(job.style.width);
+  return view;
+}
+
+// A page's HTML, its links rewritten for the site: the whole page (and the length of its head), or
+// only its body.
+struct MadePage {
+  std::string html;
+  std::size_t headLength = 0;
+};
+MadePage madePage(const SiteJob& job, const SitePlan& plan, std::size_t index, std::string_view bytes,
+                  std::string_view escapedTitleText, std::vector<std::string>& copies,
+                  std::vector<std::string>* missing = nullptr) {
+  const AddressRewrite rewrite(
+      [&](std::string_view address) { return siteAddress(plan, index, address, copies, missing); });
+  MadePage made;
+  bool first = true;
+  const BodySink sink = [&made, &first](std::string_view html) {
+    made.html += html;
+    if (first) made.headLength = made.html.size();
+    first = false;
+  };
+  if (job.body) renderDocumentBodyInPlace(bytes, job.options, sink);
+  else renderPageInPlace(bytes, escapedTitleText, job.options, job.style, sink);
+  return made;
+}
+
+// "tolvu: docs/a.md:12: link to missing nope.md" for each address of `missing` (once each), at the
+// line of the source where it is first written, when it is found there as written.
+std::string missingLinks(const SitePage& page, std::string_view bytes, const std::vector<std::string>& missing) {
+  std::string out;
+  std::vector<std::string_view> told;
+  for (const std::string& address : missing) {
+    if (std::find(told.begin(), told.end(), address) != told.end()) continue;
+    told.push_back(address);
+    const auto at = bytes.find(address);
+    const std::string line =
+        at == std::string_view::npos
+            ? std::string()
+            : ":" +
+                  std::to_string(1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    out += "tolvu: " + quotedName(page.shown) + line + ": link to missing " + escapedText(address) + "\n";
+  }
+  return out;
+}
+
+// A folder's page: its listing, then its README (page `readme`, when it has one and it is read)
+// rendered under it, in the navigation.
+std::string folderPageHtml(const SiteJob& job, const SitePlan& plan, const SiteNav& nav, const SiteFolder& folder,
+                           std::optional<std::pair<std::size_t, std::string>> readme) {
+  const FolderView view = folderView(job, plan, nav, folder);
+  const std::string title = shownName(view.path.empty() ? view.siteTitle : view.path.back());
+  const std::string listing = folderListing(view);
+  std::string html;
+  std::size_t headLength = 0;
+  if (readme) {
+    std::vector<std::string> copies;  // its own page lists them
+    MadePage made = madePage(job, plan, readme->first, readme->second, title, copies);
+    if (job.body) return listing + "<section class=\"tolvu-readme\">\n" + made.html + "</section>\n";
+    headLength = made.headLength;
+    const std::size_t bodyLength =
+        made.html.size() - headLength - std::min(made.html.size() - headLength, kPageTail.size());
+    html = made.html.substr(0, headLength) + listing + "<section class=\"tolvu-readme\" aria-label=\"" +
+           shownName(nameOf(plan.pages[readme->first].source)) + "\">\n" + made.html.substr(headLength, bodyLength) +
+           "</section>\n" + std::string(kPageTail);
+  } else {
+    if (job.body) return listing;
+    html = pageHead(title, job.style);
+    headLength = html.size();
+    html += listing;
+    html += kPageTail;
+  }
+  const std::size_t before = html.size();
+  html = inEnglish(std::move(html));
+  headLength += html.size() - before;
+  if (!job.nav) return html;
+  return framedPage(std::move(html), headLength, navigationFrame(view, NavPage{}));
+}
+
+// Reads a page's whole file as the site's tree was read; the failure as a message, or "".
+std::string readPage(const SiteJob& job, const SitePlan& plan, const SitePage& page, std::string& bytes) {
   BoundedRead read;
   if (const int fd = openPage(plan, page); fd >= 0) {
     read = readRegularFile(fd, job.maxSize);
@@ -723,6 +903,17 @@ std::string writePage(const SiteJob& job, const SitePlan& plan, SiteWriter& writ
     read.failure = -fd == ELOOP && !page.throughLink ? "not a regular file" : std::strerror(-fd);
   }
   if (!read.failure.empty()) return cannotRead(page.shown, read.failure);
+  bytes = std::move(read.bytes);
+  return {};
+}
+
+// Renders one page with its links rewritten and its navigation, and lists the files it refers to.
+// A folder's index.md is written as the folder's page.
+std::string writePage(const SiteJob& job, const SitePlan& plan, const SiteNav& nav, SiteWriter& writer,
+                      std::size_t index, std::vector<std::string>& copies, std::string& reports) {
+  const SitePage& page = plan.pages[index];
+  std::string bytes;
+  if (std::string failure = readPage(job, plan, page, bytes); !failure.empty()) return failure;
   const std::string shown = sitePath(job, page.output);
   auto folder = writer.folder(folderOf(page.output), true, shown);
   if (auto* failure = std::get_if<std::string>(&folder)) return *failure;
@@ -730,24 +921,40 @@ std::string writePage(const SiteJob& job, const SitePlan& plan, SiteWriter& writ
   const std::string name(nameOf(page.output));
   OutputFile out(folderFd, name, shown);
   if (!out.ok()) return cannotWrite(shown, out.error());
-  const AddressRewrite rewrite([&](std::string_view address) { return siteAddress(plan, index, address, copies); });
-  const BodySink sink = [&out](std::string_view html) { out.write(html); };
-  if (job.body) renderDocumentBody(std::move(read.bytes), job.options, sink);
-  else renderPage(std::move(read.bytes), escapedTitle(page.source), job.options, job.style, sink);
+  const SiteFolder& in = plan.folders[nav.folderOf[index]];
+  if (name == "index.html") {
+    // Its links as its own page's, so that the files it refers to are copied.
+    std::vector<std::string> missing;
+    { MadePage ignored = madePage(job, plan, index, bytes, {}, copies, &missing); }
+    reports = missingLinks(page, bytes, missing);
+    out.write(folderPageHtml(job, plan, nav, in, std::pair{index, std::move(bytes)}));
+    return writer.commit(out, folderFd, name, page.shown);
+  }
+  const std::string title = nav.titles[index];
+  std::vector<std::string> missing;
+  MadePage made = madePage(job, plan, index, bytes, escapedTitle(page.source), copies, &missing);
+  reports = missingLinks(page, bytes, missing);
+  if (job.nav && !job.body) {
+    const NavPage shownPage{std::string(nameOf(page.source)), title, {}, job.options.dialect, false};
+    made.html =
+        framedPage(std::move(made.html), made.headLength, navigationFrame(folderView(job, plan, nav, in), shownPage));
+  }
+  out.write(made.html);
   return writer.commit(out, folderFd, name, page.shown);
 }
 
-std::string writeIndex(const SiteJob& job, const SitePlan& plan, SiteWriter& writer, const SiteFolder& folder,
-                       int folderFd) {
-  std::vector<IndexEntry> entries;
-  for (const std::size_t k : folder.pages)
-    entries.push_back({std::string(nameOf(plan.pages[k].source)), false, plan.pages[k].size});
-  for (const std::string& name : folder.folders) entries.push_back({name, true, 0});
-  const std::string title = folder.output.empty() ? "/" : "/" + folder.output + "/";
-  std::string html;
-  if (!job.body) html = pageHead(text::toUtf8(text::escaped(text::decodeUtf8(title))), job.style);
-  html += indexBody(title, std::move(entries), "", IndexLinks::written);
-  if (!job.body) html += kPageTail;
+std::string writeIndex(const SiteJob& job, const SitePlan& plan, const SiteNav& nav, SiteWriter& writer,
+                       const SiteFolder& folder, int folderFd) {
+  std::optional<std::pair<std::size_t, std::string>> readme;
+  const FolderView view = folderView(job, plan, nav, folder);
+  if (const auto chosen = folderReadme(view.entries))
+    for (const std::size_t k : folder.pages)
+      if (nameOf(plan.pages[k].source) == view.entries[*chosen].name) {
+        std::string bytes;
+        if (readPage(job, plan, plan.pages[k], bytes).empty()) readme = std::pair{k, std::move(bytes)};
+        break;
+      }
+  const std::string html = folderPageHtml(job, plan, nav, folder, std::move(readme));
   const std::string shown = sitePath(job, joined(folder.output, "index.html"));
   OutputFile out(folderFd, "index.html", shown);
   out.write(html);
@@ -821,6 +1028,39 @@ void onAllCores(std::size_t count, const std::function<void(std::size_t)>& work)
   for (auto& thread : threads) thread.join();
 }
 
+SiteNav siteNavigation(const SitePlan& plan) {
+  SiteNav nav;
+  for (const SiteRoot& root : plan.roots)
+    if (root.mirrored) {
+      const std::string_view real = root.realPath;
+      nav.siteTitle = real == "/" ? std::string(real) : std::string(nameOf(real));
+      break;
+    }
+  nav.titles.resize(plan.pages.size());
+  nav.folderOf.assign(plan.pages.size(), 0);
+  for (std::size_t f = 0; f < plan.folders.size(); ++f)
+    for (const std::size_t k : plan.folders[f].pages) nav.folderOf[k] = f;
+  onAllCores(plan.pages.size(), [&plan, &nav](std::size_t k) {
+    const int fd = openPage(plan, plan.pages[k]);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      std::string bytes(kTitleBytes, '\0');
+      std::size_t filled = 0;
+      while (filled < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+      }
+      bytes.resize(filled);
+      nav.titles[k] = documentTitle(bytes);
+    }
+    ::close(fd);
+  });
+  return nav;
+}
+
 }  // namespace
 
 int writeSite(const SiteJob& job, const SitePlan& plan) {
@@ -835,7 +1075,9 @@ int writeSite(const SiteJob& job, const SitePlan& plan) {
     std::fputs(cannotWrite(job.site, errno).c_str(), stderr);
     return 1;
   }
+  const std::vector<std::string> earlier = manifestPaths(siteFd.get());
   SiteWriter writer(plan, std::move(siteFd));
+  const SiteNav nav = siteNavigation(plan);
 
   // The folders first, each made once (a folder before those below it, in the one last made when
   // that is the folder it is in), and their indexes.
@@ -856,10 +1098,11 @@ int writeSite(const SiteJob& job, const SitePlan& plan) {
     }
     last = std::move(std::get<UniqueFd>(made));
     lastPath = folder.output;
-    if (folder.madeIndex) failures.push_back(writeIndex(job, plan, writer, folder, last.get()));
+    if (folder.madeIndex) failures.push_back(writeIndex(job, plan, nav, writer, folder, last.get()));
   }
 
   Progress progress(plan.pages.size());
+  std::vector<std::string> reports(plan.pages.size());  // each page's links to what is missing
   std::mutex copiesMutex;
   std::set<std::pair<std::string, std::size_t>> copies;  // by place below the site, then root
   std::atomic<bool> pageFailed{false};
@@ -867,7 +1110,7 @@ int writeSite(const SiteJob& job, const SitePlan& plan) {
     const SitePage& page = plan.pages[i];
     progress.started(page.shown);
     std::vector<std::string> referred;
-    const std::string failure = writePage(job, plan, writer, i, referred);
+    const std::string failure = writePage(job, plan, nav, writer, i, referred, reports[i]);
     if (!failure.empty()) pageFailed = true;
     {
       std::lock_guard lock(copiesMutex);
@@ -876,6 +1119,13 @@ int writeSite(const SiteJob& job, const SitePlan& plan) {
     progress.finished(failure);
   });
   failed = failed || pageFailed;
+  bool linksMissing = false;
+  for (const std::string& report : reports)
+    if (!report.empty()) {
+      std::fputs(report.c_str(), stderr);
+      linksMissing = true;
+    }
+  if (job.strict && linksMissing) failed = true;
 
   // Then the copies: each folder's own index.html, and every file a page refers to. What a page or
   // an index was written to is no copy's; of two folders given with a file for one place, the first
@@ -894,6 +1144,7 @@ int writeSite(const SiteJob& job, const SitePlan& plan) {
   }
   const std::size_t told = failures.size();
   failures.resize(told + places.size());
+  std::vector<char> sourced(places.size(), 0);  // a copy's source was there: the copy stays the site's
   onAllCores(places.size(), [&](std::size_t i) {
     const auto& [path, roots] = places[i];
     std::string& failure = failures[told + i];
@@ -902,6 +1153,7 @@ int writeSite(const SiteJob& job, const SitePlan& plan) {
     for (const std::size_t root : roots) {
       const UniqueFd source = copySource(job, plan.roots[root], path, failure);
       if (!source) continue;
+      sourced[i] = 1;
       const std::string shown = shownBelow(plan.roots[root], path);
       if (copied) {
         failure += "tolvu: " + quotedName(*copied) + " and " + quotedName(shown) + " would both be written to " +
@@ -912,6 +1164,15 @@ int writeSite(const SiteJob& job, const SitePlan& plan) {
       copied = shown;
     }
   });
+  // Last, what an earlier run wrote and this one did not (its source gone) is removed, and the
+  // manifest records what this run's site is made of.
+  std::set<std::string> owned;
+  for (const auto& [path, source] : written) owned.insert(path);
+  for (std::size_t i = 0; i < places.size(); ++i)
+    if (sourced[i]) owned.insert(places[i].first);
+  for (const std::string& path : earlier)
+    if (!owned.contains(path)) failures.push_back(writer.removeStale(path, sitePath(job, path)));
+  failures.push_back(writer.writeManifest(owned, sitePath(job, kManifestName)));
   for (const std::string& failure : failures)
     if (!failure.empty()) {
       std::fputs(failure.c_str(), stderr);

@@ -28,6 +28,8 @@ struct SiteJob {
   std::string cssPath;                           // the user stylesheet's file, which nothing is written over
   // Whether the site's disk takes names that differ only in letter case for one; nullopt asks it.
   std::optional<bool> ignoresCase;
+  bool nav = true;      // pages and indexes carry the navigation: breadcrumbs, the folder's pages, previous and next
+  bool strict = false;  // a link to a missing page or file fails the run (status 1)
 };
 
 // Where a site's files come from: a folder given, or the folder of a file given.
@@ -87,12 +89,14 @@ struct SiteRefusal {
 // cannot be read. What cannot be read further down is listed in `failures`.
 std::variant<SitePlan, SiteRefusal> planSite(const SiteJob& job);
 // What a link or image address on page `page` becomes: the address of the page made from the
-// Markdown file it names, or of the index of the folder it names; nullopt leaves it as it is.
+// Markdown file it names, or of the index of the folder it names; nullopt leaves it as it is. An
+// address from "/" starts at the page's root (the folder given), as under the server.
 // Symbolic links on its way are followed as the site's tree was read. A relative address of another
 // file below the page's root is added to `copies` (its path below the root), to be copied to the
-// site; the address is spelt afresh when, as written, it would not lead to the copy.
+// site; the address is spelt afresh when, as written, it would not lead to the copy. An address
+// below the root that leads to no page, folder or file there is added to `missing`, when given.
 std::optional<std::string> siteAddress(const SitePlan& plan, std::size_t page, std::string_view address,
-                                       std::vector<std::string>& copies);
+                                       std::vector<std::string>& copies, std::vector<std::string>* missing = nullptr);
 // Whether the folder open as `folder` takes names that differ only in letter case for one, as far as
 // its names, its flags or its file system tell; nullopt when nothing does.
 std::optional<bool> foldsLetterCase(int folder);

@@ -446,7 +446,59 @@ std::string_view mediaType(std::string_view name) {
   const std::string extension = extensionOf(name);
   for (const auto& [known, type] : types)
     if (known == extension) return type;
+  // Sources, scripts, configuration and prose that browsers would otherwise save.
+  static constexpr std::string_view textExtensions[] = {
+      "adoc", "asciidoc",   "bash",  "bat",  "c",   "cc",   "cfg",   "clj", "cmake", "conf",  "cpp",  "cs",
+      "cxx",  "d",          "dart",  "diff", "el",  "erl",  "ex",    "exs", "f90",   "fish",  "go",   "gradle",
+      "h",    "hh",         "hpp",   "hs",   "hxx", "ini",  "java",  "jl",  "kt",    "kts",   "less", "lisp",
+      "log",  "lua",        "m",     "mk",   "ml",  "mli",  "nim",   "nix", "org",   "patch", "php",  "pl",
+      "pm",   "properties", "proto", "ps1",  "py",  "pyi",  "r",     "rb",  "rkt",   "rs",    "rst",  "s",
+      "sass", "scala",      "scm",   "scss", "sh",  "sql",  "swift", "tcl", "tex",   "text",  "toml", "ts",
+      "tsv",  "tsx",        "jsx",   "v",    "vim", "yaml", "yml",   "zig", "zsh"};
+  if (std::find(std::begin(textExtensions), std::end(textExtensions), extension) != std::end(textExtensions))
+    return kPlainText;
+  // Files that a repository names without an extension, or with one that says only what they are.
+  std::string base(name.substr(0, std::min(name.find('.'), name.size())));
+  for (char& c : base) c = lowerAscii(c);
+  static constexpr std::string_view textNames[] = {
+      "authors", "changelog", "changes",    "code_of_conduct", "codeowners", "contributing", "contributors",
+      "copying", "copyright", "dockerfile", "gemfile",         "history",    "install",      "license",
+      "licence", "makefile",  "news",       "notice",          "patents",    "procfile",     "rakefile",
+      "readme",  "security",  "todo",       "unlicense",       "vagrantfile"};
+  const auto named = [](std::string_view candidate) {
+    return !candidate.empty() &&
+           std::find(std::begin(textNames), std::end(textNames), candidate) != std::end(textNames);
+  };
+  // LICENSE-MIT, COPYING.LESSER, Makefile.am...
+  if (named(base) || named(std::string_view(base).substr(0, base.find('-')))) return kPlainText;
   return "application/octet-stream";
+}
+
+bool looksLikeText(std::string_view bytes, bool cut) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == 0) return false;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                               : byte >= 0xE0 && byte <= 0xEF ? 3
+                               : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k == bytes.size()) return cut;
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      // No overlong form, no surrogate, nothing past U+10FFFF.
+      if (k == 1 && ((byte == 0xE0 && next < 0xA0) || (byte == 0xED && next > 0x9F) || (byte == 0xF0 && next < 0x90) ||
+                     (byte == 0xF4 && next > 0x8F)))
+        return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 std::string percentEncoded(std::string_view bytes, bool keepSlash) {
@@ -500,50 +552,6 @@ std::string shownName(std::string_view utf8) {
   return text::toUtf8(text::escaped(shown));
 }
 
-std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query,
-                      IndexLinks links) {
-  // Folders first, then by name as people read it: letter case second.
-  const auto caseless = [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
-  };
-  std::sort(entries.begin(), entries.end(), [&caseless](const IndexEntry& a, const IndexEntry& b) {
-    if (a.folder != b.folder) return a.folder;
-    if (caseless(a.name, b.name) || caseless(b.name, a.name)) return caseless(a.name, b.name);
-    return a.name < b.name;
-  });
-  std::string suffix;
-  if (!query.empty()) {
-    suffix = "?";
-    suffix.append(query);
-    suffix = escapedHtml(suffix);
-  }
-  // Hrefs are relative to the folder's own address, which always ends with "/".
-  const std::string_view folderPage = links == IndexLinks::written ? "index.html" : "";
-  const auto link = [&suffix, folderPage, links](const IndexEntry& entry) {
-    const std::string label = shownName(entry.name) + (entry.folder ? "/" : "");
-    const std::string target =
-        links == IndexLinks::written && !entry.folder ? std::string(documentName(entry.name)) + ".html" : entry.name;
-    return "<a href=\"" + escapedHtml(percentEncoded(target)) + (entry.folder ? "/" + std::string(folderPage) : "") +
-           suffix + "\">" + label + "</a>";
-  };
-
-  std::string out = "<h1>" + shownName(urlPath) + "</h1>\n";
-  const auto readme = std::find_if(entries.begin(), entries.end(), [](const IndexEntry& entry) {
-    return !entry.folder && equalsIgnoringCase(entry.name, "README.md");
-  });
-  if (readme != entries.end()) out += "<p><strong>Start here:</strong> " + link(*readme) + "</p>\n";
-  out += "<table>\n<thead><tr><th>Name</th><th>Size</th></tr></thead>\n<tbody>\n";
-  if (urlPath != "/")
-    out += "<tr><td><a href=\"../" + std::string(folderPage) + suffix + "\">../</a></td><td></td></tr>\n";
-  for (const IndexEntry& entry : entries)
-    out += "<tr><td>" + link(entry) + "</td><td>" + (entry.folder ? std::string() : readableSize(entry.size)) +
-           "</td></tr>\n";
-  out += "</tbody>\n</table>\n";
-  if (entries.empty()) out += "<p>No Markdown files or folders here.</p>\n";
-  return out;
-}
-
 }  // namespace tolvu
 
 namespace tolvu {
@@ -566,19 +574,65 @@ std::vector<ReloadEdit> reloadEdits(std::string_view page, std::string_view vers
   // On 200 the page has changed: reload it. On 204 (nothing yet) ask again at once; on 429 (too
   // many waiting) every half second, so that the page still shows a save within a second; on
   // anything else (the server gone) after a second.
+  // As it is left (a reload, by the script or the reader), the page notes the block of its article
+  // that the reader is at (its place in the article, the start of its text and where it stands in
+  // the window); the page that follows puts the block with that text (the nearest such to that
+  // place, else the block at that place) where it stood, and again once its images have loaded, in
+  // place of the browser's own restoring, by pixels: text written above does not move the reader.
+  // The script holds no "<", so that nothing in it can end or open an element.
   std::vector<ReloadEdit> edits;
   if (const auto body = page.rfind("</body>"); body != std::string_view::npos)
-    edits.push_back({body, 0, "<script nonce=\"",
-                     "\">(function () {\n  var url = location.pathname + \"?reload=" + std::string(version) +
-                         "\";\n"
-                         "  function ask() {\n"
-                         "    fetch(url, {cache: \"no-store\"}).then(function (answer) {\n"
-                         "      if (answer.status === 200) location.reload();\n"
-                         "      else setTimeout(ask, answer.status === 204 ? 0 : answer.status === 429 ? 500 : 1000);\n"
-                         "    }, function () { setTimeout(ask, 1000); });\n"
-                         "  }\n"
-                         "  ask();\n"
-                         "})();</script>"});
+    edits.push_back(
+        {body, 0, "<script nonce=\"",
+         "\">(function () {\n  var url = location.pathname + \"?reload=" + std::string(version) +
+             "\";\n"
+             "  var key = \"tolvu-reading \" + location.pathname + location.search;\n"
+             "  function blocks() {\n"
+             "    var article = document.getElementById(\"content\");\n"
+             "    return article ? article.children : [];\n"
+             "  }\n"
+             "  function textOf(block) { return (block.textContent || \"\").slice(0, 120); }\n"
+             "  function reading() {\n"
+             "    var list = blocks();\n"
+             "    for (var i = 0; i !== list.length; i++) {\n"
+             "      var box = list[i].getBoundingClientRect();\n"
+             "      if (box.bottom > 0) return {at: i, text: textOf(list[i]), top: box.top};\n"
+             "    }\n"
+             "    return null;\n"
+             "  }\n"
+             "  function restore(kept) {\n"
+             "    var list = blocks(), found = -1;\n"
+             "    for (var d = 0; d !== list.length && found === -1; d++) {\n"
+             "      if (kept.at + d !== list.length && kept.at + d > -1 && textOf(list[kept.at + d]) === kept.text)\n"
+             "        found = kept.at + d;\n"
+             "      else if (kept.at - d > -1 && kept.at - d !== list.length && textOf(list[kept.at - d]) === "
+             "kept.text)\n"
+             "        found = kept.at - d;\n"
+             "    }\n"
+             "    if (found === -1) found = Math.min(kept.at, list.length - 1);\n"
+             "    if (found > -1) window.scrollBy(0, list[found].getBoundingClientRect().top - kept.top);\n"
+             "  }\n"
+             "  try {\n"
+             "    history.scrollRestoration = \"manual\";\n"
+             "    var kept = JSON.parse(sessionStorage.getItem(key) || \"null\");\n"
+             "    sessionStorage.removeItem(key);\n"
+             "    if (kept) {\n"
+             "      restore(kept);\n"
+             "      addEventListener(\"load\", function () { restore(kept); });\n"
+             "    }\n"
+             "    addEventListener(\"pagehide\", function () {\n"
+             "      var at = reading();\n"
+             "      if (at) sessionStorage.setItem(key, JSON.stringify(at));\n"
+             "    });\n"
+             "  } catch (error) {}\n"
+             "  function ask() {\n"
+             "    fetch(url, {cache: \"no-store\"}).then(function (answer) {\n"
+             "      if (answer.status === 200) location.reload();\n"
+             "      else setTimeout(ask, answer.status === 204 ? 0 : answer.status === 429 ? 500 : 1000);\n"
+             "    }, function () { setTimeout(ask, 1000); });\n"
+             "  }\n"
+             "  ask();\n"
+             "})();</script>"});
   const std::string_view ownPolicy = kContentSecurityPolicy;
   const auto quote = ownPolicy.rfind('"');
   if (const auto head = page.find("</head>"), found = page.find(ownPolicy);

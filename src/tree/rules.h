@@ -84,7 +84,13 @@ bool etagMatches(std::string_view ifNoneMatch, std::string_view etag);
 // True for the names of Markdown files: .md, .markdown, .mdown or .mkd, in any case.
 bool isMarkdownName(std::string_view name);
 // The media type of a file, from its name's extension; application/octet-stream when unknown.
+// Text by name (LICENSE, COPYING, Makefile..., sources, scripts and configuration: .c, .py, .sh,
+// .yaml, .toml, .rst...) is text/plain; charset=utf-8, shown by the browser rather than saved.
 std::string_view mediaType(std::string_view name);
+inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+// True when the start of a file reads as text: valid UTF-8 (a character cut by the end of
+// `bytes` when `cut`) without a NUL byte.
+bool looksLikeText(std::string_view bytes, bool cut);
 // `bytes` with every byte but the unreserved ones (and "/" when `keepSlash`) percent-encoded.
 std::string percentEncoded(std::string_view bytes, bool keepSlash = false);
 
@@ -93,16 +99,12 @@ struct IndexEntry {
   std::string name;
   bool folder = false;
   std::uintmax_t size = 0;  // bytes; unused for folders
+  std::string title;        // a Markdown file's document title (untrusted text); empty: none known
 };
 // Where an index's links go: to the files and folders as served, or to the pages written for them
 // on disk (NAME.html for NAME.md, FOLDER/index.html for a folder, as a browser needs from file://).
+// The folder's listing itself is made in tree/nav.h.
 enum class IndexLinks { served, written };
-// The body HTML of a folder's index: a link to README.md first when the folder has one, then its
-// sub-folders and its Markdown files, each group sorted by name. `urlPath` is the folder's decoded
-// path ("/" or "/docs/"); `query` (without "?", from carriedQuery) is carried along on every link,
-// escaped, so that a chosen style stays while the reader browses.
-std::string indexBody(std::string_view urlPath, std::vector<IndexEntry> entries, std::string_view query,
-                      IndexLinks links = IndexLinks::served);
 // A file or folder name as an index shows it, HTML-escaped: each character that sets or overrides
 // the direction of the text around it is shown as its code point ("<U+202E>"), so that no name
 // reads as another ("evil\u202Egnp.md" as "evildm.png") nor turns the text after it around.

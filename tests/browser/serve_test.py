@@ -71,12 +71,12 @@ class ServeWalk(unittest.TestCase):
         driver.get("about:blank")
         self.browser.console_errors()
         driver.get(self.url)
-        self.assertEqual(driver.title, "/")
+        self.assertEqual(driver.title, os.path.basename(self.folder))
         names = [a.text for a in driver.find_elements(By.CSS_SELECTOR, "table a")]
-        self.assertEqual(names, ["docs/", "README.md"])
+        self.assertEqual(names, ["docs/", "Walk"])  # the README by its title
         self.assertClean("index")
 
-        driver.find_element(By.PARTIAL_LINK_TEXT, "README.md").click()
+        driver.find_element(By.CSS_SELECTOR, "table a[href='README.md']").click()
         self.assertEqual(driver.current_url, self.url + "README.md")
         self.assertEqual(driver.title, "README")  # the page's own title: the script did not run
         self.assertEqual(driver.find_element(By.TAG_NAME, "h1").text, "Walk")
@@ -188,6 +188,29 @@ class ServeLiveReload(unittest.TestCase):
         print("\nsave to new text in the browser: median %.0f ms of %s" %
               (1000 * statistics.median(latencies), ["%.0f" % (1000 * x) for x in latencies]), file=sys.stderr)
 
+    def test_text_written_above_does_not_move_the_reader(self):
+        driver = self.browser.driver
+        driver.get(self.url + "long.md")
+        self.browser.console_errors()
+        top = lambda n: driver.execute_script(
+            "return document.querySelectorAll('article p')[arguments[0]].getBoundingClientRect().top", n)
+        driver.execute_script("window.scrollBy(0, arguments[0])", top(120) - 40)
+        self.assertAlmostEqual(top(120), 40, delta=1)
+        time.sleep(0.3)
+        inserted = ["New paragraph %d, written above the reader." % i for i in range(30)]
+        save(self.page, "# Long\n\n" + "\n\n".join(inserted + self.paragraphs) + "\n")
+        self.assertIsNotNone(self.wait_for(
+            "return document.querySelector('article p').textContent.startsWith('New paragraph 0')"))
+        self.wait_for("return document.readyState === 'complete'", 2)
+        time.sleep(0.1)
+        # The paragraph read before stands where it stood: now the 150th.
+        self.assertEqual(driver.execute_script(
+            "return document.querySelectorAll('article p')[150].textContent"), self.paragraphs[120])
+        self.assertAlmostEqual(top(150), 40, delta=2)
+        self.assertEqual(self.browser.console_errors(), [])
+        save(self.page, "# Long\n\n" + "\n\n".join(self.paragraphs) + "\n")
+        time.sleep(0.5)
+
     def test_a_github_dialect_page_reloads_under_its_own_policy_too(self):
         driver = self.browser.driver
         driver.get(self.url + "long.md?dialect=github")
@@ -232,15 +255,15 @@ class ServeLiveReload(unittest.TestCase):
         driver = self.browser.driver
         driver.get(self.url)
         names = lambda: [a.text for a in driver.find_elements(By.CSS_SELECTOR, "table a")]
-        self.assertEqual(names(), ["long.md"])
+        self.assertEqual(names(), ["Long"])
         time.sleep(0.3)
         save(os.path.join(self.folder, "added.md"), "# Added\n")
         self.assertIsNotNone(self.wait_for("return document.body.textContent.includes('added.md')"))
-        self.assertEqual(names(), ["added.md", "long.md"])
+        self.assertEqual(names(), ["Added", "Long"])
         time.sleep(0.3)
         os.remove(os.path.join(self.folder, "added.md"))
         self.assertIsNotNone(self.wait_for("return !document.body.textContent.includes('added.md')"))
-        self.assertEqual(names(), ["long.md"])
+        self.assertEqual(names(), ["Long"])
 
     def test_without_reload_a_page_has_no_script(self):
         server, url = start_server(self.folder, "--no-reload")

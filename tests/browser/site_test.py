@@ -53,11 +53,11 @@ class SiteFromDisk(unittest.TestCase):
     def test_walk_from_the_index_along_rewritten_links(self):
         driver = self.browser.driver
         self.browser.open(os.path.join(self.site, "index.html"))
-        self.assertEqual(driver.title, "/")
+        self.assertEqual(driver.title, "docs")
         names = [a.text for a in driver.find_elements(By.CSS_SELECTOR, "table a")]
-        self.assertEqual(names, ["guide/", "README.md"])
+        self.assertEqual(names, ["guide/", "Start"])  # the README by its title
 
-        driver.find_element(By.PARTIAL_LINK_TEXT, "README.md").click()
+        driver.find_element(By.CSS_SELECTOR, "table a[href='README.html']").click()
         self.assertTrue(driver.current_url.endswith("/site/README.html"), driver.current_url)
         self.assertEqual(driver.find_element(By.TAG_NAME, "h1").text, "Start")
 

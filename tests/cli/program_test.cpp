@@ -141,7 +141,7 @@ TEST(Program, UsageErrors) {
     std::string message;  // the start of the first line of standard error
   } cases[] = {
       {"", "tolvu: no FILE given"},
-      {"--bogus doc.md", "tolvu: the following argument was not expected: --bogus"},
+      {"--bogus doc.md", "tolvu: unknown option --bogus"},
       {"doc.md other.md", "tolvu: several FILEs need -o FOLDER"},
       {"--font Serif doc.md", "tolvu: --font: 'Serif' is not one of sans, serif"},
       {"--width huge doc.md", "tolvu: --width: 'huge' is not one of narrow, medium, wide"},
@@ -163,7 +163,7 @@ TEST(Program, UsageErrors) {
       {"--width wide --width narrow doc.md", "tolvu: --width given more than once"},
       {"-o '' doc.md", "tolvu: -o: needs a PATH"},
       {"--css '' doc.md", "tolvu: --css: needs a file name"},
-      {"-x.md", "tolvu: the following argument was not expected: -x.md"},
+      {"-x.md", "tolvu: unknown option -x.md"},
       {"-o - doc.md doc.md", "tolvu: several FILEs cannot all go to standard output"},
       {"-o out doc.md -", "tolvu: standard input (-) can only be the one FILE"},
       {"-o doc.md doc.md", "tolvu: will not write doc.md over its input doc.md"},
@@ -219,8 +219,10 @@ TEST(Program, ReadFailures) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "tolvu: cannot read /nonexistent/tolvu.md: No such file or directory\n");
-  EXPECT_TRUE(
-      folder.run("--body /").err.starts_with("tolvu: a folder of FILEs needs -o SITE, the folder its pages go to\n"));
+  EXPECT_TRUE(folder.run("--body /")
+                  .err.starts_with("tolvu: a folder of FILEs needs -o SITE, the folder its pages go to; to preview it "
+                                   "in the browser, use tolvu "
+                                   "serve DIR\n"));
   // Standard input's own reason, not a generic one.
   EXPECT_EQ(folder.runFrom("-", ".").err, "tolvu: cannot read standard input: Is a directory\n");
   // A stylesheet that cannot be read: the same message, and no page.

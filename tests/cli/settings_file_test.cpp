@@ -120,9 +120,9 @@ TEST_F(SettingsFile, AFaultyFileIsAUsageErrorNamingFileLineAndKey) {
       EXPECT_TRUE(outcome.err.starts_with(program + ": " + configPath() + ":" + c.error)) << outcome.err;
       EXPECT_EQ(outcome.out, "");
     }
-    // Ignored with --no-config: the page, and the server gets as far as its folder.
+    // Ignored with --no-config: the page, and the server gets as far as what it serves.
     EXPECT_EQ(run("--no-config doc.md").out, page());
-    const Outcome serve = run("serve --no-config --port 0 doc.md");
+    const Outcome serve = run("serve --no-config --port 0 missing");
     EXPECT_EQ(serve.status, 1);
     EXPECT_NE(serve.err.find("cannot serve"), std::string::npos) << serve.err;
   }

@@ -30,8 +30,10 @@
 #include "serve/http.h"
 #include "serve/serve.h"
 #include "serve/watch.h"
+#include "markdown/addresses.h"
 #include "preview/pipeline.h"
 #include "test_support.h"
+#include "tree/nav.h"
 
 using namespace tolvu;
 
@@ -170,51 +172,26 @@ TEST(ServeMediaType, FromTheNameWithAFallback) {
   EXPECT_EQ(mediaType("logo.svg"), "image/svg+xml");
   EXPECT_EQ(mediaType("site.css"), "text/css; charset=utf-8");
   EXPECT_EQ(mediaType("data.bin"), "application/octet-stream");
-  EXPECT_EQ(mediaType("Makefile"), "application/octet-stream");
+  for (const auto name : {"Makefile", "LICENSE", "COPYING", "license.txt", "LICENSE-MIT", "CHANGELOG", "run.sh",
+                          "main.c", "tool.py", "ci.yaml", "Cargo.toml", "index.rst", "Dockerfile"})
+    EXPECT_EQ(mediaType(name), "text/plain; charset=utf-8") << name;
+  const struct {
+    std::string_view bytes;
+    bool cut, text;
+  } starts[] = {{"plain ascii\n", false, true},
+                {"caf\xC3\xA9", false, true},
+                {"caf\xC3", true, true},
+                {"caf\xC3", false, false},
+                {std::string_view("a\0b", 3), false, false},
+                {"\x89PNG\r\n", false, false},
+                {"\xC0\xAF", false, false},
+                {"\xED\xA0\x80", false, false},
+                {"\xF4\x90\x80\x80", false, false},
+                {"", false, true}};
+  for (const auto& c : starts) EXPECT_EQ(looksLikeText(c.bytes, c.cut), c.text) << c.bytes;
   EXPECT_EQ(mediaType(".png"), "application/octet-stream");
   for (const auto name : {"a.md", "b.MARKDOWN", "c.mdown", "d.mkd"}) EXPECT_TRUE(isMarkdownName(name)) << name;
   for (const auto name : {"a.txt", "md", ".md", "a.md.bak"}) EXPECT_FALSE(isMarkdownName(name)) << name;
-}
-
-TEST(ServeIndex, ReadmeFirstFoldersThenFilesEscapedAndLinked) {
-  const std::string html = indexBody(
-      "/docs/",
-      {{"zeta.md", false, 2048}, {"README.md", false, 10}, {"b <x>", true, 0}, {"a&b #1.md", false, 5}, {"a", true, 0}},
-      "vision=protanopia");
-  EXPECT_EQ(html.find("<h1>/docs/</h1>"), 0u);
-  const auto start = html.find("Start here:");
-  ASSERT_NE(start, std::string::npos);
-  EXPECT_LT(start, html.find("<table>"));
-  EXPECT_NE(html.find("<a href=\"README.md?vision=protanopia\">README.md</a>", start), std::string::npos);
-  // Folders first, then files, each by name; names escaped in text and percent-encoded in links.
-  const auto a = html.find(">a/</a>"), b = html.find(">b &lt;x&gt;/</a>"), amp = html.find(">a&amp;b #1.md</a>"),
-             readme = html.rfind(">README.md</a>"), zeta = html.find(">zeta.md</a>");
-  EXPECT_TRUE(a < b && b < amp && amp < readme && readme < zeta) << html;
-  EXPECT_NE(html.find("href=\"b%20%3Cx%3E/?vision=protanopia\""), std::string::npos);
-  EXPECT_NE(html.find("href=\"a%26b%20%231.md?vision=protanopia\""), std::string::npos);
-  EXPECT_NE(html.find("<a href=\"../?vision=protanopia\">../</a>"), std::string::npos);
-  EXPECT_NE(html.find("2.0 KiB"), std::string::npos);
-  EXPECT_NE(html.find("10 B"), std::string::npos);
-  EXPECT_EQ(indexBody("/", {}, "").find("../"), std::string::npos);
-  EXPECT_EQ(readableSize(1023), "1023 B");
-  EXPECT_EQ(readableSize(64u << 20), "64.0 MiB");
-}
-
-TEST(ServeIndex, DirectionControlsInNamesAreShownNotObeyed) {
-  // Each control that sets or overrides the direction of text, as a file name carries it.
-  const std::string controls[] = {"\u202E", "\u202D", "\u202A", "\u202B", "\u202C", "\u2066",
-                                  "\u2067", "\u2068", "\u2069", "\u200E", "\u200F", "\u061C"};
-  for (const std::string& control : controls) {
-    const std::string html = indexBody("/", {{"evil" + control + "gnp.md", false, 10}}, "");
-    EXPECT_EQ(html.find(control), std::string::npos) << html;  // the link's address has it percent-encoded
-    EXPECT_NE(html.find(">evil&lt;U+"), std::string::npos) << html;
-  }
-  const std::string html = indexBody("/a\u202Eb/", {{"evil\u202Egnp.md", false, 10}, {"\u2067dir", true, 0}}, "");
-  EXPECT_NE(html.find("<h1>/a&lt;U+202E&gt;b/</h1>"), std::string::npos) << html;
-  EXPECT_NE(html.find("href=\"evil%E2%80%AEgnp.md\">evil&lt;U+202E&gt;gnp.md</a>"), std::string::npos) << html;
-  EXPECT_NE(html.find(">&lt;U+2067&gt;dir/</a>"), std::string::npos) << html;
-  // Other scripts, right to left ones included, are shown as they are.
-  EXPECT_NE(indexBody("/", {{"שלום.md", false, 1}, {"café.md", false, 1}}, "").find(">שלום.md</a>"), std::string::npos);
 }
 
 TEST(ServeCarriedQuery, RebuiltFromTheParsedValuesOnly) {
@@ -230,9 +207,6 @@ TEST(ServeCarriedQuery, RebuiltFromTheParsedValuesOnly) {
   EXPECT_EQ(carried("x=%22%3E%3Cb%3EINJ&size=16&vision=%74ritanopia&" + std::string(8000, 'a')), "vision=tritanopia");
   base.size = 18;
   EXPECT_EQ(carried("size=16"), "size=16");
-  // The index escapes what it carries, whatever it is given.
-  EXPECT_NE(indexBody("/", {{"a.md", false, 1}}, "a=\"><b>&c").find("href=\"a.md?a=&quot;&gt;&lt;b&gt;&amp;c\""),
-            std::string::npos);
 }
 
 TEST(ServePageQuery, DialectAndHighlightingPerPage) {
@@ -422,6 +396,13 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 
 constexpr std::string_view kSecret = "TOP-SECRET-OUTSIDE";
 
+// The program's page with the links to pages and folders carrying `query`, as a server gives it.
+std::string carryingPage(const std::string& source, std::string_view name, std::string_view query,
+                         RenderOptions options = {}, const PreviewStyle& style = {}) {
+  const AddressRewrite carry([query](std::string_view address) { return withCarriedQuery(address, query); });
+  return renderPage(source, name, options, style);
+}
+
 // A served folder beside a folder that must stay private, and a server on a free port.
 class ServeFixture : public ::testing::Test {
  protected:
@@ -433,7 +414,8 @@ class ServeFixture : public ::testing::Test {
               "# Read me\n\nSee [two](docs/two.md) and ![pic](docs/pic.png).\n\n| a |\n|---|\n| `#ff0000` |\n");
     writeFile(root_ / "docs" / "two.md", "# Two\n\nBack to [the start](../README.md).\n");
     writeFile(root_ / "docs" / "pic.png", std::string("\x89PNG\r\n\x1a\n\0\0binary", 16));
-    writeFile(root_ / "docs" / "data.bin", "bytes");
+    writeFile(root_ / "docs" / "data.bin", std::string("by\0tes", 6));
+    writeFile(root_ / "docs" / "notes", "text by its bytes: caf\xC3\xA9\n");
     writeFile(root_ / "notes.txt", "plain notes");
     writeFile(root_ / "a b#c.md", "# Odd name\n");
     writeFile(root_ / "big.md", std::string(5000, 'x'));
@@ -458,7 +440,8 @@ class ServeFixture : public ::testing::Test {
     settings.port = 0;
     settings.maxSize = 1000;
     settings.headTimeout = 700ms;
-    settings.reload = false;  // pages exactly the program's (--no-reload); live reload has its own tests
+    settings.reload = false;  // pages exactly the program's (--no-reload --no-nav); live reload and
+    settings.nav = false;     // the navigation have their own tests
     log_ = std::tmpfile();
     server_ = new PreviewServer(settings, log_);
     const auto bound = server_->bind();
@@ -515,7 +498,8 @@ TEST_F(ServeFixture, MarkdownPagesAreTheProgramsPagesInAnyStyle) {
   style.size = 18;
   const Reply styled = get("/README.md?vision=deuteranopia&width=wide&font=serif&size=18");
   EXPECT_EQ(styled.status, 200);
-  EXPECT_EQ(styled.body, renderPage(source, "README.md", {}, style));
+  EXPECT_EQ(styled.body,
+            carryingPage(source, "README.md", "font=serif&size=18&width=wide&vision=deuteranopia", {}, style));
   EXPECT_NE(styled.body.find("id=\"tolvu-deuteranopia\""), std::string::npos);
 
   // Edited between two requests: the second shows the edit.
@@ -552,7 +536,7 @@ TEST_F(ServeFixture, PagesInEitherDialect) {
   github.dialect = Dialect::github;
   const Reply page = get("/README.md?dialect=github");
   EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.body, renderPage(source, "README.md", github));
+  EXPECT_EQ(page.body, carryingPage(source, "README.md", "dialect=github", github));
   EXPECT_NE(page.body.find("Content-Security-Policy"), std::string::npos);
   EXPECT_NE(page.header("ETag"), get("/README.md").header("ETag"));
   EXPECT_EQ(get("/README.md?dialect=markdown").status, 400);
@@ -565,11 +549,17 @@ TEST_F(ServeFixture, FoldersGetAnIndexAndARedirectToTheirSlash) {
   const Reply index = get("/");
   EXPECT_EQ(index.status, 200);
   EXPECT_TRUE(index.body.starts_with("<!doctype html>")) << index.body.substr(0, 100);
-  EXPECT_NE(index.body.find("Start here:</strong> <a href=\"README.md\">"), std::string::npos);
-  for (const auto shown : {"href=\"docs/\"", "href=\"a%20b%23c.md\"", "href=\"inside-link.md\"", "href=\"big.md\""})
+  // Pages by their titles, other files by name; the README rendered under the listing.
+  for (const auto shown : {"href=\"docs/\"", "href=\"a%20b%23c.md\">Odd name</a>", "href=\"inside-link.md\">Read me",
+                           "href=\"big.md\">big.md</a>", "href=\"notes.txt\">notes.txt</a>", "href=\"page.html\""})
     EXPECT_NE(index.body.find(shown), std::string::npos) << shown;
-  // Hidden names, files that are not Markdown, and links that lead outside are not listed.
-  for (const auto hidden : {".env", ".git", "notes.txt", "link-out", "secret-link", "passwd.md", "git-link", "pipe.md"})
+  const auto readme = index.body.find("<section class=\"tolvu-readme\" aria-label=\"README.md\">\n<h1");
+  EXPECT_NE(readme, std::string::npos) << index.body;
+  EXPECT_NE(index.body.find(">Read me</h1>", readme), std::string::npos);
+  EXPECT_LT(index.body.find("</table>"), readme);
+  EXPECT_NE(index.body.find("<a href=\"docs/two.md\">two</a>", readme), std::string::npos);
+  // Hidden names, links that lead outside and what is no regular file are not listed.
+  for (const auto hidden : {".env", ".git", "link-out", "secret-link", "passwd.md", "git-link", "pipe.md"})
     EXPECT_EQ(index.body.find(hidden), std::string::npos) << hidden;
 
   const Reply docs = get("/docs/?vision=achromatopsia");
@@ -593,6 +583,12 @@ TEST_F(ServeFixture, OtherFilesAsTheyAreWithTheirMediaType) {
   EXPECT_EQ(picture.header("Content-Type"), "image/png");
   EXPECT_EQ(picture.body, slurp(root_ / "docs" / "pic.png"));
   EXPECT_EQ(get("/docs/data.bin").header("Content-Type"), "application/octet-stream");
+  // Text, by its name or by its bytes: shown as text, never sniffed as anything else.
+  for (const auto text : {"/notes.txt", "/docs/notes"}) {
+    const Reply shown = get(text);
+    EXPECT_EQ(shown.header("Content-Type"), "text/plain; charset=utf-8") << text;
+    EXPECT_EQ(shown.header("X-Content-Type-Options"), "nosniff") << text;
+  }
   EXPECT_EQ(get("/notes.txt").body, "plain notes");
   // The icon browsers ask for by themselves: nothing, rather than an error in the console.
   EXPECT_EQ(get("/favicon.ico").status, 204);
@@ -856,9 +852,9 @@ TEST_F(ServeFixture, RangesNeverMultiplyTheFile) {
   ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
   const std::string boundary = type.substr(type.find('=') + 1);
   EXPECT_EQ(two.body, "\r\n--" + boundary +
-                          "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-1/1000\r\n\r\n" +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 0-1/1000\r\n\r\n" +
                           bytes.substr(0, 2) + "\r\n--" + boundary +
-                          "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 998-999/1000\r\n\r\n" +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 998-999/1000\r\n\r\n" +
                           bytes.substr(998) + "\r\n--" + boundary + "--\r\n");
 
   const Reply beyond = get("/range.bin", "Range: bytes=5000-\r\n");
@@ -1047,7 +1043,8 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
   const fs::path folder = fs::temp_directory_path() / ("tolvu-serve-program-" + std::to_string(::getpid()));
   writeFile(folder / "README.md", "# Hello\n");
   for (const int signal : {SIGTERM, SIGINT}) {
-    const Child child = start({"serve", folder.string(), "--port", "0", "--vision", "protanopia", "--no-reload"});
+    const Child child =
+        start({"serve", folder.string(), "--port", "0", "--vision", "protanopia", "--no-reload", "--no-nav"});
     ASSERT_GT(child.pid, 0);
     const std::string line = readLine(child.out);
     std::smatch match;
@@ -1071,7 +1068,7 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
   std::string longer;
   for (int i = 0; i < 90000; ++i) longer += "Line " + std::to_string(i) + " with *emphasis* and `code`.\n\n";
   writeFile(folder / "long.md", longer);
-  const Child busy = start({"serve", folder.string(), "--port", "0", "--no-reload"});
+  const Child busy = start({"serve", folder.string(), "--port", "0", "--no-reload", "--no-nav"});
   const std::string announced = readLine(busy.out);
   const int busyPort = std::stoi(announced.substr(announced.rfind(':') + 1));
   const int fd = connectTo(busyPort);
@@ -1099,12 +1096,30 @@ TEST(ServeProgram, AnnouncesItsAddressLogsAndStopsCleanly) {
   fs::remove_all(bin);
 
   // Another address than loopback: a warning; a folder that is not one, or a port taken: exit 1.
+  // Its start line names the addresses it answers to, this machine's, never 0.0.0.0.
   const Child open = start({"serve", folder.string(), "--port", "0", "--bind", "0.0.0.0"});
-  EXPECT_TRUE(readLine(open.out).starts_with("Serving "));
+  const std::string line = readLine(open.out);
+  EXPECT_TRUE(line.starts_with("Serving " + folder.string() + " at http://127.0.0.1:")) << line;
+  EXPECT_EQ(line.find("0.0.0.0"), std::string::npos) << line;
   EXPECT_NE(readLine(open.err).find("visible to other machines on the network"), std::string::npos);
+  const int openPort = std::stoi(line.substr(line.find("127.0.0.1:") + 10));
+  EXPECT_EQ(request(openPort, "GET / HTTP/1.1\r\nHost: 0.0.0.0:" + std::to_string(openPort) + "\r\n\r\n").status, 421);
+  // A port taken: the way to a free one.
+  const Child taken = start({"serve", folder.string(), "--port", std::to_string(openPort), "--bind", "0.0.0.0"});
+  EXPECT_NE(readLine(taken.err).find("Address already in use (--port 0 picks a free port)"), std::string::npos);
+  EXPECT_EQ(stopAndWait(taken, SIGTERM), 1);
   EXPECT_EQ(stopAndWait(open, SIGTERM), 0);
 
-  const Child missing = start({"serve", (folder / "README.md").string(), "--port", "0"});
+  // A document served alone.
+  const Child alone = start({"serve", (folder / "README.md").string(), "--port", "0", "--no-reload"});
+  const std::string aloneLine = readLine(alone.out);
+  EXPECT_TRUE(aloneLine.starts_with("Serving " + (folder / "README.md").string() + " at http://127.0.0.1:"))
+      << aloneLine;
+  const int alonePort = std::stoi(aloneLine.substr(aloneLine.rfind(':') + 1));
+  EXPECT_EQ(request(alonePort, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").header("Location"), "/README.md");
+  EXPECT_EQ(stopAndWait(alone, SIGTERM), 0);
+
+  const Child missing = start({"serve", (folder / "nowhere").string(), "--port", "0"});
   EXPECT_NE(readLine(missing.err).find("tolvu: cannot serve"), std::string::npos);
   int status = 0;
   ::waitpid(missing.pid, &status, 0);
@@ -1132,7 +1147,10 @@ TEST(ServeProgram, UsageErrorsExitTwoBeforeListening) {
       {{"serve", "--size", "inf"}, "not a number of pixels from 6 to 96"},
       {{"serve", "--size", "0.5"}, "not a number of pixels from 6 to 96"},
       {{"serve", "a", "b"}, "not expected"},
-      {{"serve", "--bogus"}, "--bogus"},
+      {{"serve", "--bogus"}, "unknown option --bogus"},
+      {{"serve", "repo", "--prot", "1"}, "unknown option --prot"},
+      {{"serve", "--quiet", "--verbose"}, "--quiet and --verbose cannot both be given"},
+      {{"serve", TOLVU_BINARY}, "is not a Markdown file"},
   };
   for (const auto& c : cases) {
     const Child child = start(c.arguments);
@@ -1199,6 +1217,16 @@ class RunningServer {
     std::fclose(log_);
   }
   int port = 0;
+  // What the server has logged so far.
+  std::string logged() const {
+    std::fflush(log_);
+    std::string text;
+    char buffer[4096];
+    std::rewind(log_);
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, log_)) > 0;) text.append(buffer, got);
+    std::fseek(log_, 0, SEEK_END);
+    return text;
+  }
 
  private:
   std::FILE* log_;
@@ -1484,11 +1512,223 @@ ServeSettings reloadSettings(const fs::path& folder) {
   settings.stallTimeout = 1s;  // held requests outlast the slow-client rules
   settings.rateGrace = 500ms;
   settings.headTimeout = 700ms;
+  settings.nav = false;  // pages are the program's but for the script
   return settings;
 }
 
 Reply getFrom(int port, const std::string& target) {
   return request(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+}
+
+// Every href in a page, in order.
+std::vector<std::string> hrefsOf(const std::string& html) {
+  static const std::regex pattern(R"re(href="([^"]*)")re");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), pattern); it != std::sregex_iterator(); ++it)
+    found.push_back((*it)[1]);
+  return found;
+}
+
+std::string articleOf(const std::string& page) {
+  const auto start = page.find("<article id=\"content\">"), end = page.rfind("</article>");
+  return start == std::string::npos || end == std::string::npos ? std::string() : page.substr(start, end - start);
+}
+
+class NavFolder : public AttackFolder {
+ public:
+  NavFolder() {
+    writeFile(path() / "README.md", "# Project\n\n[guide](docs/guide.md) ![pic](docs/pic.png)\n");
+    writeFile(path() / "docs" / "guide.md",
+              "<!--introduced_in=v0.10.0-->\n# The guide\n\n[two](chapter2.md#a) [up](../README.md) "
+              "[ten](chapter10.md?x=1) [root](/docs/) [web](https://example.org/a.md)\n");
+    writeFile(path() / "docs" / "chapter2.md", "# Chapter two\n");
+    writeFile(path() / "docs" / "chapter10.md", "Chapter ten\n===\n");
+    writeFile(path() / "docs" / "index.md", "# Docs home\n\nWelcome.\n");
+    writeFile(path() / "docs" / "evil.md", "# 1 <2 & <b>bold</b> <script>alert(1)</script>\n");
+    writeFile(path() / "docs" / "pic.png", "png");
+  }
+};
+
+TEST(ServeLog, ReloadRequestsOnlyWhenVerboseAndOnlyFailuresWhenQuiet) {
+  const AttackFolder folder;
+  for (const auto level :
+       {ServeSettings::RequestLog::requests, ServeSettings::RequestLog::every, ServeSettings::RequestLog::failures}) {
+    ServeSettings settings = reloadSettings(folder.path());
+    settings.requestLog = level;
+    const RunningServer server(settings);
+    EXPECT_EQ(getFrom(server.port, "/README.md").status, 200);
+    EXPECT_EQ(getFrom(server.port, "/README.md?reload=0-0-0").status, 200);  // another version: at once
+    EXPECT_EQ(getFrom(server.port, "/gone.md").status, 404);
+    std::this_thread::sleep_for(50ms);
+    const std::string log = server.logged();
+    const bool page = log.find("GET /README.md 200") != std::string::npos,
+               reload = log.find("GET /README.md?reload=0-0-0 200") != std::string::npos,
+               missing = log.find("GET /gone.md 404") != std::string::npos;
+    EXPECT_EQ(page, level != ServeSettings::RequestLog::failures) << log;
+    EXPECT_EQ(reload, level == ServeSettings::RequestLog::every) << log;
+    EXPECT_TRUE(missing) << log;
+  }
+}
+
+TEST(ServeMissing, A404WithAWayBackThatReloadsWhenTheFileIsBack) {
+  const AttackFolder folder;
+  writeFile(folder.path() / "docs" / "here.md", "# Here\n");
+  const RunningServer server(reloadSettings(folder.path()));
+  const Reply missing = getFrom(server.port, "/docs/gone%3Cb%3E.md?width=wide");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(missing.body.find("<title>Not found</title>"), std::string::npos);
+  EXPECT_TRUE(missing.body.starts_with("<!doctype html>\n<html lang=\"en\">"));
+  EXPECT_NE(missing.body.find("<code>/docs/gone&lt;b&gt;.md</code>"), std::string::npos) << missing.body;
+  EXPECT_NE(missing.body.find("<a href=\"/docs/?width=wide\">Back to docs/</a>"), std::string::npos);
+  EXPECT_NE(missing.body.find("<a href=\"/?width=wide\">To the top: " + folder.path().filename().string()),
+            std::string::npos);
+  EXPECT_EQ(shownVersion(missing.body), "0");
+  // A folder above that is gone too: the nearest one that is there.
+  EXPECT_NE(getFrom(server.port, "/docs/a/b/c.md").body.find("href=\"/docs/\">Back to docs/"), std::string::npos);
+  // The tab recovers: its reload request waits in the folder until the file is back.
+  const Waiting waiting(server.port, "/docs/gone.md?reload=0");
+  EXPECT_FALSE(waiting.answered(300ms));
+  writeFile(folder.path() / "docs" / "gone.md", "# Back\n");
+  ASSERT_TRUE(waiting.answered(1000ms));
+  EXPECT_EQ(waiting.reply().status, 200);
+  // An open page whose file goes reloads to say so.
+  const std::string version = shownVersion(getFrom(server.port, "/docs/here.md").body);
+  const Waiting open(server.port, "/docs/here.md?reload=" + version);
+  EXPECT_FALSE(open.answered(300ms));
+  fs::remove(folder.path() / "docs" / "here.md");
+  ASSERT_TRUE(open.answered(1000ms));
+  EXPECT_EQ(open.reply().status, 200);
+  EXPECT_EQ(getFrom(server.port, "/docs/here.md?reload=" + version).status, 200);
+  // Without live reload: the same page, no script.
+  ServeSettings off = reloadSettings(folder.path());
+  off.reload = false;
+  const RunningServer plainServer(off);
+  const Reply plainMissing = getFrom(plainServer.port, "/nothing.md");
+  EXPECT_EQ(plainMissing.status, 404);
+  EXPECT_EQ(plainMissing.body.find("<script"), std::string::npos);
+  EXPECT_NE(plainMissing.body.find("To the top"), std::string::npos);
+}
+
+TEST(ServeAlone, ADocumentWithOnlyTheFilesItRefersTo) {
+  const AttackFolder folder;
+  writeFile(folder.path() / "solo.md",
+            "<!-- for GitHub -->\n# Solo\n\n![p](img/p.png) [other](docs/other.md)\n\n"
+            "<picture><source srcset=\"/wide.png 2x\"><img src=\"./img/../narrow.png\"></picture>\n");
+  for (const auto name : {"img/p.png", "wide.png", "narrow.png", "unused.png", "docs/other.md", "docs/x.png"})
+    writeFile(folder.path() / name, "file");
+  ServeSettings settings = reloadSettings(folder.path());
+  settings.onlyFile = "solo.md";
+  settings.nav = true;
+  const RunningServer server(settings);
+  const Reply root = getFrom(server.port, "/?dialect=github");
+  EXPECT_EQ(root.status, 302);
+  EXPECT_EQ(root.header("Location"), "/solo.md?dialect=github");
+  const Reply page = getFrom(server.port, "/solo.md");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<script nonce="), std::string::npos);  // with live reload
+  // The switch and the notice, but no folder to find one's way in.
+  EXPECT_NE(page.body.find("class=\"tolvu-notice\""), std::string::npos);
+  EXPECT_EQ(page.body.find("aria-label=\"Breadcrumbs\""), std::string::npos);
+  // Its images, in either dialect's reading; nothing else of the folder.
+  for (const auto& [target, status] : std::vector<std::pair<std::string, int>>{{"/img/p.png", 200},
+                                                                               {"/wide.png", 200},
+                                                                               {"/narrow.png", 200},
+                                                                               {"/unused.png", 404},
+                                                                               {"/docs/other.md", 404},
+                                                                               {"/docs/x.png", 404},
+                                                                               {"/docs/", 404},
+                                                                               {"/README.md", 404}})
+    EXPECT_EQ(getFrom(server.port, target).status, status) << target;
+  // Edited to refer to another: that one now, the old one no more.
+  writeFile(folder.path() / "solo.md", "![u](unused.png)\n");
+  EXPECT_EQ(getFrom(server.port, "/unused.png").status, 200);
+  EXPECT_EQ(getFrom(server.port, "/img/p.png").status, 404);
+}
+
+TEST(ServeNav, TitlesAreReadOnlyFromWhatIsServed) {
+  const AttackFolder folder;
+  const fs::path outside = folder.path().string() + "-outside";
+  writeFile(outside / "secret.md", "# " + std::string(kSecret) + "\n");
+  writeFile(folder.path() / ".hidden.md", "# " + std::string(kSecret) + " hidden\n");
+  writeFile(folder.path() / ".git" / "HEAD.md", "# " + std::string(kSecret) + " git\n");
+  fs::create_symlink(outside / "secret.md", folder.path() / "link.md");
+  fs::create_directory_symlink(outside, folder.path() / "out");
+  fs::create_symlink(".hidden.md", folder.path() / "to-hidden.md");
+  ServeSettings settings = reloadSettings(folder.path());
+  settings.nav = true;
+  const RunningServer server(settings);
+  for (const auto target : {"/", "/README.md", "/README.md?dialect=github", "/nothing.md"}) {
+    const Reply reply = getFrom(server.port, target);
+    EXPECT_EQ(reply.body.find(kSecret), std::string::npos) << target;
+    for (const auto name : {"link.md", "out/", "to-hidden", ".hidden", ".git"})
+      EXPECT_EQ(reply.body.find(name), std::string::npos) << target << ": " << name;
+  }
+  fs::remove_all(outside);
+}
+
+TEST(ServeNav, PagesKeepTheDialectAndCarryTheirNavigation) {
+  const NavFolder folder;
+  ServeSettings settings = reloadSettings(folder.path());
+  settings.reload = false;
+  settings.nav = true;
+  const RunningServer server(settings);
+  const std::string site = folder.path().filename().string();
+
+  const Reply github = getFrom(server.port, "/docs/guide.md?dialect=github");
+  ASSERT_EQ(github.status, 200);
+  EXPECT_EQ(github.header("ETag"), "");  // it shows its folder too: made afresh each time
+  // Links to pages and folders of the server keep the dialect; others (the heading's own link
+  // among them) are left as written.
+  EXPECT_EQ(hrefsOf(articleOf(github.body)),
+            (std::vector<std::string>{"#the-guide", "chapter2.md?dialect=github#a", "../README.md?dialect=github",
+                                      "chapter10.md?x=1", "/docs/?dialect=github", "https://example.org/a.md"}));
+  // Breadcrumbs from the folder's own name, the switch near the top, the side list in natural
+  // order with the page marked, previous and next; and no script at all.
+  const std::string top = github.body.substr(0, github.body.find("<article"));
+  EXPECT_NE(
+      top.find("<li><a href=\"../?dialect=github\">" + site + "</a></li>\n<li><a href=\"./?dialect=github\">docs"),
+      std::string::npos)
+      << top;
+  EXPECT_NE(top.find("<a href=\"guide.md\">Tolvu's own</a> · <strong>GitHub's</strong>"), std::string::npos);
+  const auto two = top.find(">Chapter two</a>"), ten = top.find(">Chapter ten</a>"), home = top.find(">Docs home</a>");
+  EXPECT_TRUE(two < ten && ten < home) << top;
+  EXPECT_NE(top.find("aria-current=\"page\">The guide</a>"), std::string::npos);
+  EXPECT_EQ(top.find("class=\"tolvu-notice\""), std::string::npos);
+  EXPECT_NE(github.body.find("rel=\"next\" class=\"tolvu-next\"><span>Next</span>Docs home"), std::string::npos);
+  EXPECT_EQ(github.body.find("<script"), std::string::npos);
+  EXPECT_EQ(github.body.find("alert(1)</script>"), std::string::npos);  // the untrusted title, escaped
+
+  // In Tolvu's dialect, one quiet line offers GitHub's for the same page.
+  const Reply tolvu = getFrom(server.port, "/docs/guide.md?width=wide");
+  EXPECT_NE(tolvu.body.find("<p class=\"tolvu-notice\">This page holds Markdown that only GitHub's dialect reads. <a "
+                            "href=\"guide.md?width=wide&amp;dialect=github\">"),
+            std::string::npos);
+  EXPECT_NE(tolvu.body.find("href=\"chapter2.md?width=wide#a\""), std::string::npos);
+  EXPECT_EQ(getFrom(server.port, "/docs/chapter2.md").body.find("class=\"tolvu-notice\""), std::string::npos);
+
+  // The folder's page: its name, the listing by titles in natural order, its index.md under it.
+  const Reply docs = getFrom(server.port, "/docs/?dialect=github");
+  EXPECT_NE(docs.body.find("<title>docs</title>"), std::string::npos);
+  EXPECT_TRUE(docs.body.starts_with("<!doctype html>\n<html lang=\"en\">")) << docs.body.substr(0, 40);
+  EXPECT_TRUE(github.body.starts_with("<!doctype html>\n<html lang=\"und\">\n"));  // a document's language is its own
+  const std::string listing = docs.body.substr(docs.body.find("<table"));
+  EXPECT_LT(listing.find(">Chapter two</a>"), listing.find(">Chapter ten</a>"));
+  EXPECT_NE(listing.find(">1 &lt;2 &amp; bold alert(1)</a></td><td class=\"tolvu-file\">evil.md"), std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("aria-label=\"index.md\">\n<h1"), std::string::npos);
+  EXPECT_NE(listing.find("Welcome."), std::string::npos);
+  EXPECT_EQ(docs.body.find("<script"), std::string::npos);
+  const Reply root = getFrom(server.port, "/");
+  EXPECT_NE(root.body.find("<title>" + site + "</title>"), std::string::npos);
+  EXPECT_NE(root.body.find("<a href=\"docs/guide.md\">guide</a>"), std::string::npos);  // the README's own links
+
+  // With live reload, its script is the only one.
+  settings.reload = true;
+  const RunningServer reloading(settings);
+  const std::string page = getFrom(reloading.port, "/docs/guide.md").body;
+  EXPECT_EQ(page.find("<script"), page.rfind("<script"));
+  EXPECT_NE(page.find("<script nonce="), std::string::npos);
 }
 
 TEST(ServeReload, PagesCarryOneScriptUnderAFreshNonceAndAreOtherwiseTheProgramsPages) {
@@ -1593,7 +1833,7 @@ TEST(ServeReload, AHeldRequestIsAnsweredOnceASaveIsWhole) {
   const std::string linked = shownVersion(getFrom(server.port, "/inside.md").body);
   fs::create_symlink("notes.md", folder.path() / "inside.md");
   const std::string version = shownVersion(getFrom(server.port, "/inside.md").body);
-  EXPECT_EQ(linked, "");
+  EXPECT_EQ(linked, "0");  // the missing page's: any file there is news
   const Waiting waiting(server.port, "/inside.md?reload=" + version);
   EXPECT_FALSE(waiting.answered(300ms));
   writeFile(file, "# Through the link\n");
@@ -1604,9 +1844,32 @@ TEST(ServeReload, AHeldRequestIsAnsweredOnceASaveIsWhole) {
        std::vector<std::pair<std::string, int>>{{"/notes.md?reload=ZZ", 400},
                                                 {"/notes.md?reload=", 400},
                                                 {"/notes.md?reload=" + std::string(65, 'a'), 400},
-                                                {"/missing.md?reload=1-2-3", 404},
+                                                {"/missing.md?reload=1-2-3", 200},  // gone: say so
                                                 {"/.env?reload=1-2-3", 404}})
     EXPECT_EQ(getFrom(server.port, target).status, status) << target;
+}
+
+TEST(ServeReload, APageWaitsForTheImagesItShowsToo) {
+  const AttackFolder folder;
+  writeFile(folder.path() / "docs" / "pics.md", "# Pics\n\n![p](img/p.png) ![top](/top.png) [other](other.md)\n");
+  writeFile(folder.path() / "docs" / "img" / "p.png", "one");
+  writeFile(folder.path() / "top.png", "one");
+  writeFile(folder.path() / "docs" / "img" / "unrelated.png", "one");
+  const RunningServer server(reloadSettings(folder.path()));
+  for (const auto& [change, wakes] : std::vector<std::pair<std::function<void()>, bool>>{
+           {[&] { writeFile(folder.path() / "docs" / "img" / "unrelated.png", "two"); }, false},
+           {[&] { writeFile(folder.path() / "docs" / "other.md", "# Not shown\n"); }, false},
+           {[&] { writeFile(folder.path() / "docs" / "img" / "p.png", "two"); }, true},
+           {[&] { writeFile(folder.path() / "top.png", "two"); }, true}}) {
+    const Reply page = getFrom(server.port, "/docs/pics.md");
+    const Waiting waiting(server.port, "/docs/pics.md?reload=" + shownVersion(page.body));
+    EXPECT_FALSE(waiting.answered(300ms));
+    change();
+    EXPECT_EQ(waiting.answered(wakes ? 1000ms : 700ms), wakes);
+    if (wakes) {
+      EXPECT_EQ(waiting.reply().status, 200);
+    }
+  }
 }
 
 TEST(ServeReload, AnIndexWaitsForFilesAddedOrRemoved) {
@@ -1614,7 +1877,7 @@ TEST(ServeReload, AnIndexWaitsForFilesAddedOrRemoved) {
   const RunningServer server(reloadSettings(folder.path()));
   fs::create_directory(folder.path() / "docs");
   for (const auto& [change, listed] : std::vector<std::pair<std::function<void()>, bool>>{
-           {[&] { writeFile(folder.path() / "docs" / "notes.txt", "not listed"); }, false},
+           {[&] { writeFile(folder.path() / "docs" / "notes.txt", "listed by name"); }, true},
            {[&] { writeFile(folder.path() / "docs" / ".hidden.md", "not listed"); }, false},
            {[&] { writeFile(folder.path() / "docs" / "new.md", "# New\n"); }, true},
            {[&] { fs::rename(folder.path() / "docs" / "new.md", folder.path() / "docs" / "renamed.md"); }, true},
@@ -1953,7 +2216,7 @@ TEST(ServeProgram, SlowReadersOfALargePageShareOneCopyUnder256MiB) {
   const AttackFolder folder;
   const std::string source = longDocument(100000);  // about 4 MB, a page of 6.5 MB
   writeFile(folder.path() / "long.md", source);
-  const Child child = start({"serve", folder.path().string(), "--port", "0"});  // live reload on
+  const Child child = start({"serve", folder.path().string(), "--port", "0", "--no-nav"});  // live reload on
   const int port = announcedPort(child);
   ASSERT_GT(port, 0);
   // Forty readers, none reading until every answer has begun.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 
 #include "preview/pipeline.h"
 #include "test_support.h"
@@ -45,12 +46,13 @@ class Tree {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string read(const std::string& name) const { return slurp(path(name)); }
   bool has(const std::string& name) const { return fs::exists(dir_ / name); }
-  // Every file below `sub`, as paths below it, sorted.
+  // Every file below `sub` but a site's manifest, as paths below it, sorted.
   std::vector<std::string> files(const std::string& sub) const {
     std::vector<std::string> found;
     if (!fs::exists(dir_ / sub)) return found;
     for (const auto& entry : fs::recursive_directory_iterator(dir_ / sub))
-      if (!entry.is_directory()) found.push_back(fs::relative(entry.path(), dir_ / sub).string());
+      if (!entry.is_directory() && fs::relative(entry.path(), dir_ / sub) != ".tolvu-site")
+        found.push_back(fs::relative(entry.path(), dir_ / sub).string());
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -76,8 +78,12 @@ class Tree {
   fs::path dir_;
 };
 
-// Every href and src in a page, in order.
-std::vector<std::string> addresses(const std::string& html) {
+// Every href and src in a page's article (the document, or a folder's listing and README), in order:
+// the navigation around it has its own tests.
+std::vector<std::string> addresses(const std::string& page) {
+  const auto start = page.find("<article id=\"content\">"), end = page.rfind("</article>");
+  const std::string html =
+      start != std::string::npos && end != std::string::npos && end > start ? page.substr(start, end - start) : page;
   static const std::regex pattern(R"re((?:href|src)="([^"]*)")re");
   std::vector<std::string> found;
   for (auto it = std::sregex_iterator(html.begin(), html.end(), pattern); it != std::sregex_iterator(); ++it)
@@ -109,7 +115,7 @@ TEST(Site, MirrorsTheTreeWithIndexesLinksAndCopies) {
   writeDocs(tree);
   const Outcome outcome = tree.run("-o site docs");
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, "tolvu: docs/README.md:4: link to missing gone.md\n");
   // Pages where their files were; an index for each folder that has none of its own; only the files
   // the pages refer to, never a hidden one nor one outside the folder.
   EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"README.html", "deep/er/index.html", "deep/index.html",
@@ -124,22 +130,138 @@ TEST(Site, MirrorsTheTreeWithIndexesLinksAndCopies) {
             (std::vector<std::string>{"README.html", "#part", "notes.html?x=1"}));
   EXPECT_EQ(addresses(tree.read("site/sub/guide.html")),
             (std::vector<std::string>{"img/dot.png", "../notes.html#part", "../index.html", "./guide.html"}));
-  EXPECT_EQ(addresses(tree.read("site/deep/er/index.html")), (std::vector<std::string>{"../../README.html"}));
-  // Each page is the page of its file but for the rewritten links.
+  // A folder's index.md is its page: the listing first, then the document.
+  EXPECT_EQ(addresses(tree.read("site/deep/er/index.html")),
+            (std::vector<std::string>{"../index.html", "index.html", "../../README.html"}));
+  // Without the navigation, each page is the page of its file but for the rewritten links.
+  EXPECT_EQ(tree.run("--no-nav -o bare docs").status, 0);
   std::string guide = tree.run("docs/sub/guide.md").out;
   for (const auto& [from, to] : {std::pair{"../notes.md#part", "../notes.html#part"},
                                  std::pair{"\"../\"", "\"../index.html\""}, std::pair{"./guide.md", "./guide.html"}})
     guide.replace(guide.find(from), std::string_view(from).size(), to);
-  EXPECT_EQ(tree.read("site/sub/guide.html"), guide);
-  // Indexes link to the pages and folders as written, so they work from file://.
+  EXPECT_EQ(tree.read("bare/sub/guide.html"), guide);
+  // Indexes link to the pages and folders as written, so they work from file://; the README is
+  // shown under the listing, its links as on its own page.
   const std::string index = tree.read("site/index.html");
-  EXPECT_NE(index.find("<title>/</title>"), std::string::npos);
-  EXPECT_EQ(addresses(index), (std::vector<std::string>{"README.html", "deep/index.html", "sub/index.html",
-                                                        "notes.html", "README.html"}));
+  EXPECT_NE(index.find("<title>docs</title>"), std::string::npos);
+  EXPECT_EQ(addresses(index), (std::vector<std::string>{
+                                  "deep/index.html", "sub/index.html", "notes.html", "README.html", "notes.html#part",
+                                  "sub/guide.html", "sub/index.html", "sub/paper.pdf", "https://example.org/a.md",
+                                  ".git/config", "../outside.png", "gone.md", "sub/img/dot.png"}));
+  EXPECT_NE(index.find(">Docs</a></td><td class=\"tolvu-file\">README.md</td>"), std::string::npos);
   EXPECT_EQ(addresses(tree.read("site/sub/index.html")), (std::vector<std::string>{"../index.html", "guide.html"}));
   // Again over the same site: the same, with nothing left over.
   EXPECT_EQ(tree.run("-o site docs").status, 0);
   EXPECT_EQ(tree.files("site").size(), 9u);
+}
+
+TEST(Site, EveryPageIsReachableFromTheTopByItsNavigation) {
+  const Tree tree;
+  tree.write("docs/README.md", "# Docs\n\nNo links at all.\n");
+  tree.write("docs/chapter2.md", "# Two < ten & more\n");
+  tree.write("docs/chapter10.md", "# Chapter ten\n");
+  tree.write("docs/guide/index.md", "# Guide home\n\nLinks to nothing.\n");
+  tree.write("docs/guide/part.md", "Part\n====\n");
+  tree.write("docs/guide/deeper/orphan.md", "# Orphan\n");
+  const Outcome outcome = tree.run("-o site docs");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // From the top, by clicking only: every page of the site, each link to a file that is there.
+  std::set<std::string> seen{"index.html"};
+  std::vector<std::string> queue{"index.html"};
+  while (!queue.empty()) {
+    const std::string page = queue.back();
+    queue.pop_back();
+    const std::string html = tree.read("site/" + page);
+    EXPECT_EQ(html.find("<script"), std::string::npos) << page;
+    static const std::regex href(R"re(href="([^"#]*)")re");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), href); it != std::sregex_iterator(); ++it) {
+      const std::string target = (fs::path(page).parent_path() / (*it)[1].str()).lexically_normal().string();
+      ASSERT_TRUE(tree.has("site/" + target)) << page << " links to missing " << target;
+      if (seen.insert(target).second) queue.push_back(target);
+    }
+  }
+  EXPECT_EQ(
+      std::vector<std::string>(seen.begin(), seen.end()),
+      (std::vector<std::string>{"README.html", "chapter10.html", "chapter2.html", "guide/deeper/index.html",
+                                "guide/deeper/orphan.html", "guide/index.html", "guide/part.html", "index.html"}));
+  // Breadcrumbs from the folder's name, previous and next in natural order, titles escaped.
+  const std::string two = tree.read("site/chapter2.html");
+  EXPECT_NE(two.find("<li><a href=\"index.html\">docs</a></li>\n<li><a href=\"chapter2.html\" aria-current=\"page\">"
+                     "Two &lt; ten &amp; more</a>"),
+            std::string::npos)
+      << two;
+  EXPECT_NE(two.find("<a href=\"chapter10.html\" rel=\"next\""), std::string::npos);
+  EXPECT_EQ(two.find("rel=\"prev\""), std::string::npos);
+  EXPECT_NE(tree.read("site/chapter10.html").find("<a href=\"README.html\" rel=\"next\""), std::string::npos);
+  EXPECT_EQ(two.find("Dialect:"), std::string::npos);  // no switch on a site: its pages have one dialect
+  // The folder's index.md is its page, with the listing that reaches what it does not link to.
+  const std::string guide = tree.read("site/guide/index.html");
+  EXPECT_TRUE(guide.starts_with("<!doctype html>\n<html lang=\"en\">"));  // the program's own words
+  EXPECT_TRUE(two.starts_with("<!doctype html>\n<html>\n"));              // a document's own language
+  EXPECT_LT(guide.find("href=\"deeper/index.html\""), guide.find("Guide home</h1>"));
+  EXPECT_NE(guide.find(">Part</a>"), std::string::npos);
+  // --no-nav: the bare pages.
+  EXPECT_EQ(tree.run("--no-nav -o bare docs").status, 0);
+  EXPECT_EQ(tree.read("bare/chapter10.html"), tree.run("docs/chapter10.md").out);
+  EXPECT_EQ(tree.read("bare/index.html").find("tolvu-bar"), std::string::npos);
+  EXPECT_EQ(tree.run("--no-nav docs/chapter10.md").status, 2);  // for a site only
+}
+
+TEST(Site, ARebuildRemovesWhatItWroteOnlyAndMissingLinksAreTold) {
+  const Tree tree;
+  tree.write("docs/a.md",
+             "# A\n\nText.\n\n[b](sub/b.md) ![pic](/sub/pic.png) [root](/sub/b.md)\n[nope](nope.md) "
+             "![gone](img/gone.png) [there](sub/)\n");
+  tree.write("docs/sub/b.md", "# B\n\n[up](/a.md)\n");
+  tree.write("docs/sub/pic.png", "png");
+  const Outcome first = tree.run("-o site docs");
+  EXPECT_EQ(first.status, 0);
+  // Each once, at its line; the site is written all the same.
+  EXPECT_EQ(first.err,
+            "tolvu: docs/a.md:6: link to missing img/gone.png\ntolvu: docs/a.md:6: link to missing nope.md\n");
+  EXPECT_EQ(tree.files("site"),
+            (std::vector<std::string>{"a.html", "index.html", "sub/b.html", "sub/index.html", "sub/pic.png"}));
+  EXPECT_TRUE(tree.read("site/.tolvu-site").starts_with("tolvu site manifest 1\n"));
+  // Root-relative addresses work from disk.
+  EXPECT_EQ(addresses(tree.read("site/a.html")),
+            (std::vector<std::string>{"sub/b.html", "sub/pic.png", "sub/b.html", "nope.md", "img/gone.png",
+                                      "sub/index.html"}));
+  EXPECT_EQ(addresses(tree.read("site/sub/b.html")), std::vector<std::string>{"../a.html"});
+  EXPECT_EQ(tree.run("--strict -o site docs").status, 1);
+
+  // Sources gone: their pages, the index of their folder and the copies they alone needed go;
+  // what the site did not write stays, even where a page was.
+  tree.write("site/sub/mine.txt", "mine");
+  tree.write("site/notes.html", "mine too");
+  tree.write("docs/a.md", "# A\n");
+  fs::remove(tree.path("docs/sub/b.md"));
+  const Outcome second = tree.run("--strict -o site docs");
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"a.html", "index.html", "notes.html", "sub/mine.txt"}));
+  // A manifest that names what the site did not write, or what lies outside it, removes nothing of it.
+  tree.write("outside.html", "outside");
+  fs::create_symlink(tree.path("outside.html"), tree.path("site/link.html"));
+  const std::string nul(1, '\0');
+  tree.write("site/.tolvu-site", "tolvu site manifest 1\nnotes.html" + nul + "../outside.html" + nul + "link.html" +
+                                     nul + "/etc/hostname" + nul + "sub/../../outside.html" + nul);
+  EXPECT_EQ(tree.run("-o site docs").status, 0);
+  EXPECT_TRUE(tree.has("outside.html"));
+  EXPECT_TRUE(fs::is_symlink(tree.path("site/link.html")));
+  EXPECT_FALSE(tree.has("site/notes.html"));  // named, a regular file in the site: the manifest's word is taken
+}
+
+TEST(Site, TheExampleFolderHasNoLinkToAnythingMissing) {
+  const Tree tree;
+  const std::string example = std::string(TOLVU_TEST_DATA) + "/../examples/handbook";
+  for (const std::string dialect : {"tolvu", "github"}) {
+    const Outcome outcome = tree.run("--strict --dialect " + dialect + " -o " + dialect + " '" + example + "'");
+    EXPECT_EQ(outcome.status, 0) << dialect << ": " << outcome.err;
+    EXPECT_EQ(outcome.err, "") << dialect;
+  }
+  EXPECT_TRUE(tree.has("github/docs/chapters/chapter10.html"));
+  EXPECT_TRUE(tree.has("github/LICENSE"));
+  EXPECT_NE(tree.read("github/README.html").find("<img src=\"images/banner.svg\""), std::string::npos);
 }
 
 TEST(Site, BothDialectsRewriteLinksAndRawHtml) {
@@ -186,8 +308,12 @@ TEST(Site, Refusals) {
     std::string message;
   } cases[] = {
       {"-o site docs", "tolvu: docs/a.markdown and docs/a.md would both be written to site/a.html"},
-      {"other", "tolvu: a folder of FILEs needs -o SITE, the folder its pages go to"},
-      {"-o - other", "tolvu: a folder of FILEs needs -o SITE, the folder its pages go to"},
+      {"other",
+       "tolvu: a folder of FILEs needs -o SITE, the folder its pages go to; to preview it in the browser, use "
+       "tolvu serve DIR"},
+      {"-o - other",
+       "tolvu: a folder of FILEs needs -o SITE, the folder its pages go to; to preview it in the "
+       "browser, use tolvu serve DIR"},
       {"-o site other -", "tolvu: standard input (-) cannot be part of a site"},
       {"-o file.txt other", "tolvu: -o file.txt is not a folder, and a site needs one"},
       {"-o other/site other", "tolvu: will not write the site other/site inside other, which it is made from"},
@@ -273,7 +399,12 @@ TEST(SiteAddress, WhatEachAddressBecomes) {
       {"a.html", "#part", std::nullopt, {}},
       {"a.html", "?query", std::nullopt, {}},
       {"a.html", "", std::nullopt, {}},
-      {"a.html", "/a.md", std::nullopt, {}},
+      // From "/": from the folder given, as the server reads it; spelt relative, for file://.
+      {"a.html", "/a.md", "a.html", {}},
+      {"sub/b.html", "/a.md#x", "../a.html#x", {}},
+      {"sub/b.html", "/", "../index.html", {}},
+      {"sub/b.html", "/sub/pic.png", "pic.png", {"sub/pic.png"}},
+      {"sub/b.html", "/../a.md", "../a.html", {}},
       {"a.html", "//host/a.md", std::nullopt, {}},
       {"a.html", "https://example.org/a.md", std::nullopt, {}},
       {"a.html", "mailto:a@b.c", std::nullopt, {}},
@@ -560,7 +691,7 @@ TEST(Site, NamesAsLongAsTheDiskAllowsAndSrcsetImages) {
   tree.write("docs/picture.md",
              "<picture><source srcset=\"wide.png 2x, narrow.png 1x\"><img src=\"fallback.png\" alt=\"\"></picture>\n");
   for (const std::string file : {"wide.png", "narrow.png", "fallback.png"}) tree.write("docs/" + file, file);
-  const Outcome outcome = tree.run("--dialect github -o site docs");
+  const Outcome outcome = tree.run("--dialect github --no-nav -o site docs");
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(tree.files("site"), (std::vector<std::string>{"fallback.png", image + ".png", "index.html", "narrow.png",
                                                           name + ".html", "picture.html", "wide.png"}));
