@@ -11,6 +11,7 @@ import unittest
 from selenium.webdriver.common.by import By
 
 from browser import Browser
+from readme_test import axe_script
 from serve_test import start_server
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -102,6 +103,34 @@ class Navigation(unittest.TestCase):
             self.assertFalse(self.visible(selector), selector)
         self.browser.emulate("")
         driver.set_window_size(1400, 900)
+
+
+    def axe_serious(self, context):
+        """The serious and critical violations axe-core finds in `context` (a selector list, or the
+        whole document) of the open page: (rule, impact, targets) each."""
+        self.browser.script(axe_script())
+        found = self.browser.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const where = arguments[0] ? {include: arguments[0].map(s => [s])} : document;"
+            "axe.run(where, {resultTypes: ['violations']}).then("
+            "  r => done(r.violations.map(v => [v.id, v.impact, v.nodes.map(n => n.target.join(' '))])),"
+            "  e => done([['axe failed', 'critical', [String(e)]]]));", context)
+        return [tuple(v) for v in found if v[1] in ("serious", "critical")]
+
+    def test_indexes_the_404_and_the_navigation_pass_axe(self):
+        """The server's own pages (folder pages, the 404) whole, and on a document's page the
+        navigation around it (the page itself is the program's page, checked elsewhere)."""
+        driver = self.browser.driver
+        driver.set_window_size(1400, 900)
+        navigation = [".tolvu-bar", ".tolvu-side", ".tolvu-pager"]
+        for scheme in ("light", "dark"):
+            self.browser.emulate("", scheme)
+            for path, context in (("", None), ("docs/", None), ("docs/api/?dialect=github", None),
+                                  ("docs/nowhere.md", None), ("docs/chapter10.md", navigation),
+                                  ("docs/chapter2.md?dialect=github", navigation)):
+                driver.get(self.url + path)
+                self.assertEqual(self.axe_serious(context), [], "%s, %s" % (path, scheme))
+        self.browser.emulate("")
 
 
 class NavigationFromDisk(unittest.TestCase):
