@@ -53,6 +53,11 @@ extern "C" {
  * program it is linked into), its tolvu/ sub-folder, or the installed plugin folder; without it the
  * code stays plain. Programs linked fully statically cannot load it. */
 #define TOLVU_FLAG_HIGHLIGHT 0x0010u
+/* How fences of "mermaid" diagrams are shown: drawn as inline SVG (no script; the page's stylesheet
+ * colours them in each scheme), or as their source in a code block. Without either, the dialect's
+ * own: drawn in GitHub's, the source in Tolvu's. Both at once are an invalid argument. */
+#define TOLVU_FLAG_DIAGRAMS_SVG 0x0100u
+#define TOLVU_FLAG_DIAGRAMS_SOURCE 0x0200u
 
 /* Results. */
 #define TOLVU_OK 0

@@ -25,6 +25,7 @@ namespace {
 
 constexpr unsigned kKnownFlags =
     TOLVU_FLAG_BODY | TOLVU_FLAG_SOURCE_MAP | TOLVU_FLAG_LINE_NUMBERS | TOLVU_FLAG_GITHUB | TOLVU_FLAG_HIGHLIGHT;
+constexpr unsigned kDiagramFlags = TOLVU_FLAG_DIAGRAMS_SVG | TOLVU_FLAG_DIAGRAMS_SOURCE;
 
 // The case whose number `value` is, given the enumeration's cases in the order of their numbers.
 template <typename Enum, std::size_t N>
@@ -88,7 +89,8 @@ std::optional<tolvu_page_options> knownOptions(const tolvu_page_options* given) 
 }
 
 std::optional<Request> requestFor(const tolvu_page_options& given) {
-  if (given.flags & ~kKnownFlags) return std::nullopt;
+  if (given.flags & ~(kKnownFlags | kDiagramFlags)) return std::nullopt;
+  if ((given.flags & kDiagramFlags) == kDiagramFlags) return std::nullopt;
   const auto font = caseNumbered(given.font, allPreviewFonts);
   const auto width = caseNumbered(given.width, kWidthsByNumber);
   const auto vision = caseNumbered(given.vision, allColorVisions);
@@ -100,6 +102,8 @@ std::optional<Request> requestFor(const tolvu_page_options& given) {
   request.options = {(given.flags & TOLVU_FLAG_SOURCE_MAP) != 0, (given.flags & TOLVU_FLAG_LINE_NUMBERS) != 0,
                      (given.flags & TOLVU_FLAG_GITHUB) != 0 ? Dialect::github : Dialect::tolvu};
   request.options.highlight = (given.flags & TOLVU_FLAG_HIGHLIGHT) != 0;
+  if (given.flags & TOLVU_FLAG_DIAGRAMS_SVG) request.options.diagrams = DiagramOutput::svg;
+  if (given.flags & TOLVU_FLAG_DIAGRAMS_SOURCE) request.options.diagrams = DiagramOutput::source;
   request.body = (given.flags & TOLVU_FLAG_BODY) != 0;
   if (given.title) request.escapedTitle = text::toUtf8(text::escaped(text::decodeUtf8(given.title)));
   request.style.font = *font;

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "diagrams/diagrams.h"
 #include "gfm/front_matter.h"
 #include "gfm/maths.h"
 #include "gfm/raw_html.h"
@@ -530,6 +531,11 @@ class Walker {
       appendEscaped(html, code);
     }
     html += "</code></pre>\n";
+    // A diagram is drawn in place of its code, which stays only when it cannot be drawn.
+    if (language == "mermaid" && diagrams::Scope::active()) {
+      ownBlock(node, diagrams::blockHtml(code, html), false);
+      return;
+    }
     ownBlock(node, std::move(html), true);
   }
 

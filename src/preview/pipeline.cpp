@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "diagrams/diagrams.h"
 #include "gfm/render.h"
 #include "highlight/highlight.h"
 #include "markdown/renderer.h"
@@ -54,6 +55,19 @@ std::size_t countOf(std::string_view bytes, char c) {
 }  // namespace
 
 std::string_view rawValue(Dialect dialect) { return dialect == Dialect::github ? "github" : "tolvu"; }
+
+std::string_view rawValue(DiagramOutput output) { return output == DiagramOutput::svg ? "svg" : "source"; }
+
+std::optional<DiagramOutput> diagramOutput(std::string_view raw) {
+  for (const DiagramOutput each : {DiagramOutput::svg, DiagramOutput::source})
+    if (rawValue(each) == raw) return each;
+  return std::nullopt;
+}
+
+bool drawsDiagrams(const RenderOptions& options) {
+  return options.diagrams.value_or(options.dialect == Dialect::github ? DiagramOutput::svg : DiagramOutput::source) ==
+         DiagramOutput::svg;
+}
 
 std::optional<Dialect> dialect(std::string_view raw) {
   for (const Dialect each : allDialects)
@@ -390,15 +404,33 @@ std::string githubBody(MarkdownRenderer::Lines lines, RenderOptions options) {
     text::appendUtf8(bytes, lines[k]);
   }
   const highlight::Scope highlighting(options.highlight);
+  const diagrams::Scope drawing(drawsDiagrams(options));
   return gfm::renderBody(bytes, gfmOptions(options));
 }
 
 // The head of a page: a GitHub-dialect page, whose body may hold sanitised HTML of the document's,
-// also forbids scripts and outside resources but images in its own head.
-std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options) {
-  if (options.dialect == Dialect::tolvu) return pageHead(escapedTitle, style, options.highlight);
-  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters,
-                  options.highlight ? highlight::stylesheet() : "", kContentSecurityPolicy);
+// also forbids scripts and outside resources but images in its own head. `diagramRules`: the
+// first style element also sets the diagrams'.
+std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options,
+                    bool diagramRules) {
+  if (options.dialect == Dialect::tolvu && !diagramRules) return pageHead(escapedTitle, style, options.highlight);
+  std::string rules(options.highlight ? highlight::stylesheet() : "");
+  if (diagramRules) rules += diagrams::stylesheet();
+  return pageHead(escapedTitle, style.css(), style.vision == ColorVision::normal ? "" : kColorVisionFilters, rules,
+                  options.dialect == Dialect::github ? kContentSecurityPolicy : "");
+}
+
+// A GitHub-dialect page: the body is made whole before the head, so that the head carries the
+// diagrams' rules only when the body drew a diagram.
+void githubPage(std::string_view bytes, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
+                const BodySink& sink, const std::function<void()>& whenRead) {
+  const highlight::Scope highlighting(options.highlight);
+  const diagrams::Scope drawing(drawsDiagrams(options));
+  std::string body = gfm::renderBody(bytes, gfmOptions(options));
+  if (whenRead) whenRead();
+  sink(headFor(escapedTitle, style, options, diagrams::Scope::drew()));
+  sink(body);
+  sink(kPageTail);
 }
 
 }  // namespace
@@ -407,6 +439,7 @@ std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options) 
   if (options.dialect == Dialect::github) return text::decodeUtf8(githubBody(lines, options));
   const auto map = identityMap(lines, options);
   const highlight::Scope highlighting(options.highlight);
+  const diagrams::Scope drawing(drawsDiagrams(options));
   return MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options));
 }
 
@@ -414,6 +447,7 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
   if (options.dialect == Dialect::github) return sink(githubBody(lines, options));
   const auto map = identityMap(lines, options);
   const highlight::Scope highlighting(options.highlight);
+  const diagrams::Scope drawing(drawsDiagrams(options));
   Utf8Room room;
   MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options),
                                  [&](std::u16string_view html) { sendUtf8(html, room, sink); });
@@ -435,6 +469,7 @@ void renderDecoded(LineDecoder& decoder, const std::function<void()>& whenRead, 
       },
       options.sourceMap, expectedLines);
   const highlight::Scope highlighting(options.highlight);
+  const diagrams::Scope drawing(drawsDiagrams(options));
   Utf8Room room;
   MarkdownRenderer::renderBlocks(
       lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) { sendUtf8(html, room, sink); },
@@ -444,6 +479,7 @@ void renderDecoded(LineDecoder& decoder, const std::function<void()>& whenRead, 
 void renderGithubBody(std::string_view bytes, RenderOptions options, const BodySink& sink,
                       const std::function<void()>& whenRead) {
   const highlight::Scope highlighting(options.highlight);
+  const diagrams::Scope drawing(drawsDiagrams(options));
   std::string body = gfm::renderBody(bytes, gfmOptions(options));
   if (whenRead) whenRead();
   sink(body);
@@ -490,7 +526,12 @@ std::optional<ReadError> renderDocumentBody(DocumentFile& file, RenderOptions op
 }
 
 std::string renderPage(std::string bytes, std::string_view path, RenderOptions options, const PreviewStyle& style) {
-  std::string out = headFor(escapedTitle(path), style, options);
+  if (options.dialect == Dialect::github) {
+    std::string out;
+    githubPage(bytes, escapedTitle(path), options, style, [&out](std::string_view html) { out += html; }, {});
+    return out;
+  }
+  std::string out = headFor(escapedTitle(path), style, options, drawsDiagrams(options));
   // Only the pages written are resident, so a generous reservation costs nothing, while growing
   // a page-sized string would copy it.
   out.reserve(out.size() + 2 * bytes.size() + kPageTail.size());
@@ -502,21 +543,32 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
 
 void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
                 const BodySink& sink) {
-  sink(headFor(escapedTitle, style, options));
+  if (options.dialect == Dialect::github)
+    return githubPage(bytes, escapedTitle, options, style, sink, [&bytes] { std::string().swap(bytes); });
+  sink(headFor(escapedTitle, style, options, drawsDiagrams(options)));
   renderDocumentBody(std::move(bytes), options, sink);
   sink(kPageTail);
 }
 
 void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, RenderOptions options,
                        const PreviewStyle& style, const BodySink& sink) {
-  sink(headFor(escapedTitle, style, options));
+  if (options.dialect == Dialect::github) return githubPage(bytes, escapedTitle, options, style, sink, {});
+  sink(headFor(escapedTitle, style, options, drawsDiagrams(options)));
   renderDocumentBodyInPlace(bytes, options, sink);
   sink(kPageTail);
 }
 
 std::optional<ReadError> renderPage(DocumentFile& file, std::string_view escapedTitle, RenderOptions options,
                                     const PreviewStyle& style, const BodySink& sink) {
-  sink(headFor(escapedTitle, style, options));
+  if (options.dialect == Dialect::github) {
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0) return errorFor(file.path(), errno);
+    auto read = readRest(file.fd(), info, file.path());
+    if (auto* error = std::get_if<ReadError>(&read)) return std::move(*error);
+    renderPage(std::move(std::get<std::string>(read)), escapedTitle, options, style, sink);
+    return std::nullopt;
+  }
+  sink(headFor(escapedTitle, style, options, drawsDiagrams(options)));
   if (auto error = renderDocumentBody(file, options, sink)) return error;
   sink(kPageTail);
   return std::nullopt;

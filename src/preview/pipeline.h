@@ -28,12 +28,22 @@ inline constexpr std::array allDialects{Dialect::tolvu, Dialect::github};
 std::string_view rawValue(Dialect dialect);
 std::optional<Dialect> dialect(std::string_view raw);
 
+// How "mermaid" fences are shown: drawn as SVG (diagrams/), or as their source in a code block.
+enum class DiagramOutput { svg, source };
+// The raw value ("svg", "source"), and the output whose raw value is exactly `raw`, or nullopt.
+std::string_view rawValue(DiagramOutput output);
+std::optional<DiagramOutput> diagramOutput(std::string_view raw);
+
 struct RenderOptions {
   bool sourceMap = false;    // map = 0..n-1: source attributes and annotated inline HTML
   bool lineNumbers = false;  // data-line on every top-level block
   Dialect dialect = Dialect::tolvu;
   bool highlight = false;  // fenced code in classed spans (highlight/), and the page's rules for them
+  // Unset: the dialect's own, drawn in GitHub's (as GitHub draws them), the source in Tolvu's.
+  std::optional<DiagramOutput> diagrams = std::nullopt;
 };
+// Whether a render with `options` draws its diagrams.
+bool drawsDiagrams(const RenderOptions& options);
 
 // The whole file in one read, or the read's error (a directory cannot be read either).
 std::variant<std::string, ReadError> readWholeFile(const std::string& path);
