@@ -174,6 +174,7 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
                "mark the HTML with the source lines and text it came from");
   app.add_flag("--line-numbers", arguments.options.lineNumbers, "mark every top-level block with its line number");
   addDialectOption(app, arguments.options.dialect);
+  addDiagramsOption(app, arguments.options.diagrams);
   app.add_flag("--highlight", arguments.options.highlight,
                "colour fenced code whose language is known (needs the tolvu-highlight plugin)");
   app.add_option("-o", arguments.output,

@@ -30,6 +30,7 @@ int applySettingsFile(const char* program, bool noConfig, const std::vector<std:
   if (settings.css && open("--css")) style.cssPath = *settings.css;
   if (settings.vision && open("--vision")) style.style.vision = *settings.vision;
   if (settings.highlight && open("--highlight")) options.highlight = *settings.highlight;
+  if (settings.diagrams && open("--diagrams")) options.diagrams = *settings.diagrams;
   return 0;
 }
 

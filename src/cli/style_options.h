@@ -26,6 +26,8 @@ struct StyleOptions {
 void addStyleOptions(CLI::App& app, StyleOptions& options);
 // Adds --dialect tolvu|github to `app`, storing the dialect it names in `dialect`.
 void addDialectOption(CLI::App& app, Dialect& dialect);
+// --diagrams svg|source: how Mermaid fences are shown; unset, the dialect's own way.
+void addDiagramsOption(CLI::App& app, std::optional<DiagramOutput>& diagrams);
 // One line of a command's help: `names` (such as "-o" or "-h, --help") and the option's value name,
 // padded to one column, then what the option does.
 std::string helpLine(const std::string& names, const CLI::Option& option);

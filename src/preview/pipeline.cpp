@@ -59,7 +59,7 @@ std::string_view rawValue(Dialect dialect) { return dialect == Dialect::github ?
 std::string_view rawValue(DiagramOutput output) { return output == DiagramOutput::svg ? "svg" : "source"; }
 
 std::optional<DiagramOutput> diagramOutput(std::string_view raw) {
-  for (const DiagramOutput each : {DiagramOutput::svg, DiagramOutput::source})
+  for (const DiagramOutput each : allDiagramOutputs)
     if (rawValue(each) == raw) return each;
   return std::nullopt;
 }

@@ -30,6 +30,7 @@ std::optional<Dialect> dialect(std::string_view raw);
 
 // How "mermaid" fences are shown: drawn as SVG (diagrams/), or as their source in a code block.
 enum class DiagramOutput { svg, source };
+inline constexpr std::array allDiagramOutputs{DiagramOutput::svg, DiagramOutput::source};
 // The raw value ("svg", "source"), and the output whose raw value is exactly `raw`, or nullopt.
 std::string_view rawValue(DiagramOutput output);
 std::optional<DiagramOutput> diagramOutput(std::string_view raw);

@@ -63,7 +63,13 @@ class Reader {
       settings.highlight = *on;
       return true;
     }
-    return fail("unknown key; the keys are dialect, font, size, width, css, vision and highlight");
+    if (key == "diagrams") {
+      std::optional<DiagramOutput> output;
+      if (!choice(value, allDiagramOutputs, output)) return false;
+      settings.diagrams = output;
+      return true;
+    }
+    return fail("unknown key; the keys are dialect, font, size, width, css, vision, highlight and diagrams");
   }
 
   bool fail(std::string message) {
@@ -170,6 +176,7 @@ std::string settingsText(const Settings& settings) {
   if (settings.css) text += "css = " + quoted(*settings.css) + "\n";
   if (settings.vision) text += "vision = " + quoted(rawValue(*settings.vision)) + "\n";
   if (settings.highlight) text += std::string("highlight = ") + (*settings.highlight ? "true" : "false") + "\n";
+  if (settings.diagrams) text += "diagrams = " + quoted(rawValue(*settings.diagrams)) + "\n";
   return text;
 }
 

@@ -20,6 +20,7 @@ struct Settings {
   std::optional<std::string> css;  // a stylesheet's path; a relative one is taken from the file's folder
   std::optional<ColorVision> vision;
   std::optional<bool> highlight;  // colour fenced code
+  std::optional<DiagramOutput> diagrams;
   bool operator==(const Settings&) const = default;
 };
 

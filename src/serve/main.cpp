@@ -87,6 +87,7 @@ int serveCommand(int argc, char** argv) {
   RenderOptions options;
   addDialectOption(app, options.dialect);
   app.add_flag("--highlight", options.highlight, "colour fenced code whose language is known (needs the plugin)");
+  addDiagramsOption(app, options.diagrams);
   bool noConfig = false;
   app.add_flag("--no-config", noConfig, "ignore the settings file (~/.config/tolvu/config.toml)");
   app.add_option("DIR", settings.folder, "the folder to serve")->type_name("DIR");
@@ -116,6 +117,7 @@ int serveCommand(int argc, char** argv) {
   settings.style = std::get<PreviewStyle>(chosen);
   settings.dialect = options.dialect;
   settings.highlight = options.highlight;
+  settings.diagrams = options.diagrams;
   settings.reload = !noReload;
   return serve(settings);
 }

@@ -721,7 +721,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   const auto path = requestPath(target.substr(0, question));
   if (!path) return closing(plain(404, "Not found."));
-  const PageQuery defaults{settings.style, false, settings.dialect, settings.highlight};
+  const PageQuery defaults{settings.style, false, settings.dialect, settings.highlight, settings.diagrams};
   const auto asked = pageQuery(query, defaults);
   if (const auto* error = std::get_if<std::string>(&asked)) return closing(plain(400, "Bad query: " + *error + "."));
   const PageQuery& page = std::get<PageQuery>(asked);
@@ -808,6 +808,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   std::string tagged = page.style.css() + pageTagSuffix;
   if (page.dialect != Dialect::tolvu) tagged.append(" dialect=").append(rawValue(page.dialect));
   if (page.highlight) tagged += " highlight";
+  if (page.diagrams) tagged.append(" diagrams=").append(rawValue(*page.diagrams));
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(tagged)));
   const std::string made = fileTag(info) + "-" + hash;
   const std::string etag = nonce ? std::string() : "\"" + made + "\"";
@@ -832,6 +833,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   work.style = page.style;
   work.options.dialect = page.dialect;
   work.options.highlight = page.highlight;
+  work.options.diagrams = page.diagrams;
   work.waiter = {nullptr, nonce, head.body};
   return work;
 }

@@ -16,11 +16,12 @@ struct ServeSettings {
   std::string folder = ".";
   int port = 8808;  // 0 picks a free port
   std::string bind = "127.0.0.1";
-  bool open = false;                   // also open the index in the desktop's browser
-  std::uintmax_t maxSize = 64u << 20;  // larger files are refused with 413
-  PreviewStyle style;                  // the style of every page that does not ask for another
-  Dialect dialect = Dialect::tolvu;    // the dialect of every page that does not ask for another
-  bool highlight = false;              // whether code is coloured unless a page asks otherwise
+  bool open = false;                      // also open the index in the desktop's browser
+  std::uintmax_t maxSize = 64u << 20;     // larger files are refused with 413
+  PreviewStyle style;                     // the style of every page that does not ask for another
+  Dialect dialect = Dialect::tolvu;       // the dialect of every page that does not ask for another
+  bool highlight = false;                 // whether code is coloured unless a page asks otherwise
+  std::optional<DiagramOutput> diagrams;  // how diagrams are shown unless a page asks otherwise
   // A request's line and headers must arrive whole within this time of the connection's start, or
   // of the end of the answer before, or the connection ends.
   std::chrono::milliseconds headTimeout{10000};

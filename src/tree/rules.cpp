@@ -180,7 +180,7 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pre
 std::variant<PageQuery, std::string> pageQuery(std::string_view query, const PageQuery& base) {
   PageQuery page = base;
   page.raw = false;
-  bool seen[7] = {};  // font, size, width, vision, raw, dialect, highlight
+  bool seen[8] = {};  // font, size, width, vision, raw, dialect, highlight, diagrams
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
@@ -190,7 +190,8 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pag
     const auto key = percentDecoded(pair.substr(0, equals));
     const auto value = percentDecoded(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     if (!key || !value) return "malformed escape in the query";
-    static constexpr std::string_view keys[] = {"font", "size", "width", "vision", "raw", "dialect", "highlight"};
+    static constexpr std::string_view keys[] = {"font", "size",    "width",     "vision",
+                                                "raw",  "dialect", "highlight", "diagrams"};
     const auto known = std::find(std::begin(keys), std::end(keys), *key);
     if (known == std::end(keys)) continue;
     bool& given = seen[known - std::begin(keys)];
@@ -209,6 +210,9 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pag
       if (value->empty() || *value == "1") page.highlight = true;
       else if (*value == "0") page.highlight = false;
       else error = "invalid highlight '" + *value + "': give highlight, highlight=1 or highlight=0";
+    } else if (*key == "diagrams") {
+      if (const auto output = diagramOutput(*value)) page.diagrams = output;
+      else error = "invalid diagrams '" + *value + "': give diagrams=svg or diagrams=source";
     } else if (*key == "size") {
       double size = 0;
       const char* end = value->data() + value->size();
@@ -245,6 +249,7 @@ std::string carriedQuery(const PageQuery& page, const PageQuery& defaults) {
   if (page.style.vision != base.vision) add("vision", rawValue(page.style.vision));
   if (page.dialect != defaults.dialect) add("dialect", rawValue(page.dialect));
   if (page.highlight != defaults.highlight) add("highlight", page.highlight ? "1" : "0");
+  if (page.diagrams && page.diagrams != defaults.diagrams) add("diagrams", rawValue(*page.diagrams));
   if (page.raw) add("raw", "");
   return out;
 }

@@ -44,6 +44,7 @@ struct PageQuery {
   bool raw = false;
   Dialect dialect = Dialect::tolvu;
   bool highlight = false;  // "highlight" alone or "highlight=1" turns it on, "highlight=0" off
+  std::optional<DiagramOutput> diagrams = std::nullopt;  // "diagrams=svg" or "diagrams=source"
 };
 // The page query, or the message that explains why the query is invalid (a value that is not one
 // of the choices, a size that is not a finite number above 0, a key given twice, a bad escape).
