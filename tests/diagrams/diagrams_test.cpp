@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diagrams/svg.h"
 #include "preview/pipeline.h"
 #include "test_support.h"
 
@@ -239,6 +240,80 @@ TEST(Diagrams, StateDiagramsHaveStartsEndsAndComposites) {
   EXPECT_EQ(countOf(svg, "<circle class=\"node-dot\""), 3u);
   EXPECT_EQ(countOf(svg, "<circle class=\"node-ring\""), 1u);
   EXPECT_EQ(countOf(svg, "<rect class=\"cluster\""), 1u);
+}
+
+// The text of each <text> with class `className`, and its y.
+std::vector<std::pair<std::string, double>> textsOfClass(const std::string& svg, const std::string& className) {
+  std::vector<std::pair<std::string, double>> found;
+  const std::regex element("<text class=\"" + className + "\"[^>]* y=\"(-?[0-9.]+)\">([^<]*)</text>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element); it != std::sregex_iterator(); ++it)
+    found.push_back({(*it)[2], std::stod((*it)[1])});
+  return found;
+}
+
+TEST(Diagrams, SequenceMessagesRunDownInOrder) {
+  const std::string svg = drawn(
+      "sequenceDiagram\n  autonumber\n  participant A as Alice\n  actor B as Bob\n  A->>+B: first\n  B-->>-A: second\n"
+      "  loop Every minute\n    A-)B: third\n    B--xA: fourth\n  end\n  alt sick\n    B->>B: fifth\n  else well\n"
+      "    B->A: sixth\n  end\n  Note right of B: a note\n  Note over A,B: across\n  par one\n    A-->B: seventh\n"
+      "  and two\n    A<<->>B: eighth\n  end\n  opt maybe\n    activate A\n    A->>B: ninth\n    deactivate A\n  end");
+  const auto messages = textsOfClass(svg, "message-label");
+  const std::vector<std::string> order{"first", "second",  "third",  "fourth", "fifth",
+                                       "sixth", "seventh", "eighth", "ninth"};
+  ASSERT_EQ(messages.size(), order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    EXPECT_EQ(messages[k].first, order[k]);
+    if (k) {
+      EXPECT_GT(messages[k].second, messages[k - 1].second + 10) << order[k];
+    }
+  }
+  // Autonumber counts the messages; participants head and foot their lifelines.
+  const auto numbers = textsOfClass(svg, "sequence-number-text");
+  ASSERT_EQ(numbers.size(), 9u);
+  EXPECT_EQ(numbers.back().first, "9");
+  EXPECT_EQ(countOf(svg, ">Alice</text>"), 2u);
+  EXPECT_EQ(countOf(svg, ">Bob</text>"), 2u);
+  EXPECT_EQ(countOf(svg, "class=\"lifeline\""), 2u);
+  // B from "+" to "-", A from activate to deactivate.
+  EXPECT_EQ(countOf(svg, "<rect class=\"activation\""), 2u);
+  for (const std::string label : {"loop", "alt", "par", "opt", "[Every minute]", "[sick]", "[well]", "[one]", "[two]"})
+    EXPECT_NE(svg.find(">" + label + "</text>"), std::string::npos) << label;
+  EXPECT_EQ(countOf(svg, "<rect class=\"note\""), 2u);
+  EXPECT_EQ(countOf(svg, "<path class=\"block-divider\""), 2u);
+  EXPECT_EQ(countOf(svg, "message-dotted"), 3u);
+  EXPECT_EQ(countOf(svg, "message-cross"), 1u);
+  EXPECT_EQ(countOf(svg, "message-open"), 1u);
+  // Every box stays in view.
+  const double width = attribute(svg, "width");
+  const std::regex rect("<rect class=\"(block|note|actor)\" x=\"(-?[0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\"");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator(); ++it) {
+    EXPECT_GE(std::stod((*it)[2]), 0) << (*it)[0];
+    EXPECT_LE(std::stod((*it)[2]) + std::stod((*it)[3]), width) << (*it)[0];
+  }
+}
+
+TEST(Diagrams, SequenceColumnsMakeRoomForTheirLabels) {
+  const std::string label(60, 'w');
+  const std::string svg = drawn("sequenceDiagram\n  A->>B: " + label + "\n  B->>C: short");
+  const std::regex lifeline("<path class=\"lifeline\" d=\"M(-?[0-9.]+),");
+  std::vector<double> x;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), lifeline); it != std::sregex_iterator(); ++it)
+    x.push_back(std::stod((*it)[1]));
+  ASSERT_EQ(x.size(), 3u);
+  EXPECT_GE(x[1] - x[0], diagrams::textWidth(label));
+  EXPECT_LT(x[2] - x[1], x[1] - x[0]);
+}
+
+TEST(Diagrams, SequenceFaults) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"sequenceDiagram\n  A->>B: hi\n  end", "line 3: \"end\" without a box to end"},
+      {"sequenceDiagram\n  loop forever\n  A->>B: hi", "a box has no \"end\""},
+      {"sequenceDiagram\n  A=>B: hi", "line 2: cannot read \"A=>B: hi\""},
+      {"sequenceDiagram\n  else x", "line 2: \"else\" outside a box"},
+      {"sequenceDiagram\n  Note under A: x", "line 2: a note is left of, right of or over its participants"},
+      {"sequenceDiagram", "the sequence diagram has no participants"},
+  };
+  for (const auto& [source, problem] : cases) EXPECT_EQ(diagrams::draw(source).problem, problem) << source;
 }
 
 // ---- In pages ----
