@@ -17,11 +17,11 @@ bool isIdCharacter(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The statements of a line: split at semicolons outside quotes and brackets.
+// The statements of a line: split at semicolons outside quotes, brackets and |edge labels|.
 std::vector<std::string_view> statements(std::string_view line) {
   std::vector<std::string_view> out;
   int depth = 0;
-  bool quoted = false;
+  bool quoted = false, piped = false;
   std::size_t start = 0;
   for (std::size_t k = 0; k < line.size(); ++k) {
     const char c = line[k];
@@ -29,8 +29,8 @@ std::vector<std::string_view> statements(std::string_view line) {
     if (quoted) continue;
     if (c == '[' || c == '(' || c == '{') ++depth;
     if ((c == ']' || c == ')' || c == '}') && depth > 0) --depth;
-    if (c == '|') depth = depth ? depth : 0;
-    if (c == ';' && depth == 0) {
+    if (c == '|' && depth == 0) piped = !piped;
+    if (c == ';' && depth == 0 && !piped) {
       out.push_back(trimmed(line.substr(start, k - start)));
       start = k + 1;
     }

@@ -139,7 +139,6 @@ void orderLayer(Layered& g, std::size_t l, const std::vector<std::vector<std::si
     }
     double sum = 0;
     for (const std::size_t w : neighbours) sum += static_cast<double>(g.position[w]);
-    // Scaled to this layer's width, so that vertices without neighbours keep comparable places.
     key[k] = sum / static_cast<double>(neighbours.size());
   }
   // Members of one subgraph sort together, at the mean key of its members.

@@ -398,9 +398,6 @@ Drawing drawSequence(const std::vector<SourceLine>& lines, std::string_view give
         y += textHeight + 6;
         const bool self = event.from == event.to;
         double from = x[event.from], to = x[event.to];
-        if (event.deactivates) {
-          // The reply leaves from the edge of the bar it ends.
-        }
         const double sign = to >= from ? 1 : -1;
         std::string className = event.dotted ? "message message-dotted" : "message";
         if (self) {

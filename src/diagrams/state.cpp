@@ -103,6 +103,11 @@ class StateParser {
   }
 
   void finish() {
+    // A transition to or from a composite state names it as a state too: that state is drawn
+    // inside the composite's box, where its transitions then reach.
+    for (auto& [id, index] : ids_)
+      if (const auto composite = clusterIds_.find(id); composite != clusterIds_.end())
+        graph_.nodes[index].cluster = static_cast<int>(composite->second);
     for (const auto& [id, name] : classes_)
       if (const auto found = ids_.find(id); found != ids_.end())
         if (const auto style = classDefs_.find(name); style != classDefs_.end()) {
