@@ -54,7 +54,10 @@ svg.diagram .sequence-number-text { fill: var(--bg); font-size: 11px; font-weigh
 svg.diagram .pie-slice { stroke: var(--bg); stroke-width: 2px; }
 svg.diagram .pie-value { fill: #1d1d1f; font-weight: 600; }
 svg.diagram .pie-title { font-size: 16px; font-weight: 650; }
-svg.diagram text.legend { text-anchor: start; }
+svg.diagram text.legend, svg.diagram text.member { text-anchor: start; }
+svg.diagram text.class-name { font-weight: 650; }
+svg.diagram text.annotation, svg.diagram text.cardinality { fill: var(--muted); font-size: 12px; }
+svg.diagram .edge-hollow { fill: var(--bg); stroke: var(--muted); stroke-width: 1.5px; }
 )";
 
 // Mermaid's optional front matter (--- lines around "title: ..."), as the diagram's title.
@@ -107,6 +110,7 @@ Drawing draw(std::string_view given) {
   if (kind == "sequenceDiagram") return drawSequence(lines, title);
   if (kind == "stateDiagram" || kind == "stateDiagram-v2") return drawStateDiagram(lines, title);
   if (kind == "pie") return drawPie(lines, title);
+  if (kind == "classDiagram" || kind == "classDiagram-v2") return drawClassDiagram(lines, title);
   std::string shown(kind.substr(0, 40));
   return {{}, "\"" + shown + "\" diagrams are not drawn"};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Diagrams written as Mermaid source, drawn as inline SVG with no script: the source text in, the
-// drawing or the reason it cannot be read out. Flowcharts, sequence diagrams, state diagrams and
+// drawing or the reason it cannot be read out. Flowcharts, sequence, state and class diagrams, and
 // pie charts; colours come from the page's scheme through the classes of `stylesheet()`.
 #include <string>
 #include <string_view>

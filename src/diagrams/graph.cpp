@@ -16,7 +16,20 @@ constexpr double kArrow = 9;              // length of an arrowhead
 constexpr double kLoop = 34;              // how far a self-loop reaches out
 constexpr double kClusterPad = 14, kClusterTitle = 24;
 
+// A class box: the name (under its annotation), then a compartment of attributes and one of
+// methods, each line of them its own.
+Size classBoxSize(const GraphNode& node) {
+  double width = textWidth(node.annotation) + 2 * kPadX;
+  for (const std::string& line : node.label) width = std::max(width, textWidth(line) * 1.08 + 2 * kPadX);
+  for (const auto* lines : {&node.attributes, &node.methods})
+    for (const std::string& line : *lines) width = std::max(width, textWidth(line) + 2 * kPadX);
+  const auto rows = [](std::size_t n) { return kLineHeight * static_cast<double>(n); };
+  const double head = rows(node.label.size() + (node.annotation.empty() ? 0 : 1)) + 12;
+  return {std::max(width, 90.0), head + rows(node.attributes.size()) + 12 + rows(node.methods.size()) + 12};
+}
+
 Size shapeSize(const GraphNode& node) {
+  if (node.shape == Shape::classBox) return classBoxSize(node);
   const Size text = textSize(node.label);
   const double w = text.width + 2 * kPadX, h = std::max(text.height + 2 * kPadY, 38.0);
   switch (node.shape) {
@@ -143,6 +156,32 @@ void appendShape(std::string& out, const GraphNode& node, Point c, Size s) {
       circle(w / 2 - 4, "node-dot");
       break;
     case Shape::fork: rect(2, "node-bar"); break;
+    case Shape::classBox: {
+      rect(0);
+      const double head = kLineHeight * static_cast<double>(node.label.size() + (node.annotation.empty() ? 0 : 1)) + 12;
+      const double attributes = kLineHeight * static_cast<double>(node.attributes.size()) + 12;
+      out += "<path class=\"node-line\" d=\"M" + number(x) + ',' + number(y + head) + " h" + number(w) + " M" +
+             number(x) + ',' + number(y + head + attributes) + " h" + number(w) + "\"/>";
+      double row = y + 6;
+      if (!node.annotation.empty()) {
+        appendLabel(out, {"«" + node.annotation + "»"}, {c.x, row + kLineHeight / 2}, "annotation");
+        row += kLineHeight;
+      }
+      appendLabel(out, node.label, {c.x, row + kLineHeight * static_cast<double>(node.label.size()) / 2},
+                  "label class-name", node.textStyle);
+      row = y + head + 6;
+      for (const auto* lines : {&node.attributes, &node.methods}) {
+        for (const std::string& line : *lines) {
+          out += "<text class=\"member\" x=\"" + number(x + kPadX) + "\" y=\"" +
+                 number(row + kLineHeight / 2 + kFontSize * 0.35) + "\">";
+          appendEscaped(out, line);
+          out += "</text>";
+          row += kLineHeight;
+        }
+        row = y + head + attributes + 6;
+      }
+      break;
+    }
   }
 }
 
@@ -170,6 +209,21 @@ double appendEnd(std::string& out, End end, Point tip, double ux, double uy, std
              ',' + number(m.y + 4 * (uy - py)) + "\"/>";
       return 0;
     }
+    case End::triangle:
+      appendPolygon(out, "edge-hollow",
+                    {tip,
+                     {tip.x - ux * 13 + px * 7, tip.y - uy * 13 + py * 7},
+                     {tip.x - ux * 13 - px * 7, tip.y - uy * 13 - py * 7}});
+      return 13;
+    case End::filledDiamond:
+    case End::hollowDiamond:
+      appendPolygon(out, end == End::filledDiamond ? "edge-head" : "edge-hollow",
+                    {tip,
+                     {tip.x - ux * 8 + px * 5, tip.y - uy * 8 + py * 5},
+                     {tip.x - ux * 16, tip.y - uy * 16},
+                     {tip.x - ux * 8 - px * 5, tip.y - uy * 8 - py * 5}},
+                    end == End::filledDiamond ? style : std::string_view());
+      return 16;
     case End::none: return 0;
   }
   return 0;
@@ -377,6 +431,17 @@ std::string drawGraph(const Graph& graph, std::string_view kind, std::string_vie
       points.front() = boundary(graph.nodes[edge.from], points.front(), sizes[edge.from], points[1]);
       points.back() = boundary(graph.nodes[edge.to], points.back(), sizes[edge.to], points[points.size() - 2]);
     }
+    // Cardinalities beside the ends, off the line.
+    const auto cardinality = [&out](const std::string& text, Point at, Point towards) {
+      if (text.empty()) return;
+      const double dx = towards.x - at.x, dy = towards.y - at.y, length = std::max(std::hypot(dx, dy), 1e-9);
+      const double ux = dx / length, uy = dy / length;
+      appendLabel(out, {text}, {at.x + ux * 22 - uy * 12, at.y + uy * 22 + ux * 12}, "cardinality");
+    };
+    if (edge.from != edge.to && points.size() >= 2) {
+      cardinality(edge.startText, points.front(), points[1]);
+      cardinality(edge.endText, points.back(), points[points.size() - 2]);
+    }
     appendEdge(out, edge, std::move(points));
   }
   out += "</g><g class=\"edge-labels\">";
@@ -395,7 +460,8 @@ std::string drawGraph(const Graph& graph, std::string_view kind, std::string_vie
     const GraphNode& node = graph.nodes[v];
     out += "<g class=\"node\">";
     appendShape(out, node, layout.centres[v], sizes[v]);
-    if (node.shape != Shape::start && node.shape != Shape::stop && node.shape != Shape::fork)
+    if (node.shape != Shape::start && node.shape != Shape::stop && node.shape != Shape::fork &&
+        node.shape != Shape::classBox)
       appendLabel(out, node.label, layout.centres[v], "label", node.textStyle);
     out += "</g>";
   }

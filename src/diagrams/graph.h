@@ -29,11 +29,14 @@ enum class Shape {
   trapezoid,
   trapezoidAlt,
   start,
-  stop,  // a state diagram's [*]: a filled dot, and a ringed one
-  fork   // a state diagram's fork and join: a bar
+  stop,     // a state diagram's [*]: a filled dot, and a ringed one
+  fork,     // a state diagram's fork and join: a bar
+  classBox  // a class diagram's class: its name over its attributes and its methods
 };
 enum class Stroke { solid, dotted, thick, invisible };
-enum class End { none, arrow, circle, cross };
+// The ends of a class diagram's relations: a hollow triangle (inheritance, realisation), a filled
+// diamond (composition), a hollow one (aggregation).
+enum class End { none, arrow, circle, cross, triangle, filledDiamond, hollowDiamond };
 
 struct GraphNode {
   std::string id;
@@ -41,6 +44,9 @@ struct GraphNode {
   Shape shape = Shape::rectangle;
   std::string shapeStyle, textStyle;  // declarations of style attributes, already safe
   int cluster = -1;                   // the innermost subgraph it is in
+  // A class's compartments: its annotation (<<interface>>), then its attributes and methods.
+  std::string annotation;
+  std::vector<std::string> attributes, methods;
 };
 struct GraphEdge {
   std::size_t from = 0, to = 0;
@@ -49,6 +55,7 @@ struct GraphEdge {
   std::vector<std::string> label;  // empty: none
   int length = 1;                  // in layers, at least
   std::string style;
+  std::string startText, endText;  // a class relation's cardinalities, written beside its ends
 };
 struct Cluster {
   std::string id;

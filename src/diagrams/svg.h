@@ -79,6 +79,7 @@ void appendSvgStart(std::string& out, std::string_view kind, Size size, std::str
 Drawing drawFlowchart(const std::vector<SourceLine>& lines, std::string_view title);
 Drawing drawStateDiagram(const std::vector<SourceLine>& lines, std::string_view title);
 Drawing drawSequence(const std::vector<SourceLine>& lines, std::string_view title);
+Drawing drawClassDiagram(const std::vector<SourceLine>& lines, std::string_view title);
 Drawing drawPie(const std::vector<SourceLine>& lines, std::string_view title);
 
 }  // namespace diagrams

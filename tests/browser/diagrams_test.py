@@ -60,6 +60,18 @@ stateDiagram-v2
 ```
 
 ```mermaid
+classDiagram
+  class Animal {
+    <<abstract>>
+    +String name
+    +makeSound() void
+  }
+  Animal <|-- Duck : is a
+  Animal "1" *-- "4" Leg
+  Zoo o-- "many" Animal
+```
+
+```mermaid
 pie title Pets adopted by volunteers
   "Dogs" : 386
   "Cats" : 85
@@ -131,7 +143,7 @@ class Diagrams(unittest.TestCase):
     def test_labels_fit_their_shapes_and_read_in_every_scheme(self):
         for dialect, page in self.pages.items():
             self.browser.open(page)
-            self.assertEqual(self.browser.script("return document.querySelectorAll('svg.diagram').length"), 5)
+            self.assertEqual(self.browser.script("return document.querySelectorAll('svg.diagram').length"), 6)
             for media, scheme in SCHEMES:
                 self.browser.emulate(media, scheme)
                 labels = self.labels()
@@ -171,7 +183,7 @@ class Diagrams(unittest.TestCase):
             self.assertEqual(self.browser.script("return document.scripts.length"), 0)
             titles = self.browser.script(
                 "return [...document.querySelectorAll('svg.diagram > title')].map(t => t.textContent)")
-            self.assertEqual(len(titles), 5)
+            self.assertEqual(len(titles), 6)
             self.assertIn("Pets adopted by volunteers", titles)
 
 

@@ -316,6 +316,30 @@ TEST(Diagrams, SequenceFaults) {
   for (const auto& [source, problem] : cases) EXPECT_EQ(diagrams::draw(source).problem, problem) << source;
 }
 
+TEST(Diagrams, ClassDiagramsShowMembersAndRelations) {
+  const std::string svg = drawn(
+      "classDiagram\n  class Animal {\n    <<abstract>>\n    +String name\n    +makeSound() void\n  }\n"
+      "  class Duck { +swim(); +quack() String }\n  Animal <|-- Duck : is a\n  Animal \"1\" *-- \"4\" Leg : has\n"
+      "  Zoo o-- \"many\" Animal\n  Duck ..> Pond\n  Pond ..|> Water\n  Animal : +eat(food) bool\n  Zoo --> List~T~");
+  const std::vector<std::string> shown = texts(svg);
+  for (const std::string label :
+       {"«abstract»", "Animal", "+String name", "+makeSound() void", "+eat(food) bool", "Duck", "+swim()",
+        "+quack() String", "is a", "has", "1", "4", "many", "Leg", "Zoo", "Pond", "Water", "List&lt;T&gt;"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), label), shown.end()) << label;
+  // Attributes above the methods, in the class's box.
+  EXPECT_LT(svg.find(">+String name<"), svg.find(">+makeSound() void<"));
+  EXPECT_LT(svg.find(">+makeSound() void<"), svg.find(">+eat(food) bool<"));
+  // Inheritance and realisation as hollow triangles, composition filled, aggregation hollow.
+  EXPECT_EQ(countOf(svg, "<polygon class=\"edge-hollow\""), 3u);
+  EXPECT_EQ(countOf(svg, "edge-dotted"), 2u);
+  const std::vector<Box> boxes = nodeBoxes(svg);
+  ASSERT_EQ(boxes.size(), 7u);
+  for (std::size_t a = 0; a < boxes.size(); ++a)
+    for (std::size_t b = a + 1; b < boxes.size(); ++b) EXPECT_FALSE(overlap(boxes[a], boxes[b])) << a << " " << b;
+  EXPECT_EQ(diagrams::draw("classDiagram\n  class A {\n  +x").problem, "a class has no closing brace");
+  EXPECT_EQ(diagrams::draw("classDiagram\n  A \"1 -- B").problem, "line 2: cannot read \"A \"1 -- B\"");
+}
+
 // ---- In pages ----
 
 constexpr std::string_view kDocument = "# Flow\n\n```mermaid\ngraph LR\n  a --> b\n```\n";

@@ -19,14 +19,15 @@ namespace {
   __builtin_trap();
 }
 
-constexpr std::array<std::string_view, 8> kHeads{"",
+constexpr std::array<std::string_view, 9> kHeads{"",
                                                  "graph TD\n",
                                                  "flowchart LR\n",
                                                  "graph BT\n",
                                                  "sequenceDiagram\n",
                                                  "stateDiagram-v2\n",
                                                  "pie showData\n",
-                                                 "flowchart RL\n"};
+                                                 "flowchart RL\n",
+                                                 "classDiagram\n"};
 
 }  // namespace
 
