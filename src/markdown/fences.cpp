@@ -126,7 +126,8 @@ bool appendVerbatimBlock(std::u16string& out, std::u16string_view info, Lines bo
   return true;
 }
 
-std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std::u16string_view fence, LineMap map) {
+std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std::u16string_view fence,
+                        LineMap map) {
   // The fence is three whole characters, so dropping three units drops exactly the fence.
   const std::u16string_view info = text::trim(text::trim(lines[start]).substr(3));
   std::size_t close = start + 1;

@@ -99,10 +99,7 @@ TEST(CApi, PageIsTheProgramsPageWithAnEmptyTitle) {
 TEST(CApi, FlagsChooseBodyAndSourceMarks) {
   const std::string text = "# Title\n\nSome *text*\n\n- a\n- b\n";
   const auto body = [&](RenderOptions options) { return u8(renderBody(documentLines(text), options)); };
-  const struct {
-    unsigned flags;
-    std::string expected;
-  } cases[] = {
+  const struct { unsigned flags; std::string expected; } cases[] = {
       {TOLVU_FLAG_BODY, body({})},
       {TOLVU_FLAG_BODY | TOLVU_FLAG_SOURCE_MAP, body({true, false})},
       {TOLVU_FLAG_BODY | TOLVU_FLAG_LINE_NUMBERS, body({false, true})},
@@ -121,12 +118,10 @@ TEST(CApi, FlagsChooseBodyAndSourceMarks) {
 TEST(CApi, GithubFlagChoosesTheGithubDialect) {
   const std::string text = "# Title\n\n[a][r]\n\n[r]: https://example.com\n";
   const RenderOptions github{false, false, Dialect::github};
-  EXPECT_EQ(renderHtml(text, TOLVU_FLAG_BODY | TOLVU_FLAG_GITHUB).out.html,
-            u8(renderBody(documentLines(text), github)));
+  EXPECT_EQ(renderHtml(text, TOLVU_FLAG_BODY | TOLVU_FLAG_GITHUB).out.html, u8(renderBody(documentLines(text), github)));
   EXPECT_EQ(renderHtml(text, TOLVU_FLAG_GITHUB).out.html, pipelinePage(text, "", github));
-  EXPECT_NE(
-      renderHtml(text, TOLVU_FLAG_BODY | TOLVU_FLAG_GITHUB).out.html.find("<a href=\"https://example.com\">a</a>"),
-      std::string::npos);
+  EXPECT_NE(renderHtml(text, TOLVU_FLAG_BODY | TOLVU_FLAG_GITHUB).out.html.find("<a href=\"https://example.com\">a</a>"),
+            std::string::npos);
 }
 
 TEST(CApi, DiagramFlagsChooseDrawingOrSource) {
@@ -169,27 +164,12 @@ TEST(CApi, InvalidArgumentsAreRejectedWithoutOutput) {
   EXPECT_EQ(tolvu_render_html("# hi", 4, 0x80000000u, collect, &untouched), TOLVU_ERROR_ARGUMENT);
 
   const double infinity = std::numeric_limits<double>::infinity();
-  const struct {
-    unsigned flags;
-    int font;
-    double size;
-    int width, vision;
-  } cases[] = {
-      {0, 0, -1, 0, 0},
-      {0, 0, -0.5, 0, 0},
-      {0, 0, std::nan(""), 0, 0},
-      {0, 0, infinity, 0, 0},
-      {0, 0, -infinity, 0, 0},
-      {0, 0, 0.5, 0, 0},
-      {0, 0, 5.9, 0, 0},
-      {0, 0, 96.5, 0, 0},
-      {0, 0, 1e308, 0, 0},
-      {0, 2, 0, 0, 0},
-      {0, -1, 0, 0, 0},
-      {0, 0, 0, 3, 0},
-      {0, 0, 0, 0, 5},
-      {0, 0, 0, 0, -1},
-      {32, 0, 0, 0, 0},
+  const struct { unsigned flags; int font; double size; int width, vision; } cases[] = {
+      {0, 0, -1, 0, 0},        {0, 0, -0.5, 0, 0}, {0, 0, std::nan(""), 0, 0},
+      {0, 0, infinity, 0, 0},  {0, 0, -infinity, 0, 0}, {0, 0, 0.5, 0, 0},
+      {0, 0, 5.9, 0, 0},       {0, 0, 96.5, 0, 0},  {0, 0, 1e308, 0, 0},
+      {0, 2, 0, 0, 0},         {0, -1, 0, 0, 0},   {0, 0, 0, 3, 0},
+      {0, 0, 0, 0, 5},         {0, 0, 0, 0, -1},   {32, 0, 0, 0, 0},
       {TOLVU_FLAG_BODY, 0, std::nan(""), 0, 0},  // checked even where unused
   };
   for (const auto& c : cases) {
@@ -208,8 +188,8 @@ TEST(CApi, PageOptionsReachTheStyleAndTitle) {
   EXPECT_EQ(renderWith(text, &zero).out.html, renderHtml(text, 0).out.html);
   EXPECT_EQ(renderWith(text, nullptr).out.html, renderHtml(text, 0).out.html);
 
-  tolvu_page_options styled =
-      optionsOf(TOLVU_FLAG_LINE_NUMBERS, TOLVU_FONT_SERIF, 18.9, TOLVU_WIDTH_WIDE, TOLVU_VISION_DEUTERANOPIA);
+  tolvu_page_options styled = optionsOf(TOLVU_FLAG_LINE_NUMBERS, TOLVU_FONT_SERIF, 18.9, TOLVU_WIDTH_WIDE,
+                                        TOLVU_VISION_DEUTERANOPIA);
   styled.title = "Q&A <draft> \"one\"";
   styled.css = "p { color: red } </style><script>x()</script>";
   PreviewStyle style;
@@ -226,12 +206,7 @@ TEST(CApi, PageOptionsReachTheStyleAndTitle) {
   EXPECT_EQ(countOf(page.out.html, "</style>"), 2u);  // the stylesheet cannot end its element
 
   // Each number names its case, with the default as 0.
-  const struct {
-    int font;
-    double size;
-    int width, vision;
-    std::string_view rule;
-  } choices[] = {
+  const struct { int font; double size; int width, vision; std::string_view rule; } choices[] = {
       {0, 0, TOLVU_WIDTH_MEDIUM, 0, "max-width: 720px"},
       {0, 0, TOLVU_WIDTH_NARROW, 0, "max-width: 600px"},
       {TOLVU_FONT_SANS, 0, 0, 0, "font-size: 16px; } article { max-width: 720px; }</style>"},
