@@ -149,6 +149,21 @@ CATEGORIES = {
     "long-line": ("one very long line of ordinary text", lambda s: prose_words(s) + "\n"),
     "prose-lines": ("baseline: ordinary text in lines of ~72 characters", prose_lines),
     "binary": ("random bytes: invalid UTF-8, NULs, control characters", binary),
+    # Diagrams: drawn only with --diagrams svg (bench/hostile.sh --diagrams).
+    "mermaid-fences": ("many small flowcharts, one fence each",
+                       lambda s: repeat("```mermaid\ngraph LR\n  a[A] -->|x| b{B} --> c((C))\n```\n", s)),
+    "mermaid-chain": ("one flowchart of a chain 'nK --> nK+1' (past 5,000 nodes: not drawn)",
+                      lambda s: "```mermaid\ngraph TD\n" + stair(lambda k: "n%d --> n%d" % (k, k + 1), s) + "```\n"),
+    "mermaid-fan": ("one flowchart of two nodes joined by 'a & a & ... --> b & b & ...' on one line",
+                    lambda s: "```mermaid\ngraph TD\n" + repeat("a & ", half(s)) + "a --> " +
+                    repeat("b & ", half(s)) + "b\n```\n"),
+    "mermaid-brackets": ("one node label of many unclosed brackets and quotes",
+                         lambda s: "```mermaid\ngraph TD\nA[" + repeat("([{\"", s) + "\n```\n"),
+    "mermaid-sequence": ("one sequence diagram of 'A->>B: m' messages (past 10,000: not drawn)",
+                         lambda s: "```mermaid\nsequenceDiagram\n" + repeat("A->>+B: m\nB-->>-A: r\n", s) + "```\n"),
+    "mermaid-nesting": ("one sequence diagram of 'loop' boxes nested ever deeper",
+                        lambda s: "```mermaid\nsequenceDiagram\n" + repeat("loop x\nA->>B: m\n", half(s)) +
+                        "end\n" * max(1, half(s) // 16) + "```\n"),
 }
 
 

@@ -7,7 +7,7 @@
 # The note "slower at n/10" marks a case that is fast at n only because something gave up early
 # (ICU's regex engine stops at its backtracking stack limit and reports no match).
 #
-# Usage: bench/hostile.sh [-n BYTES] [-t SECONDS] [--inline | --source-map] [--maths] [CATEGORY...]
+# Usage: bench/hostile.sh [-n BYTES] [-t SECONDS] [--inline | --source-map] [--maths] [--diagrams] [CATEGORY...]
 #   -n BYTES    size n of the smaller document (default 500000; 2n is the larger)
 #   -t SECONDS  time limit per run (default 60)
 #   --inline    time the inline renderer alone on every line (build/bench/inline_lines) instead of
@@ -15,6 +15,7 @@
 #               would take the line for a block
 #   --source-map  `tolvu --body --source-map`: every block and cell also carries its source text
 #   --maths     `tolvu --body --maths mathml`: maths is typeset (the maths-* categories)
+#   --diagrams  also `--diagrams svg`: Mermaid fences drawn (the mermaid-* categories are for this)
 #   CATEGORY    only these (bench/hostile.py --list shows them all)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -23,6 +24,7 @@ size=500000
 limit=60
 mode=body
 maths=()
+diagrams=0
 categories=()
 while (($#)); do
   case $1 in
@@ -31,6 +33,7 @@ while (($#)); do
     --inline) mode=inline; shift ;;
     --source-map) mode=source-map; shift ;;
     --maths) maths=(--maths mathml); shift ;;
+    --diagrams) diagrams=1; shift ;;
     -h|--help) print_usage; exit 0 ;;
     *) categories+=("$1"); shift ;;
   esac
@@ -44,6 +47,7 @@ if [ "$mode" = inline ]; then
 else
   command=("$bench_dir/tolvu" --body "${maths[@]}")
   [ "$mode" = source-map ] && command+=(--source-map)
+  ((diagrams)) && command+=(--diagrams svg)
 fi
 
 documents=$bench_dir/hostile

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes every target with libFuzzer under ASan and UBSan for SECONDS each (default 60).
-# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (targets: document inline colour design matchers sanitizer github maths)
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (targets: document inline colour design matchers sanitizer github maths diagrams)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" clang libclang-rt-14-dev
 seconds=${1:-60}; shift || true
-targets=("$@"); ((${#targets[@]})) || targets=(document inline colour design matchers sanitizer github maths)
+targets=("$@"); ((${#targets[@]})) || targets=(document inline colour design matchers sanitizer github maths diagrams)
 dir=$root/build/fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DTOLVU_FUZZ=ON \
   -DTOLVU_TESTS=OFF >/dev/null

@@ -66,6 +66,11 @@ extern "C" {
  * Tolvu's. Both at once are an invalid argument. */
 #define TOLVU_FLAG_MATHS_MATHML 0x0080u
 #define TOLVU_FLAG_MATHS_SOURCE 0x0100u
+/* How fences of "mermaid" diagrams are shown: drawn as inline SVG (no script; the page's stylesheet
+ * colours them in each scheme), or as their source in a code block. Without either, the dialect's
+ * own: drawn in GitHub's, the source in Tolvu's. Both at once are an invalid argument. */
+#define TOLVU_FLAG_DIAGRAMS_SVG 0x0200u
+#define TOLVU_FLAG_DIAGRAMS_SOURCE 0x0400u
 
 /* Results. */
 #define TOLVU_OK 0

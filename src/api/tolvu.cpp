@@ -26,6 +26,7 @@ namespace {
 constexpr unsigned kKnownFlags = TOLVU_FLAG_BODY | TOLVU_FLAG_SOURCE_MAP | TOLVU_FLAG_LINE_NUMBERS | TOLVU_FLAG_GITHUB |
                                  TOLVU_FLAG_HIGHLIGHT | TOLVU_FLAG_OUTLINE | TOLVU_FLAG_NO_OUTLINE |
                                  TOLVU_FLAG_MATHS_MATHML | TOLVU_FLAG_MATHS_SOURCE;
+constexpr unsigned kDiagramFlags = TOLVU_FLAG_DIAGRAMS_SVG | TOLVU_FLAG_DIAGRAMS_SOURCE;
 
 // The case whose number `value` is, given the enumeration's cases in the order of their numbers.
 template <typename Enum, std::size_t N>
@@ -89,9 +90,10 @@ std::optional<tolvu_page_options> knownOptions(const tolvu_page_options* given) 
 }
 
 std::optional<Request> requestFor(const tolvu_page_options& given) {
-  if (given.flags & ~kKnownFlags) return std::nullopt;
+  if (given.flags & ~(kKnownFlags | kDiagramFlags)) return std::nullopt;
   if ((given.flags & TOLVU_FLAG_OUTLINE) && (given.flags & TOLVU_FLAG_NO_OUTLINE)) return std::nullopt;
   if ((given.flags & TOLVU_FLAG_MATHS_MATHML) && (given.flags & TOLVU_FLAG_MATHS_SOURCE)) return std::nullopt;
+  if ((given.flags & kDiagramFlags) == kDiagramFlags) return std::nullopt;
   const auto font = caseNumbered(given.font, allPreviewFonts);
   const auto width = caseNumbered(given.width, kWidthsByNumber);
   const auto vision = caseNumbered(given.vision, allColorVisions);
@@ -108,6 +110,8 @@ std::optional<Request> requestFor(const tolvu_page_options& given) {
   if (given.flags & TOLVU_FLAG_NO_OUTLINE) request.options.outline = Outline::off;
   if (given.flags & TOLVU_FLAG_MATHS_MATHML) request.options.maths = MathsOutput::mathml;
   if (given.flags & TOLVU_FLAG_MATHS_SOURCE) request.options.maths = MathsOutput::source;
+  if (given.flags & TOLVU_FLAG_DIAGRAMS_SVG) request.options.diagrams = DiagramOutput::svg;
+  if (given.flags & TOLVU_FLAG_DIAGRAMS_SOURCE) request.options.diagrams = DiagramOutput::source;
   request.body = (given.flags & TOLVU_FLAG_BODY) != 0;
   if (given.title) request.escapedTitle = text::toUtf8(text::escaped(text::decodeUtf8(given.title)));
   request.style.font = *font;

@@ -67,7 +67,8 @@ std::string helpText(const CLI::App& app) {
   text += "\ntolvu serve [DIR] previews a folder in the browser: see tolvu serve --help.\n";
   text +=
       "Defaults for the options come from $XDG_CONFIG_HOME/tolvu/config.toml (else\n"
-      "~/.config/tolvu/config.toml), with the same keys: dialect, font, size, width, css, vision, highlight, maths.\n";
+      "~/.config/tolvu/config.toml), with the same keys: dialect, font, size, width, css, vision, highlight, outline, "
+      "maths, diagrams.\n";
   return text;
 }
 
@@ -179,6 +180,7 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
                "mark the HTML with the source lines and text it came from");
   app.add_flag("--line-numbers", arguments.options.lineNumbers, "mark every top-level block with its line number");
   addDialectOption(app, arguments.options.dialect);
+  addDiagramsOption(app, arguments.options.diagrams);
   app.add_flag("--highlight", arguments.options.highlight,
                "colour fenced code whose language is known (needs the tolvu-highlight plugin)");
   CLI::Option* outline = app.add_flag_callback(

@@ -33,6 +33,7 @@ int applySettingsFile(const char* program, bool noConfig, const std::vector<std:
   if (settings.outline && open("--outline") && open("--no-outline"))
     options.outline = *settings.outline ? Outline::on : Outline::off;
   if (settings.maths && open("--maths")) options.maths = *settings.maths;
+  if (settings.diagrams && open("--diagrams")) options.diagrams = *settings.diagrams;
   return 0;
 }
 

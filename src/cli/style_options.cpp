@@ -105,6 +105,19 @@ void addMathsOption(CLI::App& app, std::optional<MathsOutput>& maths) {
           ""));
 }
 
+void addDiagramsOption(CLI::App& app, std::optional<DiagramOutput>& diagrams) {
+  app.add_option_function<std::string>(
+         "--diagrams", [&diagrams](const std::string& raw) { diagrams = diagramOutput(raw); },
+         "Mermaid diagrams drawn as SVG, or shown as their source (default: svg in the GitHub dialect, source in "
+         "Tolvu's)")
+      ->type_name(alternatives(allDiagramOutputs, "|"))
+      ->check(CLI::Validator(
+          [](const std::string& raw) -> std::string {
+            return diagramOutput(raw) ? "" : "'" + raw + "' is not one of " + alternatives(allDiagramOutputs, ", ");
+          },
+          ""));
+}
+
 std::variant<PreviewStyle, ReadError> previewStyle(const StyleOptions& options) {
   PreviewStyle style = options.style;
   if (options.cssPath.empty()) return style;

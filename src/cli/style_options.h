@@ -29,6 +29,8 @@ void addStyleOptions(CLI::App& app, StyleOptions& options);
 void addDialectOption(CLI::App& app, Dialect& dialect);
 // Adds --maths mathml|source to `app`, storing the output it names in `maths` (unset: the dialect's).
 void addMathsOption(CLI::App& app, std::optional<MathsOutput>& maths);
+// --diagrams svg|source: how Mermaid fences are shown; unset, the dialect's own way.
+void addDiagramsOption(CLI::App& app, std::optional<DiagramOutput>& diagrams);
 // One line of a command's help: `names` (such as "-o" or "-h, --help") and the option's value name,
 // padded to one column, then what the option does.
 std::string helpLine(const std::string& names, const CLI::Option& option);

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "diagrams/diagrams.h"
 #include "gfm/emoji.h"
 #include "gfm/front_matter.h"
 #include "gfm/headings.h"
@@ -573,6 +574,11 @@ class Walker {
       appendEscaped(html, code);
     }
     html += "</code></pre>\n";
+    // A diagram is drawn in place of its code, which stays only when it cannot be drawn.
+    if (language == "mermaid" && diagrams::Scope::active()) {
+      ownBlock(node, diagrams::blockHtml(code, html), false);
+      return;
+    }
     ownBlock(node, std::move(html), true);
   }
 

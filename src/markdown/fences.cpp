@@ -1,12 +1,14 @@
 // Blocks whose lines are taken verbatim: display math and fenced blocks (code, math, diagrams and
 // the design blocks).
 #include "design/design_blocks.h"
+#include "diagrams/diagrams.h"
 #include "highlight/highlight.h"
 #include "markdown/renderer.h"
 #include "maths/scope.h"
 #include "text/html.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "text/utf.h"
 
 namespace tolvu {
 
@@ -54,6 +56,28 @@ void appendDesignBlock(std::u16string& out, const std::u16string& html, LineMap 
   text::appendDecimal(attribute, (*map)[start]);
   attribute += u'"';
   out += addAttributes(attribute, html);
+}
+
+// A fence of code, in <pre><code> with its language's class.
+void appendCodeBlock(std::u16string& out, std::u16string_view info, Lines body, LineMap map, std::size_t start) {
+  out += u"<pre";
+  // A diagram's source is not mapped back to its lines.
+  if (map && info != u"mermaid") {
+    out += u" data-l=\"";
+    text::appendDecimal(out, (*map)[start]);
+    out += u"\" data-code=\"";
+    text::appendDecimal(out, static_cast<std::int64_t>(body.size()));
+    out += u'"';
+  }
+  out += u"><code";
+  if (!info.empty()) {
+    out += u" class=\"language-";
+    text::appendEscaped(out, info);
+    out += u'"';
+  }
+  out += u'>';
+  appendCode(out, info, body);
+  out += u"</code></pre>\n";
 }
 
 }  // namespace
@@ -118,26 +142,16 @@ std::size_t appendFence(std::u16string& out, Lines lines, std::size_t start, std
   const Lines body = lines.subspan(start + 1, close - start - 1);
   const std::size_t next = close < lines.size() ? close + 1 : close;
 
-  if (!appendVerbatimBlock(out, info, body, map, start)) {
-    out += u"<pre";
-    // A diagram's source is not mapped back to its lines.
-    if (map && info != u"mermaid") {
-      out += u" data-l=\"";
-      text::appendDecimal(out, (*map)[start]);
-      out += u"\" data-code=\"";
-      text::appendDecimal(out, static_cast<std::int64_t>(body.size()));
-      out += u'"';
-    }
-    out += u"><code";
-    if (!info.empty()) {
-      out += u" class=\"language-";
-      text::appendEscaped(out, info);
-      out += u'"';
-    }
-    out += u'>';
-    appendCode(out, info, body);
-    out += u"</code></pre>\n";
+  if (appendVerbatimBlock(out, info, body, map, start)) return next;
+  // A diagram is drawn in place of its code, which stays only when it cannot be drawn.
+  if (info == u"mermaid" && diagrams::Scope::active() && !ExtentOnly::active()) {
+    std::u16string code, source;
+    appendCodeBlock(code, info, body, map, start);
+    appendJoined(source, body);
+    out += text::decodeUtf8(diagrams::blockHtml(text::toUtf8(source), text::toUtf8(code)));
+    return next;
   }
+  appendCodeBlock(out, info, body, map, start);
   return next;
 }
 

@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "diagrams/diagrams.h"
 #include "gfm/render.h"
 #include "highlight/highlight.h"
 #include "maths/scope.h"
@@ -56,6 +57,19 @@ std::size_t countOf(std::string_view bytes, char c) {
 }  // namespace
 
 std::string_view rawValue(Dialect dialect) { return dialect == Dialect::github ? "github" : "tolvu"; }
+
+std::string_view rawValue(DiagramOutput output) { return output == DiagramOutput::svg ? "svg" : "source"; }
+
+std::optional<DiagramOutput> diagramOutput(std::string_view raw) {
+  for (const DiagramOutput each : allDiagramOutputs)
+    if (rawValue(each) == raw) return each;
+  return std::nullopt;
+}
+
+bool drawsDiagrams(const RenderOptions& options) {
+  return options.diagrams.value_or(options.dialect == Dialect::github ? DiagramOutput::svg : DiagramOutput::source) ==
+         DiagramOutput::svg;
+}
 
 std::optional<Dialect> dialect(std::string_view raw) {
   for (const Dialect each : allDialects)
@@ -406,6 +420,7 @@ std::string githubBody(MarkdownRenderer::Lines lines, RenderOptions options) {
   }
   const highlight::Scope highlighting(options.highlight);
   const maths::Scope typesetting(typesetsMaths(options));
+  const diagrams::Scope drawing(drawsDiagrams(options));
   return gfm::renderBody(bytes, gfmOptions(options));
 }
 
@@ -416,15 +431,17 @@ constexpr std::string_view kDefaultLanguage = "und";
 // The head of a page: a GitHub-dialect page, whose body may hold sanitised HTML of the document's,
 // also forbids scripts and outside resources but images in its own head, has its own rules, its
 // article in a <main> landmark and the language its front matter names. An outline goes before the
-// article, its rules after the others.
-std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options,
+// article, its rules after the others. `diagramRules`: the first style element also sets the
+// diagrams'.
+std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options, bool diagramRules,
                     const std::optional<std::string>& outline = std::nullopt, std::string_view language = {}) {
-  if (options.dialect == Dialect::tolvu && !outline)
+  if (options.dialect == Dialect::tolvu && !outline && !diagramRules)
     return pageHead(escapedTitle, style, options.highlight, typesetsMaths(options));
   std::string afterBody(style.vision == ColorVision::normal ? "" : kColorVisionFilters);
   std::string rules(options.dialect == Dialect::github ? kGithubStylesheet : "");
   if (options.highlight) rules += highlight::stylesheet();
   if (typesetsMaths(options)) rules += maths::stylesheet();
+  if (diagramRules) rules += diagrams::stylesheet();
   if (outline) {
     afterBody += *outline;
     rules += outlineStylesheet(maxWidthPixels(style.width));
@@ -453,6 +470,14 @@ std::string_view languageOf(std::string_view body) {
   return end == std::string_view::npos ? std::string_view() : body.substr(table.size(), end - table.size());
 }
 
+// Whether a GitHub-dialect body drew a diagram: its head then carries the diagrams' rules, and only
+// then (a Tolvu-dialect head, streamed before its body, carries them whenever diagrams are drawn).
+bool drewDiagram(std::string_view body, RenderOptions options) {
+  if (!drawsDiagrams(options)) return false;
+  return options.dialect == Dialect::tolvu ||
+         body.find("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"diagram diagram-") != std::string_view::npos;
+}
+
 // The head of a page whose body is made.
 std::string headAfter(std::string_view body, std::string_view escapedTitle, const PreviewStyle& style,
                       RenderOptions options) {
@@ -460,7 +485,7 @@ std::string headAfter(std::string_view body, std::string_view escapedTitle, cons
   const bool github = options.dialect == Dialect::github;
   if (options.outline == Outline::on || (options.outline == Outline::automatic && github))
     outline = outlineHtml(body, options.outline == Outline::on ? 1 : 3);
-  return headFor(escapedTitle, style, options, outline,
+  return headFor(escapedTitle, style, options, drewDiagram(body, options), outline,
                  options.dialect == Dialect::github ? languageOf(body) : std::string_view());
 }
 
@@ -479,6 +504,7 @@ std::u16string renderBody(MarkdownRenderer::Lines lines, RenderOptions options) 
   const auto map = identityMap(lines, options);
   const highlight::Scope highlighting(options.highlight);
   const maths::Scope typesetting(typesetsMaths(options));
+  const diagrams::Scope drawing(drawsDiagrams(options));
   return MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options));
 }
 
@@ -487,6 +513,7 @@ void renderBody(MarkdownRenderer::Lines lines, RenderOptions options, const Body
   const auto map = identityMap(lines, options);
   const highlight::Scope highlighting(options.highlight);
   const maths::Scope typesetting(typesetsMaths(options));
+  const diagrams::Scope drawing(drawsDiagrams(options));
   Utf8Room room;
   MarkdownRenderer::renderBlocks(lines, false, options.lineNumbers, lineMap(map, options),
                                  [&](std::u16string_view html) { sendUtf8(html, room, sink); });
@@ -509,6 +536,7 @@ void renderDecoded(LineDecoder& decoder, const std::function<void()>& whenRead, 
       options.sourceMap, expectedLines);
   const highlight::Scope highlighting(options.highlight);
   const maths::Scope typesetting(typesetsMaths(options));
+  const diagrams::Scope drawing(drawsDiagrams(options));
   Utf8Room room;
   MarkdownRenderer::renderBlocks(
       lines, options.lineNumbers, options.sourceMap, [&](std::u16string_view html) { sendUtf8(html, room, sink); },
@@ -519,6 +547,7 @@ void renderGithubBody(std::string_view bytes, RenderOptions options, const BodyS
                       const std::function<void()>& whenRead) {
   const highlight::Scope highlighting(options.highlight);
   const maths::Scope typesetting(typesetsMaths(options));
+  const diagrams::Scope drawing(drawsDiagrams(options));
   std::string body = gfm::renderBody(bytes, gfmOptions(options));
   if (whenRead) whenRead();
   sink(body);
@@ -574,7 +603,7 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
     out += pageTail(options);
     return out;
   }
-  std::string out = headFor(escapedTitle(path), style, options);
+  std::string out = headFor(escapedTitle(path), style, options, drawsDiagrams(options));
   // Only the pages written are resident, so a generous reservation costs nothing, while growing
   // a page-sized string would copy it.
   out.reserve(out.size() + 2 * bytes.size() + kPageTail.size());
@@ -591,7 +620,7 @@ void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions 
     renderDocumentBody(std::move(bytes), options, [&body](std::string_view html) { body += html; });
     return sendPage(std::move(body), escapedTitle, options, style, sink);
   }
-  sink(headFor(escapedTitle, style, options));
+  sink(headFor(escapedTitle, style, options, drawsDiagrams(options)));
   renderDocumentBody(std::move(bytes), options, sink);
   sink(kPageTail);
 }
@@ -603,7 +632,7 @@ void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, Re
     renderDocumentBodyInPlace(bytes, options, [&body](std::string_view html) { body += html; });
     return sendPage(std::move(body), escapedTitle, options, style, sink);
   }
-  sink(headFor(escapedTitle, style, options));
+  sink(headFor(escapedTitle, style, options, drawsDiagrams(options)));
   renderDocumentBodyInPlace(bytes, options, sink);
   sink(kPageTail);
 }
@@ -616,7 +645,7 @@ std::optional<ReadError> renderPage(DocumentFile& file, std::string_view escaped
     sendPage(std::move(body), escapedTitle, options, style, sink);
     return std::nullopt;
   }
-  sink(headFor(escapedTitle, style, options));
+  sink(headFor(escapedTitle, style, options, drawsDiagrams(options)));
   if (auto error = renderDocumentBody(file, options, sink)) return error;
   sink(kPageTail);
   return std::nullopt;

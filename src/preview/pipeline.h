@@ -39,6 +39,12 @@ inline constexpr std::array allMathsOutputs{MathsOutput::mathml, MathsOutput::so
 // The raw value ("mathml", "source"), and the output whose raw value is exactly `raw`, or nullopt.
 std::string_view rawValue(MathsOutput maths);
 std::optional<MathsOutput> mathsOutput(std::string_view raw);
+// How "mermaid" fences are shown: drawn as SVG (diagrams/), or as their source in a code block.
+enum class DiagramOutput { svg, source };
+inline constexpr std::array allDiagramOutputs{DiagramOutput::svg, DiagramOutput::source};
+// The raw value ("svg", "source"), and the output whose raw value is exactly `raw`, or nullopt.
+std::string_view rawValue(DiagramOutput output);
+std::optional<DiagramOutput> diagramOutput(std::string_view raw);
 
 struct RenderOptions {
   bool sourceMap = false;    // map = 0..n-1: source attributes and annotated inline HTML
@@ -48,9 +54,13 @@ struct RenderOptions {
   Outline outline = Outline::automatic;
   std::optional<MathsOutput> maths =
       std::nullopt;  // nullopt: the dialect's default, MathML in GitHub's, source in Tolvu's
+  // Unset: the dialect's own, drawn in GitHub's (as GitHub draws them), the source in Tolvu's.
+  std::optional<DiagramOutput> diagrams = std::nullopt;
 };
 // Whether `options` typeset maths as MathML (and the page gets the rules for it).
 bool typesetsMaths(const RenderOptions& options);
+// Whether a render with `options` draws its diagrams.
+bool drawsDiagrams(const RenderOptions& options);
 
 // The whole file in one read, or the read's error (a directory cannot be read either).
 std::variant<std::string, ReadError> readWholeFile(const std::string& path);

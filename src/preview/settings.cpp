@@ -70,7 +70,14 @@ class Reader {
       settings.outline = *on;
       return true;
     }
-    return fail("unknown key; the keys are dialect, font, size, width, css, vision, highlight, outline and maths");
+    if (key == "diagrams") {
+      std::optional<DiagramOutput> output;
+      if (!choice(value, allDiagramOutputs, output)) return false;
+      settings.diagrams = output;
+      return true;
+    }
+    return fail(
+        "unknown key; the keys are dialect, font, size, width, css, vision, highlight, outline, maths and diagrams");
   }
 
   bool fail(std::string message) {
@@ -179,6 +186,7 @@ std::string settingsText(const Settings& settings) {
   if (settings.highlight) text += std::string("highlight = ") + (*settings.highlight ? "true" : "false") + "\n";
   if (settings.outline) text += std::string("outline = ") + (*settings.outline ? "true" : "false") + "\n";
   if (settings.maths) text += "maths = " + quoted(rawValue(*settings.maths)) + "\n";
+  if (settings.diagrams) text += "diagrams = " + quoted(rawValue(*settings.diagrams)) + "\n";
   return text;
 }
 

@@ -19,9 +19,10 @@ struct Settings {
   std::optional<PreviewWidth> width;
   std::optional<std::string> css;  // a stylesheet's path; a relative one is taken from the file's folder
   std::optional<ColorVision> vision;
-  std::optional<bool> highlight;     // colour fenced code
-  std::optional<bool> outline;       // an outline on every page with a heading, or on none
-  std::optional<MathsOutput> maths;  // typeset maths as MathML, or write its source
+  std::optional<bool> highlight;          // colour fenced code
+  std::optional<bool> outline;            // an outline on every page with a heading, or on none
+  std::optional<MathsOutput> maths;       // typeset maths as MathML, or write its source
+  std::optional<DiagramOutput> diagrams;  // draw Mermaid diagrams as SVG, or show their source
   bool operator==(const Settings&) const = default;
 };
 

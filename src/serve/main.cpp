@@ -99,6 +99,7 @@ int serveCommand(int argc, char** argv) {
   addDialectOption(app, options.dialect);
   app.add_flag("--highlight", options.highlight, "colour fenced code whose language is known (needs the plugin)");
   addMathsOption(app, options.maths);
+  addDiagramsOption(app, options.diagrams);
   bool noConfig = false;
   app.add_flag("--no-config", noConfig, "ignore the settings file (~/.config/tolvu/config.toml)");
   app.add_option("DIR", settings.folder, "the folder to serve")->type_name("DIR");
@@ -130,6 +131,7 @@ int serveCommand(int argc, char** argv) {
   settings.dialect = options.dialect;
   settings.highlight = options.highlight;
   settings.maths = options.maths;
+  settings.diagrams = options.diagrams;
   settings.reload = !noReload;
   // A document given: it alone is served, from its folder.
   struct stat info {};

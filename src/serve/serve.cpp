@@ -924,8 +924,8 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   const auto path = requestPath(target.substr(0, question));
   if (!path) return closing(plain(404, "Not found."));
-  const PageQuery defaults{settings.style,     false,         settings.dialect, settings.highlight,
-                           Outline::automatic, settings.maths};
+  const PageQuery defaults{settings.style,     false,          settings.dialect, settings.highlight,
+                           Outline::automatic, settings.maths, settings.diagrams};
   const auto asked = pageQuery(query, defaults);
   if (const auto* error = std::get_if<std::string>(&asked)) return closing(plain(400, "Bad query: " + *error + "."));
   const PageQuery& page = std::get<PageQuery>(asked);
@@ -1031,6 +1031,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   if (page.highlight) tagged += " highlight";
   if (page.outline != Outline::automatic) tagged += page.outline == Outline::on ? " outline" : " no-outline";
   if (page.maths) tagged.append(" maths=").append(rawValue(*page.maths));
+  if (page.diagrams) tagged.append(" diagrams=").append(rawValue(*page.diagrams));
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(tagged)));
   const std::string made = fileTag(info) + "-" + hash;
   // A page with its navigation shows its folder too: it is made afresh each time, never 304.
@@ -1058,6 +1059,7 @@ PreviewServer::State::Response PreviewServer::State::respond(const HttpExchange&
   work.options.highlight = page.highlight;
   work.options.outline = page.outline;
   work.options.maths = page.maths;
+  work.options.diagrams = page.diagrams;
   work.waiter = {nullptr, nonce, head.body};
   work.segments = path->segments;
   work.folder = path->segments;

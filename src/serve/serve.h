@@ -26,6 +26,7 @@ struct ServeSettings {
   Dialect dialect = Dialect::tolvu;                 // the dialect of every page that does not ask for another
   bool highlight = false;                           // whether code is coloured unless a page asks otherwise
   std::optional<MathsOutput> maths = std::nullopt;  // how maths is written unless a page asks otherwise
+  std::optional<DiagramOutput> diagrams;            // how diagrams are shown unless a page asks otherwise
   // Pages and indexes carry the navigation (breadcrumbs, the folder's pages, previous and next, the
   // dialect switch); off, a page is the program's page (with live reload's script unless that is off).
   bool nav = true;

@@ -198,7 +198,7 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pre
 std::variant<PageQuery, std::string> pageQuery(std::string_view query, const PageQuery& base) {
   PageQuery page = base;
   page.raw = false;
-  bool seen[9] = {};  // font, size, width, vision, raw, dialect, highlight, outline, maths
+  bool seen[10] = {};  // font, size, width, vision, raw, dialect, highlight, outline, maths, diagrams
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
@@ -209,7 +209,7 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pag
     const auto value = percentDecoded(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     if (!key || !value) return "malformed escape in the query";
     static constexpr std::string_view keys[] = {"font",    "size",      "width",   "vision", "raw",
-                                                "dialect", "highlight", "outline", "maths"};
+                                                "dialect", "highlight", "outline", "maths",  "diagrams"};
     const auto known = std::find(std::begin(keys), std::end(keys), *key);
     if (known == std::end(keys)) continue;
     bool& given = seen[known - std::begin(keys)];
@@ -235,6 +235,9 @@ std::variant<PageQuery, std::string> pageQuery(std::string_view query, const Pag
     } else if (*key == "maths") {
       if (const auto maths = mathsOutput(*value)) page.maths = *maths;
       else error = "invalid maths '" + *value + "': give maths=mathml or maths=source";
+    } else if (*key == "diagrams") {
+      if (const auto output = diagramOutput(*value)) page.diagrams = output;
+      else error = "invalid diagrams '" + *value + "': give diagrams=svg or diagrams=source";
     } else if (*key == "size") {
       const auto size = pixelNumber(*value);
       const auto chosen = size ? chosenTextSize(*size) : std::nullopt;
@@ -278,6 +281,7 @@ std::string carriedQuery(const PageQuery& page, const PageQuery& defaults) {
   if (page.outline != defaults.outline && page.outline != Outline::automatic)
     add("outline", page.outline == Outline::on ? "1" : "0");
   if (page.maths && page.maths != defaults.maths) add("maths", rawValue(*page.maths));
+  if (page.diagrams && page.diagrams != defaults.diagrams) add("diagrams", rawValue(*page.diagrams));
   if (page.raw) add("raw", "");
   return out;
 }

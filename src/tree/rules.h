@@ -46,6 +46,7 @@ struct PageQuery {
   bool highlight = false;                           // "highlight" alone or "highlight=1" turns it on, "highlight=0" off
   Outline outline = Outline::automatic;             // "outline" or "outline=1" asks for one, "outline=0" for none
   std::optional<MathsOutput> maths = std::nullopt;  // "maths=mathml" or "maths=source"; unset: the dialect's default
+  std::optional<DiagramOutput> diagrams = std::nullopt;  // "diagrams=svg" or "diagrams=source"
 };
 // The page query, or the message that explains why the query is invalid (a value that is not one
 // of the choices, a size that is not a finite number above 0, a key given twice, a bad escape).

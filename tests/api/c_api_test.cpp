@@ -144,6 +144,24 @@ TEST(CApi, OutlineFlagsChooseTheOutline) {
   EXPECT_EQ(renderHtml(text, TOLVU_FLAG_OUTLINE | TOLVU_FLAG_NO_OUTLINE).status, TOLVU_ERROR_ARGUMENT);
 }
 
+TEST(CApi, DiagramFlagsChooseDrawingOrSource) {
+  const std::string text = "```mermaid\ngraph LR\n  a --> b\n```\n";
+  for (const unsigned dialect : {0u, unsigned{TOLVU_FLAG_GITHUB}}) {
+    const Dialect chosen = dialect ? Dialect::github : Dialect::tolvu;
+    EXPECT_EQ(renderHtml(text, dialect | TOLVU_FLAG_DIAGRAMS_SVG).out.html,
+              pipelinePage(text, "", {.dialect = chosen, .diagrams = DiagramOutput::svg}));
+    EXPECT_EQ(renderHtml(text, dialect | TOLVU_FLAG_DIAGRAMS_SOURCE).out.html,
+              pipelinePage(text, "", {.dialect = chosen, .diagrams = DiagramOutput::source}));
+    // Without either, the dialect's own: drawn in GitHub's, the source in Tolvu's.
+    EXPECT_EQ(countOf(renderHtml(text, dialect | TOLVU_FLAG_BODY).out.html, "<svg"), dialect ? 1u : 0u);
+    Collected untouched;
+    EXPECT_EQ(tolvu_render_html(text.data(), text.size(),
+                                dialect | TOLVU_FLAG_DIAGRAMS_SVG | TOLVU_FLAG_DIAGRAMS_SOURCE, collect, &untouched),
+              TOLVU_ERROR_ARGUMENT);
+    EXPECT_EQ(untouched.html, "");
+  }
+}
+
 TEST(CApi, EmptyDocumentAndNullTextOfSizeZero) {
   const Result empty = renderHtml({}, 0);
   EXPECT_EQ(empty.status, TOLVU_OK);

@@ -139,7 +139,9 @@ class TypesetMaths(unittest.TestCase):
     def test_no_request_but_the_page(self):
         for page in self.pages.values():
             self.browser.open(page)
-            self.assertEqual(self.browser.requested_urls(), ["file://" + os.path.abspath(page)])
+            # The page itself, and images of its own stylesheet written as data: addresses.
+            self.assertEqual([url for url in self.browser.requested_urls() if not url.startswith("data:")],
+                             ["file://" + os.path.abspath(page)])
             self.assertEqual(self.browser.console_errors(), [])
 
 

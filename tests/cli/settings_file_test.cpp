@@ -106,7 +106,8 @@ TEST_F(SettingsFile, AFaultyFileIsAUsageErrorNamingFileLineAndKey) {
     std::string error;  // after "PROGRAM: PATH:"
   } cases[] = {
       {"font = \"serif\"\n\ncolour = \"red\"\n",
-       "3: colour: unknown key; the keys are dialect, font, size, width, css, vision, highlight, outline and maths"},
+       "3: colour: unknown key; the keys are dialect, font, size, width, css, vision, highlight, outline, maths and "
+       "diagrams"},
       {"width = \"huge\"\n", "1: width: 'huge' is not one of narrow, medium, wide"},
       {"size = 0\n", "1: size: 0 is not a number of pixels from 6 to 96"},
       {"size = 1e308\n", "1: size: 1e+308 is not a number of pixels from 6 to 96"},

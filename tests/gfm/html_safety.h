@@ -69,7 +69,10 @@ inline std::vector<std::string> problems(std::string_view html) {
     }
     if (node != output->root) {
       if (element.tag_namespace != GUMBO_NAMESPACE_HTML) found.push_back("a foreign element <" + name + ">");
-      if (std::find(kForbidden.begin(), kForbidden.end(), name) != kForbidden.end())
+      // An SVG <title> (a diagram's name for screen readers) is an ordinary element of the SVG
+      // namespace, whose content the tokenizer reads as markup: it holds no raw text.
+      const bool svgTitle = element.tag_namespace == GUMBO_NAMESPACE_SVG && name == "title";
+      if (!svgTitle && std::find(kForbidden.begin(), kForbidden.end(), name) != kForbidden.end())
         found.push_back("an element <" + name + ">");
       if (element.tag == GUMBO_TAG_INPUT) {
         const GumboAttribute* type = gumbo_get_attribute(&element.attributes, "type");
@@ -151,7 +154,10 @@ inline std::vector<std::string> bodyProblems(std::string_view html) {
         name.assign(piece.data, piece.length);
         std::transform(name.begin(), name.end(), name.begin(), lowerAscii);
       }
-      if (std::find(kForbidden.begin(), kForbidden.end(), name) != kForbidden.end())
+      // An SVG <title> (a diagram's name for screen readers) is an ordinary element of the SVG
+      // namespace, whose content the tokenizer reads as markup: it holds no raw text.
+      const bool svgTitle = element.tag_namespace == GUMBO_NAMESPACE_SVG && name == "title";
+      if (!svgTitle && std::find(kForbidden.begin(), kForbidden.end(), name) != kForbidden.end())
         found.push_back("an element <" + name + ">");
     }
     for (unsigned k = 0; k < element.attributes.length; ++k) {

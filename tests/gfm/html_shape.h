@@ -67,6 +67,7 @@ inline Reading readMarkup(std::string_view html) {
     reading.fault = std::move(what) + " at byte " + std::to_string(at);
   };
   std::size_t i = 0, text = 0;
+  int svgDepth = 0;
   const auto flushText = [&](std::size_t end) {
     if (end > text) reading.tokens.push_back({Token::Kind::text, text, html.substr(text, end - text), {}, {}, false});
   };
@@ -176,7 +177,12 @@ inline Reading readMarkup(std::string_view html) {
       }
     }
     if (!closed) return fail("an unclosed tag", start), reading;
-    if (!endTag && switchesTokenizer(token.name)) return fail("a start tag <" + token.name + ">", start), reading;
+    // Inside <svg> the tree builder keeps the tokenizer reading tags after a <title> (a drawing's
+    // name): it is an SVG element there. The renderer's drawings hold SVG elements only.
+    if (token.name == "svg" && !token.selfClosing) svgDepth += endTag ? (svgDepth > 0 ? -1 : 0) : 1;
+    const bool svgTitle = svgDepth > 0 && token.name == "title";
+    if (!endTag && !svgTitle && switchesTokenizer(token.name))
+      return fail("a start tag <" + token.name + ">", start), reading;
     reading.tokens.push_back(std::move(token));
     text = i;
   }
@@ -334,7 +340,10 @@ inline std::optional<std::vector<WrittenNode>> writtenTree(const std::vector<Tok
         }
         nodes.push_back(std::move(element));
         nodes[open.back()].children.push_back(nodes.size() - 1);
-        if (!isVoidElement(token.name)) open.push_back(nodes.size() - 1);
+        // In SVG (foreign content) a start tag's "/>" closes its element, as the parser reads it.
+        const bool inSvg = std::any_of(open.begin(), open.end(), [&](std::size_t k) { return nodes[k].name == "svg"; });
+        if (!isVoidElement(token.name) && !(token.selfClosing && (inSvg || token.name == "svg")))
+          open.push_back(nodes.size() - 1);
         newlineDropped = token.name == "pre" || token.name == "listing" || token.name == "textarea";
         break;
       }
@@ -422,7 +431,10 @@ inline std::optional<std::string> misbuiltTree(std::string_view html) {
       std::vector<std::pair<std::string, std::string>> attributes;
       for (unsigned k = 0; k < element.attributes.length; ++k) {
         const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
-        attributes.emplace_back(attribute->name, attribute->value);
+        // SVG's attribute names keep their case in the tree (viewBox); the written ones are lower case.
+        std::string lowered(attribute->name);
+        for (char& c : lowered) c = lowerAscii(c);
+        attributes.emplace_back(std::move(lowered), attribute->value);
       }
       bool same = attributes.size() == node.attributes.size();
       for (std::size_t k = 0; same && k < attributes.size(); ++k)

@@ -62,8 +62,8 @@ TEST(ParseSettings, FaultsNameTheLineAndKey) {
     std::string_view error;
   } cases[] = {
       {"font = \"serif\"\n\ncolour = \"red\"\n",
-       "c.toml:3: colour: unknown key; the keys are dialect, font, size, width, css, vision, highlight, outline and "
-       "maths"},
+       "c.toml:3: colour: unknown key; the keys are dialect, font, size, width, css, vision, highlight, outline, maths "
+       "and diagrams"},
       {"font = \"Serif\"", "c.toml:1: font: 'Serif' is not one of sans, serif"},
       {"\nwidth = 600", "c.toml:2: width: must be a string, one of narrow, medium, wide"},
       {"dialect = \"commonmark\"", "c.toml:1: dialect: 'commonmark' is not one of tolvu, github"},
@@ -78,10 +78,11 @@ TEST(ParseSettings, FaultsNameTheLineAndKey) {
       {"css = 3", "c.toml:1: css: must be a string: a stylesheet's path"},
       {"css = \"\"", "c.toml:1: css: needs a file name"},
       {"highlight = \"yes\"", "c.toml:1: highlight: must be true or false"},
+      {"diagrams = \"png\"", "c.toml:1: diagrams: 'png' is not one of svg, source"},
       {"[font]\nname = \"serif\"", "c.toml:1: font: must be a string, one of sans, serif"},
       {"[serve]\nport = 80",
-       "c.toml:1: serve: unknown key; the keys are dialect, font, size, width, css, vision, highlight, outline and "
-       "maths"},
+       "c.toml:1: serve: unknown key; the keys are dialect, font, size, width, css, vision, highlight, outline, maths "
+       "and diagrams"},
   };
   for (const auto& c : cases) {
     const auto result = parseSettings(c.text, "c.toml");

@@ -246,6 +246,21 @@ TEST(ServePageQuery, OutlinePerPage) {
   EXPECT_EQ(carriedQuery(page("outline"), defaults), "outline=1");
 }
 
+TEST(ServePageQuery, DiagramsPerPage) {
+  const PageQuery defaults{PreviewStyle{}, false, Dialect::tolvu, false};
+  const auto page = [&defaults](std::string_view query) { return std::get<PageQuery>(pageQuery(query, defaults)); };
+  EXPECT_EQ(page("").diagrams, std::nullopt);
+  EXPECT_EQ(page("diagrams=svg").diagrams, DiagramOutput::svg);
+  EXPECT_EQ(page("diagrams=source").diagrams, DiagramOutput::source);
+  for (const auto bad : {"diagrams", "diagrams=SVG", "diagrams=png", "diagrams=svg&diagrams=source"})
+    EXPECT_TRUE(std::holds_alternative<std::string>(pageQuery(bad, defaults))) << bad;
+  EXPECT_EQ(carriedQuery(page("diagrams=svg&dialect=github"), defaults), "dialect=github&diagrams=svg");
+  // The server's own choice is not repeated.
+  const PageQuery drawing{PreviewStyle{},     false,        Dialect::tolvu,    false,
+                          Outline::automatic, std::nullopt, DiagramOutput::svg};
+  EXPECT_EQ(carriedQuery(std::get<PageQuery>(pageQuery("diagrams=svg", drawing)), drawing), "");
+}
+
 TEST(ServeRange, OneOrAFewDisjointRangesElseTheWholeFileOr416) {
   using Kind = RangeRequest::Kind;
   const struct {
