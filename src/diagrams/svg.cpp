@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "text/utf.h"
+
 namespace tolvu {
 
 namespace diagrams {
@@ -52,24 +54,6 @@ double characterWidth(char32_t c) {
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-void appendCodePoint(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Mermaid writes characters that its syntax would read as "#NAME;" or "#NUMBER;".
 std::string decodedEntities(std::string_view text) {
   std::string out;
@@ -88,7 +72,7 @@ std::string decodedEntities(std::string_view text) {
             if (name == each) c = value;
         }
         if (c >= 0x20 && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000)) {
-          appendCodePoint(out, c);
+          text::appendUtf8(out, c);
           k = end;
           continue;
         }

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "text/html.h"
+
 namespace tolvu {
 
 namespace gfm {
@@ -37,17 +39,7 @@ bool mustEndInPiece(std::string_view name) {
   return equalFolded(name, "select") || equalFolded(name, "svg") || equalFolded(name, "math");
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-}
+using text::appendEscaped;
 
 constexpr std::size_t npos = std::string_view::npos;
 

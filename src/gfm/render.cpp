@@ -49,22 +49,7 @@ namespace {
 // body nothing.
 constexpr char kDirAuto[] = " dir=\"auto\"";
 
-void appendEscaped(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      default: continue;
-    }
-    out.append(text.substr(run, i - run)).append(entity);
-    run = i + 1;
-  }
-  out.append(text.substr(run));
-}
+using text::appendEscaped;
 
 // As cmark-gfm writes an address: "&" and "'" as entities, any byte outside its safe set as %XX.
 void appendHref(std::string& out, std::string_view url) {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/html.h"
+#include "text/utf.h"
+
 namespace tolvu {
 
 namespace maths {
@@ -68,41 +71,10 @@ char32_t decode(std::string_view c) {
   }
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using text::appendUtf8;
 
 // Text and attribute values alike: the lexer made every character well-formed and no control.
-void appendEscaped(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      default: continue;
-    }
-    out.append(text.substr(run, i - run)).append(entity);
-    run = i + 1;
-  }
-  out.append(text.substr(run));
-}
+using text::appendEscaped;
 
 // The TeX as written, escaped, with what cannot stand in a page (ill-formed UTF-8, controls other
 // than tab and line breaks) as U+FFFD.

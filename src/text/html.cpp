@@ -53,7 +53,8 @@ void appendEscaped(std::u16string& out, std::u16string_view text) {
 std::size_t firstToEscape(std::u16string_view text) {
 #if defined(__SSE2__)
   for (std::size_t i = 0; i < text.size(); i += 16)
-    if (const unsigned mask = unitMask(text, i, toEscape); mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (const unsigned mask = unitMask(text, i, toEscape); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
 #else
   for (std::size_t i = 0; i < text.size(); ++i)
     if (!entityFor(text[i]).empty()) return i;
@@ -66,6 +67,23 @@ std::u16string escaped(std::u16string_view text) {
   out.reserve(text.size());
   appendEscaped(out, text);
   return out;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: continue;
+    }
+    out.append(text.substr(run, i - run)).append(entity);
+    run = i + 1;
+  }
+  out.append(text.substr(run));
 }
 
 }  // namespace text

@@ -131,7 +131,8 @@ std::size_t utf8Length(std::u16string_view text) {
     const char16_t unit = text[i];
     if (unit < 0x80) continue;
     if (unit < 0x800) length += 1;
-    else if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) length += 2, ++i;  // 4 bytes, 2 units
+    else if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1]))
+      length += 2, ++i;  // 4 bytes, 2 units
     else length += 2;
   }
   return length;
@@ -167,6 +168,24 @@ std::string toUtf8(std::u16string_view text) {
   std::string out;
   appendUtf8(out, text);
   return out;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 }  // namespace text

@@ -21,6 +21,8 @@ std::u16string decodeUtf8(std::string_view bytes);
 
 // Appends the UTF-8 form; an unpaired surrogate becomes U+FFFD.
 void appendUtf8(std::string& out, std::u16string_view text);
+// Appends the UTF-8 form of one code point (a scalar value).
+void appendUtf8(std::string& out, char32_t codePoint);
 // Writes `text` as UTF-8 at `out`, which has room for 3 bytes a unit, and returns the bytes written.
 std::size_t writeUtf8(char* out, std::u16string_view text);
 std::string toUtf8(std::u16string_view text);
