@@ -56,7 +56,9 @@ std::string textOf(std::string_view html) {
 
 // The value of attribute `name` in a start tag as the sanitiser writes it (` name="value"`).
 std::optional<std::string> attributeOf(std::string_view tag, std::string_view name) {
-  const std::string pattern = " " + std::string(name) + "=\"";
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) on the `+` chain.
+  std::string pattern(1, ' ');
+  pattern.append(name).append("=\"");
   const std::size_t at = tag.find(pattern);
   if (at == std::string_view::npos) return std::nullopt;
   const std::size_t start = at + pattern.size();
