@@ -6,6 +6,7 @@ session gets a fresh profile. Screenshots and PDFs go to the folder in TOLVU_BRO
 import base64
 import json
 import os
+import re
 import shutil
 import tempfile
 
@@ -14,6 +15,27 @@ from selenium.webdriver.chrome.service import Service
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+def luminance(rgb):
+    """WCAG relative luminance of an (r, g, b) colour."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def rgb(css, opaque=True):
+    """(r, g, b) of a computed colour; with `opaque`, only opaque colours are expected."""
+    match = re.fullmatch(r"rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)", css)
+    assert match and (not opaque or match.group(4) is None or float(match.group(4)) == 1), css
+    return tuple(int(match.group(k)) for k in (1, 2, 3))
 
 
 def output_folder():

@@ -2,11 +2,10 @@
 every label set in the page's own font fits inside its shape, reads against what is behind it, and
 the page asks for nothing outside itself and runs nothing."""
 import os
-import re
 import subprocess
 import unittest
 
-from browser import Browser, output_folder
+from browser import Browser, contrast, output_folder, rgb
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOLVU = os.environ.get("TOLVU_BINARY", os.path.join(ROOT, "build", "test", "tolvu"))
@@ -82,25 +81,6 @@ pie title Pets adopted by volunteers
 SCHEMES = [("", "light"), ("", "dark"), ("print", "dark")]
 
 
-def luminance(rgb):
-    def linear(c):
-        c /= 255
-        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
-    r, g, b = (linear(c) for c in rgb)
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b
-
-
-def contrast(a, b):
-    high, low = sorted((luminance(a), luminance(b)), reverse=True)
-    return (high + 0.05) / (low + 0.05)
-
-
-def rgb(css):
-    match = re.fullmatch(r"rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)", css)
-    assert match, css
-    return tuple(int(match.group(k)) for k in (1, 2, 3))
-
-
 class Diagrams(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -158,7 +138,8 @@ class Diagrams(unittest.TestCase):
                     self.assertLessEqual(right, sr + 0.5, where)
                     self.assertGreaterEqual(top, st - 2, where)
                     self.assertLessEqual(bottom, sb + 2, where)
-                    self.assertGreaterEqual(contrast(rgb(label["colour"]), rgb(label["fill"])), 4.5, where)
+                    self.assertGreaterEqual(
+                        contrast(rgb(label["colour"], opaque=False), rgb(label["fill"], opaque=False)), 4.5, where)
                 self.browser.screenshot(os.path.join(output_folder(), f"diagrams-{dialect}-{media or 'screen'}-{scheme}.png"))
 
     def test_edge_and_message_labels_read_against_the_page(self):
@@ -173,7 +154,8 @@ class Diagrams(unittest.TestCase):
                       .map(t => [t.textContent, getComputedStyle(t).fill, bg]);""")
                 self.assertGreater(len(found), 8)
                 for text, colour, background in found:
-                    self.assertGreaterEqual(contrast(rgb(colour), rgb(background)), 4.5, f"{dialect} {scheme} {text}")
+                    self.assertGreaterEqual(contrast(rgb(colour, opaque=False), rgb(background, opaque=False)), 4.5,
+                                            f"{dialect} {scheme} {text}")
 
     def test_nothing_outside_the_page_and_no_script(self):
         for page in self.pages.values():

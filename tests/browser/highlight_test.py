@@ -1,11 +1,10 @@
 """Highlighted code in a real browser: several colours per block, each readable on the code's
 background in the light, dark and print schemes, and the code's text unchanged."""
 import os
-import re
 import subprocess
 import unittest
 
-from browser import Browser, output_folder
+from browser import Browser, contrast, luminance, output_folder, rgb
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOLVU = os.environ.get("TOLVU_BINARY", os.path.join(ROOT, "build", "test", "tolvu"))
@@ -25,26 +24,6 @@ BLOCKS = {
 }
 
 SCHEMES = [("", "light"), ("", "dark"), ("print", "dark")]
-
-
-def luminance(rgb):
-    def linear(c):
-        c /= 255
-        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
-    r, g, b = (linear(c) for c in rgb)
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b
-
-
-def contrast(a, b):
-    high, low = sorted((luminance(a), luminance(b)), reverse=True)
-    return (high + 0.05) / (low + 0.05)
-
-
-def rgb(css):
-    """(r, g, b) of a computed colour; only opaque colours are expected here."""
-    match = re.fullmatch(r"rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)", css)
-    assert match and (match.group(4) is None or float(match.group(4)) == 1), css
-    return tuple(int(match.group(k)) for k in (1, 2, 3))
 
 
 class HighlightedCode(unittest.TestCase):

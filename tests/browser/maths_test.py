@@ -6,7 +6,7 @@ import re
 import subprocess
 import unittest
 
-from browser import Browser, output_folder
+from browser import Browser, contrast, luminance, output_folder, rgb
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOLVU = os.environ.get("TOLVU_BINARY", os.path.join(ROOT, "build", "test", "tolvu"))
@@ -16,25 +16,6 @@ SCHEMES = [("", "light"), ("", "dark"), ("print", "light")]
 # Formulas that stand taller than a line of the page's text.
 TALL = [r"\frac{a}{b}", r"\begin{pmatrix} 1 & 0 \\ 0 & 1 \end{pmatrix}", r"\sum_{i=1}^{n} i",
         r"\binom{n}{k}", r"\sqrt{\frac{x}{y}}"]
-
-
-def luminance(rgb):
-    def linear(c):
-        c /= 255
-        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
-    r, g, b = (linear(c) for c in rgb)
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b
-
-
-def contrast(a, b):
-    high, low = sorted((luminance(a), luminance(b)), reverse=True)
-    return (high + 0.05) / (low + 0.05)
-
-
-def rgb(css):
-    match = re.fullmatch(r"rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)", css)
-    assert match and (match.group(4) is None or float(match.group(4)) == 1), css
-    return tuple(int(match.group(k)) for k in (1, 2, 3))
 
 
 def expressions():
