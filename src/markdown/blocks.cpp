@@ -8,10 +8,13 @@
 #include "text/memory.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "text/units.h"
 
 namespace tolvu {
 
 namespace MarkdownRenderer {
+
+using namespace std::string_view_literals;
 namespace {
 
 // Where attributes go in the tag that starts `html` at `from`: before the first space or ">" after
@@ -31,17 +34,17 @@ void appendUnparsed(std::u16string& out, Lines lines) {
     first = false;
     StreamedOutput::appendEscaped(out, t);
   }
-  if (!first) out += u"</p>\n";
+  if (!first) out += u"</p>\n"sv;
 }
 
 // One paragraph line: a line ending in two spaces or a backslash breaks, unless it is the last.
 void appendParagraphLine(std::u16string& out, std::u16string_view line, bool last, bool annotate) {
   if (!last && text::hasSuffix(line, u"  ")) {
     appendInline(out, text::trim(line), annotate);
-    out += u"<br>";
+    out += u"<br>"sv;
   } else if (!last && text::hasSuffix(line, u"\\")) {
     appendInline(out, line.substr(0, line.size() - 1), annotate);
-    out += u"<br>";
+    out += u"<br>"sv;
   } else {
     appendInline(out, text::trim(line), annotate);
   }
@@ -93,8 +96,8 @@ std::size_t appendParagraph(std::u16string& out, Lines lines, std::size_t start,
     if (k) out += u'\n';
     appendParagraphLine(out, paragraph[k], k + 1 == paragraph.size(), map.has_value());
   }
-  if (!tight) out += u"</p>\n";
-  else if (map) out += u"</span>\n";
+  if (!tight) out += u"</p>\n"sv;
+  else if (map) out += u"</span>\n"sv;
   else out += u'\n';
   return next;
 }
@@ -130,13 +133,13 @@ std::size_t appendBlock(std::u16string& out, Lines lines, std::size_t s, std::u1
     return s + 1;
   }
   if (isRule(t)) {
-    out += u"<hr>\n";
+    out += u"<hr>\n"sv;
     reach = Reach::ownLine;
     return s + 1;
   }
   if (text::hasPrefix(t, u">")) return appendQuote(out, lines, s, map, options.depth);
   // From here on, a block on the last line of `lines` has looked for the next one: the table test.
-  if (lines[s].find(u'|') != std::u16string::npos && s + 1 < lines.size() && isTableSeparator(lines[s + 1]))
+  if (text::findUnit(lines[s], 0, u'|') < lines[s].size() && s + 1 < lines.size() && isTableSeparator(lines[s + 1]))
     return appendTable(out, lines, s, map);
   if (isListItem(lines[s])) {
     // A blank line in a list is decided by the first non-blank line after it.
@@ -253,7 +256,7 @@ void readPastBlankLines(LineWindow& window) {
 // row of thousands of empty cells, each with its source marks), so it is not made in full only to
 // find that the window ends inside it.
 bool opensTable(Lines lines) {
-  return lines.size() > 1 && lines[0].find(u'|') != std::u16string::npos && isTableSeparator(lines[1]);
+  return lines.size() > 1 && text::findUnit(lines[0], 0, u'|') < lines[0].size() && isTableSeparator(lines[1]);
 }
 
 // Whether `lines` hold the block at their front whole, with what it reads past its end: the
@@ -395,7 +398,7 @@ void renderBlocks(LineWindow& window, bool lineNumbers, bool sourceMap, const Bl
 std::u16string source(int line, Lines lines) {
   std::u16string out = u" data-l=\"";
   text::appendDecimal(out, line);
-  out += u"\" data-src=\"";
+  out += u"\" data-src=\""sv;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k) out += u'\n';
     text::appendEscaped(out, lines[k]);

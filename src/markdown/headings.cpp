@@ -10,6 +10,8 @@
 namespace tolvu {
 
 namespace MarkdownRenderer {
+
+using namespace std::string_view_literals;
 namespace {
 
 // The pattern's \s: the tab, the space separators and the line breaks (Unicode White_Space).
@@ -95,18 +97,18 @@ std::u16string slug(std::u16string_view headingText) {
 
 void appendHeading(std::u16string& out, int level, std::u16string_view headingText, std::u16string_view attributes,
                    bool annotate) {
-  out += u"<h";
+  out += u"<h"sv;
   text::appendDecimal(out, level);
-  out += u" id=\"";
+  out += u" id=\""sv;
   // A letter keeps its whole character, and a prepended letter (U+0D4E) takes the next one with
   // it, a double quote included: the anchor is escaped like any text in an attribute.
   if (isAscii(headingText)) appendAsciiSlug(out, headingText);
   else text::appendEscaped(out, slug(headingText));
   out.append(u"\"").append(attributes).append(u">");
   appendInline(out, headingText, annotate);
-  out += u"</h";
+  out += u"</h"sv;
   text::appendDecimal(out, level);
-  out += u">\n";
+  out += u">\n"sv;
 }
 
 }  // namespace MarkdownRenderer

@@ -30,6 +30,8 @@
 namespace tolvu {
 
 namespace MarkdownRenderer {
+
+using namespace std::string_view_literals;
 namespace {
 
 constexpr char16_t kMarker = u'\u001A';
@@ -336,15 +338,34 @@ class InlineRenderer {
   // closes it and appends its placeholder (U+001A, the number, U+001A) to `out`.
   std::u16string& beginFragment() { return arena_; }
   void endFragment(std::u16string& out, Fragment kind = Fragment::html) {
-    const std::size_t start = fragmentEnds_.empty() ? 0 : fragmentEnds_.back();
+    const std::size_t number = fragmentEnds_.size();
     // A fragment's HTML holds U+001A exactly where what it keeps does: the source of a kept
-    // match reaches its HTML escaped, which leaves U+001A and digits as they are.
-    nested_ = nested_ || text::findUnit(arena_, start, kMarker) < arena_.size();
-    out.push_back(kMarker);
-    text::appendDecimal(out, static_cast<std::int64_t>(fragmentEnds_.size()));
-    out.push_back(kMarker);
+    // match reaches its HTML escaped, which leaves U+001A and digits as they are. Only maths and
+    // addresses keep text that may hold placeholders, and only once a fragment exists: the HTML
+    // of the others is made of plain text, and a code span's or an escape's source is read before
+    // any placeholder is made.
+    if (!nested_ && number != 0 && keepsPlaceholders(kind))
+      nested_ = text::findUnit(arena_, fragmentEnds_.back(), kMarker) < arena_.size();
+    appendPlaceholder(out, number);
     fragmentEnds_.push_back(arena_.size());
     fragmentKinds_.push_back(kind);
+  }
+  static bool keepsPlaceholders(Fragment kind) {
+    return kind == Fragment::displayMath || kind == Fragment::inlineMath || kind == Fragment::autolink ||
+           kind == Fragment::bareAddress;
+  }
+  // U+001A, the number in ASCII digits, U+001A; a line seldom has a hundred fragments.
+  static void appendPlaceholder(std::u16string& out, std::size_t number) {
+    if (number < 100) {
+      const char16_t tens = static_cast<char16_t>(u'0' + number / 10);
+      const char16_t units = static_cast<char16_t>(u'0' + number % 10);
+      if (number < 10) out.append({kMarker, units, kMarker});
+      else out.append({kMarker, tens, units, kMarker});
+      return;
+    }
+    out.push_back(kMarker);
+    text::appendDecimal(out, static_cast<std::int64_t>(number));
+    out.push_back(kMarker);
   }
   // A fragment that keeps `source` and is written out when it is restored.
   void keepFragment(std::u16string& out, Fragment kind, std::u16string_view source) {
@@ -384,9 +405,9 @@ class InlineRenderer {
   // ` data-md="…" contenteditable="false"` for the source of an atomic construct, or nothing.
   void appendAtom(std::u16string& out, std::u16string_view source) {
     if (!annotate_) return;
-    out += u" data-md=\"";
+    out += u" data-md=\""sv;
     appendAttributeValue(out, source);
-    out += u"\" contenteditable=\"false\"";
+    out += u"\" contenteditable=\"false\""sv;
   }
 
   // An attribute value made from a group: each placeholder becomes its fragment's plain text, so
@@ -516,47 +537,47 @@ void InlineRenderer::appendMath(std::u16string& out, std::u16string_view source,
 // Autolinks and bare addresses. Their patterns start with "http://" or "https://" written out,
 // so the address cannot carry another scheme and needs no script check.
 void InlineRenderer::appendAddress(std::u16string& out, std::u16string_view source, std::u16string_view address) {
-  out += u"<a href=\"";
+  out += u"<a href=\""sv;
   appendAttributeValue(out, address);
-  out += u"\"";
+  out += u"\""sv;
   appendAtom(out, source);
-  out += u">";
+  out += u">"sv;
   text::appendEscaped(out, address);
-  out += u"</a>";
+  out += u"</a>"sv;
 }
 
 void InlineRenderer::image(std::u16string& out, const Groups& groups) {
   std::u16string& html = beginFragment();
-  html += u"<img src=\"";
+  html += u"<img src=\""sv;
   appendHref(html, groups[2], true);
-  html += u"\" alt=\"";
+  html += u"\" alt=\""sv;
   appendAttributeValue(html, groups[1]);
-  html += u"\"";
+  html += u"\""sv;
   if (!groups[3].empty()) {
-    html += u" title=\"";
+    html += u" title=\""sv;
     appendAttributeValue(html, groups[3]);
-    html += u"\"";
+    html += u"\""sv;
   }
   appendAtom(html, groups[0]);
-  html += u">";
+  html += u">"sv;
   endFragment(out);
 }
 
 // The link text stays in the line, so the escaping and the emphasis passes still render it.
 void InlineRenderer::link(std::u16string& out, const Groups& groups) {
   std::u16string& opening = beginFragment();
-  opening += u"<a href=\"";
+  opening += u"<a href=\""sv;
   appendHref(opening, groups[2], false);
-  opening += u"\"";
+  opening += u"\""sv;
   if (!groups[3].empty()) {
-    opening += u" title=\"";
+    opening += u" title=\""sv;
     appendAttributeValue(opening, groups[3]);
-    opening += u"\"";
+    opening += u"\""sv;
   }
-  opening += u">";
+  opening += u">"sv;
   endFragment(out);
   out += groups[1];
-  beginFragment() += u"</a>";
+  beginFragment() += u"</a>"sv;
   endFragment(out);
 }
 
@@ -681,25 +702,25 @@ void appendInline(std::u16string& out, std::u16string_view text, bool annotate) 
 
 void appendCodeSpan(std::u16string& out, std::u16string_view content) {
   if (const auto colour = CSSColor::parse(content)) {
-    out += u"<code class=\"color-code\"><span class=\"color-dot\" style=\"background:";
+    out += u"<code class=\"color-code\"><span class=\"color-dot\" style=\"background:"sv;
     out += colour->css();
-    out += u"\"></span>";
+    out += u"\"></span>"sv;
   } else {
-    out += u"<code>";
+    out += u"<code>"sv;
   }
   text::appendEscaped(out, content);
-  out += u"</code>";
+  out += u"</code>"sv;
 }
 
 void appendMathSpan(std::u16string& out, std::u16string_view content, std::u16string_view className,
                     std::u16string_view attributes) {
-  out += u"<span class=\"";
+  out += u"<span class=\""sv;
   out += className;
-  out += u"\"";
+  out += u"\""sv;
   out += attributes;
-  out += u">";
+  out += u">"sv;
   appendMaths(out, content, className == u"math-display");
-  out += u"</span>";
+  out += u"</span>"sv;
 }
 
 void appendMaths(std::u16string& out, std::u16string_view tex, bool display) {

@@ -16,6 +16,8 @@ namespace tolvu {
 
 namespace MarkdownRenderer {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constinit const text::FixedPattern kListPattern(u"^( *)([-*+]|(\\d{1,9})[.)])( +|$)(.*)$");
@@ -152,15 +154,15 @@ class ListCollector {
 };
 
 void appendCheckbox(std::u16string& out, bool checked, const LineMap& itemMap) {
-  out += u"<input type=\"checkbox\"";
+  out += u"<input type=\"checkbox\""sv;
   if (itemMap) {
-    out += u" data-task=\"";
+    out += u" data-task=\""sv;
     text::appendDecimal(out, itemMap->front());
     out += u'"';
   } else {
-    out += u" disabled";
+    out += u" disabled"sv;
   }
-  if (checked) out += u" checked";
+  if (checked) out += u" checked"sv;
   out += u'>';
 }
 
@@ -198,7 +200,7 @@ void appendItem(std::u16string& out, ListCollector::Item item, bool tight, bool 
     appendCheckbox(box, checked, itemMap);
     out.insert(at, box);
   }
-  out += u"</li>\n";
+  out += u"</li>\n"sv;
 }
 
 }  // namespace
@@ -271,15 +273,15 @@ std::size_t appendList(std::u16string& out, Lines lines, std::size_t start, Line
   }
 
   if (ordered) {
-    out += u"<ol";
+    out += u"<ol"sv;
     if (first->start != 1) {
-      out += u" start=\"";
+      out += u" start=\""sv;
       text::appendDecimal(out, first->start);
       out += u'"';
     }
-    out += u">\n";
+    out += u">\n"sv;
   } else {
-    out += u"<ul>\n";
+    out += u"<ul>\n"sv;
   }
   for (std::size_t k = 0; k < collector.itemCount(); ++k)
     appendItem(out, collector.item(k), tight, map.has_value(), depth);

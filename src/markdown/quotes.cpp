@@ -11,6 +11,8 @@
 namespace tolvu {
 
 namespace MarkdownRenderer {
+
+using namespace std::string_view_literals;
 namespace {
 
 constinit const text::FixedPattern kCalloutPattern(
@@ -59,9 +61,9 @@ void appendInnermostQuote(std::u16string& out, const std::vector<std::u16string_
     appendBlocks(out, innerLines(1), {.tight = false, .lineNumbers = false, .map = innerLineMap(1), .depth = depth + 1});
     out += kCalloutEnd;
   } else {
-    out += u"<blockquote>\n";
+    out += u"<blockquote>\n"sv;
     appendBlocks(out, innerLines(0), {.tight = false, .lineNumbers = false, .map = innerLineMap(0), .depth = depth + 1});
-    out += u"</blockquote>\n";
+    out += u"</blockquote>\n"sv;
   }
 }
 
@@ -94,13 +96,13 @@ std::optional<CalloutHeader> calloutHeader(std::u16string_view line) {
 
 void appendCalloutStart(std::u16string& out, const CalloutHeader& header, std::u16string_view titleAttributes,
                         bool annotate) {
-  out += u"<div class=\"callout callout-";
+  out += u"<div class=\"callout callout-"sv;
   out += header.kind;
-  out += u"\">\n<p class=\"callout-title\"";
+  out += u"\">\n<p class=\"callout-title\""sv;
   out += titleAttributes;
   out += u'>';
   appendInline(out, header.title, annotate);
-  out += u"</p>\n";
+  out += u"</p>\n"sv;
 }
 
 std::size_t appendQuote(std::u16string& out, Lines lines, std::size_t start, LineMap map, int depth) {
@@ -121,13 +123,13 @@ std::size_t appendQuote(std::u16string& out, Lines lines, std::size_t start, Lin
   int opened = 0;
   while (depth + opened < kMaxDepth && !calloutHeader(inner.front()) &&
          std::all_of(inner.begin(), inner.end(), [](std::u16string_view line) { return innerLine(line).has_value(); })) {
-    out += u"<blockquote>\n";
+    out += u"<blockquote>\n"sv;
     for (auto& line : inner) line = *innerLine(line);
     ++opened;
   }
   appendInnermostQuote(out, inner, innerMap,
                        map.has_value(), depth + opened);
-  for (int level = 0; level < opened; ++level) out += u"</blockquote>\n";
+  for (int level = 0; level < opened; ++level) out += u"</blockquote>\n"sv;
   return next;
 }
 

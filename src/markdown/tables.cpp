@@ -15,6 +15,8 @@ namespace tolvu {
 
 namespace MarkdownRenderer {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 
@@ -70,13 +72,13 @@ void appendCell(std::u16string& out, std::u16string_view tag, std::u16string_vie
   out += alignment;
   if (sourceLine) {
     out += source(*sourceLine, Lines(&cell, 1));
-    out += u" data-cell=\"";
+    out += u" data-cell=\""sv;
     text::appendDecimal(out, static_cast<std::int64_t>(column));
     out += u'"';
   }
   out += u'>';
   appendInline(out, cell, sourceLine.has_value());
-  out += u"</";
+  out += u"</"sv;
   out += tag;
   out += u'>';
   // Empty cells offer nothing inline, and a row of thousands of them with their source marks is
@@ -130,10 +132,10 @@ std::size_t appendTable(std::u16string& out, Lines lines, std::size_t start, Lin
   };
   const auto sourceLine = [&](std::size_t index) { return map ? std::optional<int>((*map)[index]) : std::nullopt; };
 
-  out += u"<table>\n<thead><tr>";
+  out += u"<table>\n<thead><tr>"sv;
   for (std::size_t column = 0; column < header.cells.size(); ++column)
     appendCell(out, u"th", alignment(column), header.cells[column], sourceLine(start), column);
-  out += u"</tr></thead>\n<tbody>\n";
+  out += u"</tr></thead>\n<tbody>\n"sv;
 
   std::size_t padding = kMaxPaddingCells;
   std::size_t i = start + 2;
@@ -141,21 +143,21 @@ std::size_t appendTable(std::u16string& out, Lines lines, std::size_t start, Lin
   for (; i < lines.size() && lines[i].find(u'|') != std::u16string::npos; ++i) {
     splitInto(row, lines[i]);
     const std::vector<std::u16string_view>& cells = row.cells;
-    out += u"<tr>";
+    out += u"<tr>"sv;
     for (std::size_t column = 0; column < header.cells.size(); ++column) {
       if (column < cells.size()) {
         appendCell(out, u"td", alignment(column), cells[column], sourceLine(i), column);
       } else {
         if (padding == 0) break;
         --padding;
-        out += u"<td";
+        out += u"<td"sv;
         out += alignment(column);
-        out += u"></td>";
+        out += u"></td>"sv;
       }
     }
-    out += u"</tr>\n";
+    out += u"</tr>\n"sv;
   }
-  out += u"</tbody>\n</table>\n";
+  out += u"</tbody>\n</table>\n"sv;
   return i;
 }
 
