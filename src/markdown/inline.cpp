@@ -84,17 +84,23 @@ Triggers triggersOf(std::u16string_view text) {
   Triggers found;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen units at a time: only the units that are one of the characters above are looked at.
-  __m128i wanted[12];
+  // Sixteen units at a time: only the units that are one of the characters above are looked at,
+  // with "^" (between "]" and "_") and ";" (between ":" and "<"), which note nothing: the six from
+  // "[" to "`" and the three from ":" to "<" are each tested as one range.
+  const __m128i bracket = _mm_set1_epi8('['), bracketWidth = _mm_set1_epi8('`' - '[');
+  const __m128i colon = _mm_set1_epi8(':'), colonWidth = _mm_set1_epi8('<' - ':');
+  __m128i wanted[5];
   std::size_t w = 0;
-  for (const char16_t c : {kMarker, u'`', u'\\', u'$', u'<', u':', u'!', u'[', u']', u'*', u'_', u'~'})
-    wanted[w++] = _mm_set1_epi8(static_cast<char>(c));
+  for (const char16_t c : {kMarker, u'$', u'!', u'*', u'~'}) wanted[w++] = _mm_set1_epi8(static_cast<char>(c));
+  const auto within = [](__m128i units, __m128i low, __m128i width) {
+    const __m128i offset = _mm_sub_epi8(units, low);
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, width), offset);
+  };
   const auto isTrigger = [&](__m128i units) {
-    __m128i hits[4];
-    for (std::size_t k = 0; k < 4; ++k)
-      hits[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, wanted[3 * k]), _mm_cmpeq_epi8(units, wanted[3 * k + 1])),
-                             _mm_cmpeq_epi8(units, wanted[3 * k + 2]));
-    return _mm_or_si128(_mm_or_si128(hits[0], hits[1]), _mm_or_si128(hits[2], hits[3]));
+    const __m128i ranges = _mm_or_si128(within(units, bracket, bracketWidth), within(units, colon, colonWidth));
+    const __m128i some = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, wanted[0]), _mm_cmpeq_epi8(units, wanted[1])),
+                                      _mm_or_si128(_mm_cmpeq_epi8(units, wanted[2]), _mm_cmpeq_epi8(units, wanted[3])));
+    return _mm_or_si128(_mm_or_si128(ranges, some), _mm_cmpeq_epi8(units, wanted[4]));
   };
   for (; i < text.size(); i += 16)
     for (unsigned mask = text::unitMask(text, i, isTrigger); mask != 0; mask &= mask - 1)
