@@ -227,7 +227,7 @@ struct InlineBuffers {
 // line's size are given back, so one hostile line does not keep its memory for the thread's life.
 class BorrowedBuffers {
  public:
-  BorrowedBuffers() : buffers_(shared().lent ? own_ : shared()) {
+  BorrowedBuffers() : buffers_(shared().lent ? own_.emplace() : shared()) {
     buffers_.lent = true;
     buffers_.arena.clear();
     buffers_.fragmentEnds.clear();
@@ -250,7 +250,7 @@ class BorrowedBuffers {
     thread_local InlineBuffers buffers;
     return buffers;
   }
-  InlineBuffers own_;
+  std::optional<InlineBuffers> own_;  // only while the thread's are lent
   InlineBuffers& buffers_;
 };
 
