@@ -2,9 +2,9 @@
 # Whole-process time of a Release `tolvu` against md4c (bench/md4c_driver.c) on the files of
 # bench/peers.sh's corpus, the programs taking turns run by run: on a machine whose speed drifts
 # over seconds, hyperfine's runs of one command after another can put a whole program in a slow
-# spell, while turns put every program in every spell. For each file, `tolvu --body`, the whole
-# page (`tolvu FILE`) and md4c: the median and best wall-clock time, the mean processor time and
-# the times over md4c's. (Peak memory is bench/peers.sh's: a spawned child's own high-water mark
+# spell, while turns put every program in every spell. For each file (the large, medium, README
+# and empty files), `tolvu --body`, the whole page (`tolvu FILE`) and md4c: the median and best
+# wall-clock time, the mean processor time and the times over md4c's. (Peak memory is bench/peers.sh's: a spawned child's own high-water mark
 # starts at its parent's.)
 #
 # Usage: bench/turns.sh [-r RUNS] [--tolvu PATH]   (RUNS per file, default 21; the large file gets a third)
@@ -34,10 +34,10 @@ echo "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc)
   "load $(cut -d' ' -f1-3 /proc/loadavg) at the start, $(date -u '+%Y-%m-%d %H:%M UTC');" \
   "$runs runs of each program per file ($(((runs + 2) / 3)) on the large one), taking turns, after a warm-up turn."
 echo
-python3 - "$runs" "$tolvu" "$bench_dir/md4c_driver" "$large" "$readme" "$corpus/empty.md" <<'PYTHON'
+python3 - "$runs" "$tolvu" "$bench_dir/md4c_driver" "$large" "$medium" "$readme" "$corpus/empty.md" <<'PYTHON'
 import os, statistics, sys, time
 runs, tolvu, md4c = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-files = {"large": sys.argv[4], "readme": sys.argv[5], "empty": sys.argv[6]}
+files = {"large": sys.argv[4], "medium": sys.argv[5], "readme": sys.argv[6], "empty": sys.argv[7]}
 null = os.open(os.devnull, os.O_WRONLY)
 print("| file | program | median | best | CPU (user+sys) | median / md4c | best / md4c |")
 print("|---|---|---:|---:|---:|---:|---:|")

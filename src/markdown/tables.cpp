@@ -10,6 +10,7 @@
 #include "text/numbers.h"
 #include "text/pattern_classes.h"
 #include "text/strings.h"
+#include "text/units.h"
 
 namespace tolvu {
 
@@ -50,19 +51,24 @@ struct Row {
 
 void splitInto(Row& row, std::u16string_view line) {
   // An escaped pipe is parked on a control character so that it cannot split, then put back bare.
-  row.text = text::replaceAll(text::trim(line), u"\\|", std::u16string(1, kEscapedPipe));
+  const std::u16string_view trimmed = text::trim(line);
+  const bool escapes = text::findUnit(trimmed, 0, u'\\') < trimmed.size();
+  if (escapes) row.text = text::replaceAll(trimmed, u"\\|", std::u16string(1, kEscapedPipe));
+  else row.text.assign(trimmed);
   row.cells.clear();
   std::u16string_view rest = row.text;
   if (text::hasPrefix(rest, u"|")) rest.remove_prefix(1);
   if (text::hasSuffix(rest, u"|")) rest.remove_suffix(1);
   std::size_t from = 0;
   while (true) {
-    const std::size_t pipe = rest.find(u'|', from);
-    row.cells.push_back(text::trim(rest.substr(from, pipe == std::u16string_view::npos ? pipe : pipe - from)));
-    if (pipe == std::u16string_view::npos) break;
+    const std::size_t pipe = text::findUnit(rest, from, u'|');
+    row.cells.push_back(text::trim(rest.substr(from, pipe - from)));
+    if (pipe == rest.size()) break;
     from = pipe + 1;
   }
-  std::replace(row.text.begin(), row.text.end(), kEscapedPipe, u'|');  // the views see the same units
+  // The views see the same units. (A U+001F of the source's own is shown as "|" too.)
+  if (text::findUnit(row.text, 0, kEscapedPipe) < row.text.size())
+    std::replace(row.text.begin(), row.text.end(), kEscapedPipe, u'|');
 }
 
 void appendCell(std::u16string& out, std::u16string_view tag, std::u16string_view alignment,
@@ -140,7 +146,7 @@ std::size_t appendTable(std::u16string& out, Lines lines, std::size_t start, Lin
   std::size_t padding = kMaxPaddingCells;
   std::size_t i = start + 2;
   Row row;
-  for (; i < lines.size() && lines[i].find(u'|') != std::u16string::npos; ++i) {
+  for (; i < lines.size() && text::findUnit(lines[i], 0, u'|') < lines[i].size(); ++i) {
     splitInto(row, lines[i]);
     const std::vector<std::u16string_view>& cells = row.cells;
     out += u"<tr>"sv;
