@@ -4,8 +4,8 @@
 # over seconds, hyperfine's runs of one command after another can put a whole program in a slow
 # spell, while turns put every program in every spell. For each file (the large, medium, README
 # and empty files), `tolvu --body`, the whole page (`tolvu FILE`) and md4c: the median and best
-# wall-clock time, the mean processor time and the times over md4c's. (Peak memory is bench/peers.sh's: a spawned child's own high-water mark
-# starts at its parent's.)
+# wall-clock time, the mean processor time and the times over md4c's. (Peak memory is
+# bench/peers.sh's: a spawned child's own high-water mark starts at its parent's.)
 #
 # Usage: bench/turns.sh [-r RUNS] [--tolvu PATH]   (RUNS per file, default 21; the large file gets a third)
 set -euo pipefail
