@@ -2,11 +2,20 @@
 # shellcheck shell=bash
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bench_dir=$root/build/bench
+# TOLVU_BENCH_COMPILER=clang builds with clang and clang++ instead of the default compilers, in a
+# folder of its own (a Mac builds the preview extension with clang).
+bench_dir=$root/build/bench${TOLVU_BENCH_COMPILER:+-$TOLVU_BENCH_COMPILER}
+compilers=()
+case ${TOLVU_BENCH_COMPILER:-} in
+  "") ;;
+  clang) compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  *) echo "TOLVU_BENCH_COMPILER: only clang is known" >&2; exit 2 ;;
+esac
 
 # Configures and builds the Release `tolvu` (and its core library) in build/bench.
 build_tolvu() {
-  cmake -S "$root" -B "$bench_dir" -DCMAKE_BUILD_TYPE=Release -DTOLVU_TESTS=OFF >/dev/null
+  ((${#compilers[@]} == 0)) || "$root/scripts/setup.sh" clang
+  cmake -S "$root" -B "$bench_dir" -DCMAKE_BUILD_TYPE=Release -DTOLVU_TESTS=OFF "${compilers[@]}" >/dev/null
   cmake --build "$bench_dir" --target tolvu -j "$(nproc)" >/dev/null
 }
 
