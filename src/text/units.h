@@ -28,7 +28,9 @@ inline __m128i packedUnits(const char16_t* at) {
 // part of a text is searched the same way.
 template <class Test>
 unsigned unitMask(std::u16string_view text, std::size_t at, Test test) {
-  const auto mask = [&](const char16_t* units) { return static_cast<unsigned>(_mm_movemask_epi8(test(packedUnits(units)))); };
+  const auto mask = [&](const char16_t* units) {
+    return static_cast<unsigned>(_mm_movemask_epi8(test(packedUnits(units))));
+  };
   if (at + 16 <= text.size()) return mask(text.data() + at);
   if (text.size() >= 16) return mask(text.data() + text.size() - 16) >> (at + 16 - text.size());
   char16_t padded[16] = {};
@@ -37,8 +39,12 @@ unsigned unitMask(std::u16string_view text, std::size_t at, Test test) {
 }
 #endif
 
+// The searches below are called from every scanner: each is one function, not a copy inlined at
+// each call, so that a line's passes share their code in the instruction cache (inlined, they made
+// twice the first-level instruction-cache misses on the nodejs documentation).
+
 // The first position at or after `from` that holds `unit` (below U+0080, not 0), or the text's size.
-inline std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) {
+[[gnu::noinline]] inline std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) {
 #if defined(__SSE2__)
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(unit));
   for (std::size_t i = from; i < text.size(); i += 16) {
@@ -55,7 +61,8 @@ inline std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t
 
 // The first position at or after `from` that holds `first` or `second` (each below U+0080, not 0),
 // or the text's size.
-inline std::size_t findEither(std::u16string_view text, std::size_t from, char16_t first, char16_t second) {
+[[gnu::noinline]] inline std::size_t findEither(std::u16string_view text, std::size_t from, char16_t first,
+                                                char16_t second) {
 #if defined(__SSE2__)
   const __m128i one = _mm_set1_epi8(static_cast<char>(first)), other = _mm_set1_epi8(static_cast<char>(second));
   for (std::size_t i = from; i < text.size(); i += 16) {
@@ -86,7 +93,7 @@ inline __m128i maybeBreakLanes(__m128i units) {
 
 // The first position in [at, end) that may hold a line terminator (a unit from LF to CR, or any
 // from U+0085 up), or `end`; eight units at a time.
-inline std::size_t nextMaybeBreak(std::u16string_view text, std::size_t at, std::size_t end) {
+[[gnu::noinline]] inline std::size_t nextMaybeBreak(std::u16string_view text, std::size_t at, std::size_t end) {
 #if defined(__SSE2__)
   for (; at + 8 <= end; at += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
