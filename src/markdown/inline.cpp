@@ -293,7 +293,10 @@ class InlineRenderer {
   // Runs one pattern's pass over the current text: text between matches is kept, and
   // `transform(out, groups)` appends each match's replacement. A line that no pass changes before
   // the escaping is never copied.
-  template <class Transform>
+  // A pass's replacement of one match, appended to the pass's output. Every pass runs the same
+  // loop with its own transform, so that the passes of a line share one copy of it in the
+  // instruction cache.
+  using Transform = void (InlineRenderer::*)(std::u16string& out, const Groups& groups);
   void pass(bool canMatch, const InlinePattern& pattern, Transform transform) {
     if (!canMatch) return;
     std::u16string* next = nullptr;
@@ -310,7 +313,7 @@ class InlineRenderer {
       if (const std::size_t wanted = next->size() + (match.end() - run) + kReplacementSlack; wanted > next->capacity())
         grow(*next, wanted, match.end());
       next->append(text_.substr(run, match.start() - run));
-      transform(*next, Groups{text_, match});
+      (this->*transform)(*next, Groups{text_, match});
       run = match.end();
     };
     pattern.scan(text_, MatchSink(replace));
@@ -507,9 +510,33 @@ class InlineRenderer {
   void appendMath(std::u16string& out, std::u16string_view source, std::u16string_view content,
                   std::u16string_view className);
   void appendAddress(std::u16string& out, std::u16string_view source, std::u16string_view address);
+  void codeSpan(std::u16string& out, const Groups& groups) {
+    keepFragment(out, Fragment::codeSpan, text::trim(groups[2]));
+  }
   void escape(std::u16string& out, const Groups& groups);
+  void displayMath(std::u16string& out, const Groups& groups) {
+    keepFragment(out, Fragment::displayMath, keptSource(groups));
+  }
+  void inlineMath(std::u16string& out, const Groups& groups) {
+    keepFragment(out, Fragment::inlineMath, keptSource(groups));
+  }
+  void autolink(std::u16string& out, const Groups& groups) {
+    keepFragment(out, Fragment::autolink, keptSource(groups));
+  }
   void image(std::u16string& out, const Groups& groups);
   void link(std::u16string& out, const Groups& groups);
+  void bareAddress(std::u16string& out, const Groups& groups) { keepFragment(out, Fragment::bareAddress, groups[0]); }
+  // The emphasis passes: stand-ins for the tags around the content (group 2 of the strong
+  // pattern, whose group 1 is the delimiter; group 1 of the others).
+  void wrap(std::u16string& out, Tag open, std::u16string_view content) {
+    tagged_ = true;
+    out += kTagStandIns[open];
+    out += content;
+    out += kTagStandIns[open + 1];
+  }
+  void strong(std::u16string& out, const Groups& groups) { wrap(out, kStrongOpen, groups[2]); }
+  void emphasis(std::u16string& out, const Groups& groups) { wrap(out, kEmOpen, groups[1]); }
+  void strike(std::u16string& out, const Groups& groups) { wrap(out, kDelOpen, groups[1]); }
   void restore(std::u16string& html);
   void appendRestored(std::u16string& html, std::size_t number);
 
@@ -648,29 +675,14 @@ void InlineRenderer::restore(std::u16string& html) {
 
 void InlineRenderer::render(std::u16string_view line, const Triggers& has, std::u16string& html) {
   text_ = line;
-  const auto wrap = [this](Tag open, Tag close, std::size_t group) {
-    return [this, open, close, group](std::u16string& out, const Groups& groups) {
-      tagged_ = true;
-      out += kTagStandIns[open];
-      out += groups[group];
-      out += kTagStandIns[close];
-    };
-  };
-
-  pass(has.backtick, kCodeSpan, [this](std::u16string& out, const Groups& g) {
-    keepFragment(out, Fragment::codeSpan, text::trim(g[2]));
-  });
-  pass(has.backslash, kBackslashEscape, [this](std::u16string& out, const Groups& g) { escape(out, g); });
-  pass(has.doubleDollar, kDisplayMath,
-       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::displayMath, keptSource(g)); });
-  pass(has.dollar, kInlineMath,
-       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::inlineMath, keptSource(g)); });
-  pass(has.lessThan && has.schemeSeparator, kAutolink,
-       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::autolink, keptSource(g)); });
-  pass(has.imageOpening && has.linkMiddle, kImage, [this](std::u16string& out, const Groups& g) { image(out, g); });
-  pass(has.bracket && has.linkMiddle, kLink, [this](std::u16string& out, const Groups& g) { link(out, g); });
-  pass(has.schemeSeparator, kBareAddress,
-       [this](std::u16string& out, const Groups& g) { keepFragment(out, Fragment::bareAddress, g[0]); });
+  pass(has.backtick, kCodeSpan, &InlineRenderer::codeSpan);
+  pass(has.backslash, kBackslashEscape, &InlineRenderer::escape);
+  pass(has.doubleDollar, kDisplayMath, &InlineRenderer::displayMath);
+  pass(has.dollar, kInlineMath, &InlineRenderer::inlineMath);
+  pass(has.lessThan && has.schemeSeparator, kAutolink, &InlineRenderer::autolink);
+  pass(has.imageOpening && has.linkMiddle, kImage, &InlineRenderer::image);
+  pass(has.bracket && has.linkMiddle, kLink, &InlineRenderer::link);
+  pass(has.schemeSeparator, kBareAddress, &InlineRenderer::bareAddress);
   // Text with nothing to escape is left where it is.
   if (const std::size_t first = text::firstToEscape(text_); first < text_.size()) {
     std::u16string& escaped = nextBuffer();
@@ -679,10 +691,10 @@ void InlineRenderer::render(std::u16string_view line, const Triggers& has, std::
     text::appendEscaped(escaped, text_.substr(first));
     text_ = escaped;
   }
-  pass(has.doubleAsterisk || has.doubleUnderscore, kStrong, wrap(kStrongOpen, kStrongClose, 2));
-  pass(has.asterisk, kEmphasisAsterisk, wrap(kEmOpen, kEmClose, 1));
-  pass(has.underscore, kEmphasisUnderscore, wrap(kEmOpen, kEmClose, 1));
-  pass(has.doubleTilde, kStrikethrough, wrap(kDelOpen, kDelClose, 1));
+  pass(has.doubleAsterisk || has.doubleUnderscore, kStrong, &InlineRenderer::strong);
+  pass(has.asterisk, kEmphasisAsterisk, &InlineRenderer::emphasis);
+  pass(has.underscore, kEmphasisUnderscore, &InlineRenderer::emphasis);
+  pass(has.doubleTilde, kStrikethrough, &InlineRenderer::strike);
   restore(html);
 }
 
