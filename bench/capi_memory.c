@@ -1,6 +1,6 @@
-/* The memory of one C API call: reads FILE whole into memory, renders a small document once
-   through the same entry point and flags (so that what every call loads once, compiled patterns
-   and ICU's data, is in the baseline), then measures one call on FILE: the peak resident set
+/* The memory of one C API call: reads FILE whole into memory, renders its first 256 KB once
+   through the same entry point and flags (so that what every call loads once, compiled patterns,
+   ICU's data and the code's pages, is in the baseline), then measures one call on FILE: the peak resident set
    above the resident set before the call (the kernel's high-water mark, reset just before it), and
    the peak of the heap above the heap before the call (every malloc, realloc and free of the
    process counted here). The result string of tolvu_render_page_string is freed only after the
@@ -201,8 +201,10 @@ int main(int argc, char** argv) {
 
   struct output out;
   char* kept = NULL;
-  static const char warm[] = "# Warm\n\nA *line* with `code`, $x$ and a [link](a).\n";
-  if (call(entry, flags, warm, sizeof warm - 1, &out, &kept) != TOLVU_OK) {
+  /* The warm-up renders the document's start: the code and the data that the call reads once
+     (compiled patterns, ICU's tables, the program's own pages) are resident before it. */
+  const size_t warm = size < ((size_t)1 << 18) ? size : (size_t)1 << 18;
+  if (call(entry, flags, text, warm, &out, &kept) != TOLVU_OK) {
     fputs("capi_memory: the warm-up call failed\n", stderr);
     return 1;
   }

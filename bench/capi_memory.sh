@@ -14,12 +14,12 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-base="" hostile_size=20000000 large=1 categories=()
+base="" hostile_size=20000000 repeated=1 categories=()
 while (($#)); do
   case $1 in
     --base) base=$(realpath "$2"); shift 2 ;;
     --hostile) hostile_size=$2; shift 2 ;;
-    --no-large) large=0; shift ;;
+    --no-large) repeated=0; shift ;;
     -h|--help) print_usage; exit 0 ;;
     *) categories+=("$1"); shift ;;
   esac
@@ -43,7 +43,7 @@ link_against "$bench_dir" "$bench_dir/capi_memory"
 
 make_corpus
 docs=("$corpus/nodejs-docs.md")
-if ((large)); then
+if ((repeated)); then
   for times in 4 18; do
     joined=$corpus/docs-x$times.md
     if [ ! -f "$joined" ]; then
