@@ -8,11 +8,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "preview/pipeline.h"
 #include "preview/style.h"

@@ -610,10 +610,6 @@ void renderGithubBody(std::string_view bytes, RenderOptions options, const BodyS
   sink(body);
 }
 
-}  // namespace
-
-namespace {
-
 // The lines whose views a window reserves up front: the document's, up to many windows' worth. A
 // window longer than that (a block of more lines) grows its views as it reads.
 std::size_t viewsToReserve(std::string_view bytes) {
