@@ -8,11 +8,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "preview/pipeline.h"
 #include "preview/style.h"
@@ -122,44 +120,33 @@ std::optional<Request> requestFor(const tolvu_page_options& given) {
   return request;
 }
 
-int render(const char* text, size_t size, const tolvu_page_options* options, tolvu_output output, void* userdata) {
-  if (!output || (!text && size > 0)) return TOLVU_ERROR_ARGUMENT;
+// Checks the caller's text and options and calls `render` with them; no C++ exception leaves it.
+template <typename Render>
+int withRequest(const char* text, size_t size, const tolvu_page_options* options, const Render& render) {
+  if (!text && size > 0) return TOLVU_ERROR_ARGUMENT;
   const auto given = knownOptions(options);
   if (!given) return TOLVU_ERROR_ARGUMENT;
   try {
     const auto request = requestFor(*given);
     if (!request) return TOLVU_ERROR_ARGUMENT;
     // The caller's text is read where it is: it stays the caller's, unchanged, for the call.
-    const std::string_view bytes = size ? std::string_view(text, size) : std::string_view();
-    const BodySink sink = [output, userdata](std::string_view html) {
-      if (!html.empty()) output(html.data(), html.size(), userdata);
-    };
-    if (request->body) renderDocumentBodyInPlace(bytes, request->options, sink);
-    else renderPageInPlace(bytes, request->escapedTitle, request->options, request->style, sink);
+    render(size ? std::string_view(text, size) : std::string_view(), *request);
     return TOLVU_OK;
   } catch (...) {  // memory ran out, or a C++ caller's output function threw
     return TOLVU_ERROR_FAILED;
   }
 }
 
-// A string in memory from malloc, so that a caller in any language frees it with tolvu_free_string
-// (the C library's free, whichever allocator the caller itself uses).
-struct GrowingString {
-  char* data = nullptr;
-  std::size_t size = 0, capacity = 0;
-  ~GrowingString() { std::free(data); }
-  void append(const char* piece, std::size_t length) {
-    if (size + length + 1 > capacity) {
-      const std::size_t wanted = std::max(size + length + 1, capacity * 2 + 4096);
-      char* grown = static_cast<char*>(std::realloc(data, wanted));
-      if (!grown) throw std::bad_alloc();
-      data = grown;
-      capacity = wanted;
-    }
-    std::memcpy(data + size, piece, length);
-    size += length;
-  }
-};
+int render(const char* text, size_t size, const tolvu_page_options* options, tolvu_output output, void* userdata) {
+  if (!output) return TOLVU_ERROR_ARGUMENT;
+  return withRequest(text, size, options, [output, userdata](std::string_view bytes, const Request& request) {
+    const BodySink sink = [output, userdata](std::string_view html) {
+      if (!html.empty()) output(html.data(), html.size(), userdata);
+    };
+    if (request.body) renderDocumentBodyInPlace(bytes, request.options, sink);
+    else renderPageInPlace(bytes, request.escapedTitle, request.options, request.style, sink);
+  });
+}
 
 }  // namespace
 
@@ -181,19 +168,21 @@ int tolvu_render_page_string(const char* text, size_t size, const tolvu_page_opt
   if (length) *length = 0;
   if (!html) return TOLVU_ERROR_ARGUMENT;
   *html = nullptr;
-  GrowingString out;
-  const tolvu_output append = [](const char* data, size_t piece, void* userdata) {
-    static_cast<GrowingString*>(userdata)->append(data, piece);  // a throw here becomes TOLVU_ERROR_FAILED
-  };
-  const int status = render(text, size, options, append, &out);
+  // The page is written into one block from malloc, so that a caller in any language frees it
+  // with tolvu_free_string (the C library's free, whichever allocator the caller itself uses). It
+  // starts as large as most pages of such a document and grows in place where it can, so the
+  // call holds little more than the page it returns.
+  char* result = nullptr;
+  std::size_t resultSize = 0;
+  const int status = withRequest(text, size, options, [&](std::string_view bytes, const Request& request) {
+    PageText page(expectedPageBytes(bytes.size()));
+    renderPageInPlace(bytes, request.escapedTitle, request.options, request.style, request.body, page);
+    resultSize = page.view().size();
+    result = page.release();
+  });
   if (status != TOLVU_OK) return status;
-  if (!out.data) {
-    out.data = static_cast<char*>(std::malloc(1));
-    if (!out.data) return TOLVU_ERROR_FAILED;
-  }
-  out.data[out.size] = '\0';
-  *html = std::exchange(out.data, nullptr);
-  if (length) *length = out.size;
+  *html = result;
+  if (length) *length = resultSize;
   return TOLVU_OK;
 }
 

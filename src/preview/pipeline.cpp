@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <memory>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <numeric>
 #include <utility>
 
@@ -352,6 +355,58 @@ MarkdownRenderer::LineBuffer decodeLines(std::string_view bytes) {
 
 MarkdownRenderer::LineBuffer documentLines(std::string_view bytes) { return decodeLines(bytes); }
 
+PageText::PageText(std::size_t expected) : expected_(expected) {}
+
+PageText::~PageText() { std::free(data_); }
+
+void PageText::grow(std::size_t needed) {
+  if (needed >= std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+  if (needed + 1 <= capacity_) return;  // room for the NUL that release() puts after the text
+  std::size_t wanted =
+      std::max(needed + 1, capacity_ ? capacity_ + std::max(capacity_ / 16, std::size_t{1} << 12) : expected_ + 1);
+  char* grown = static_cast<char*>(std::realloc(data_, wanted));
+  // Short of the room it would grow by, it takes what it needs.
+  if (!grown && wanted > needed + 1) grown = static_cast<char*>(std::realloc(data_, wanted = needed + 1));
+  if (!grown) throw std::bad_alloc();
+  data_ = grown;
+  capacity_ = wanted;
+}
+
+void PageText::append(std::string_view piece) {
+  if (piece.empty()) return;
+  grow(size_ + piece.size());
+  std::memcpy(data_ + size_, piece.data(), piece.size());
+  size_ += piece.size();
+}
+
+void PageText::prepend(std::string_view piece) {
+  if (piece.empty()) return;
+  grow(size_ + piece.size());
+  if (size_) std::memmove(data_ + piece.size(), data_, size_);
+  std::memcpy(data_, piece.data(), piece.size());
+  size_ += piece.size();
+}
+
+char* PageText::release() {
+  if (!data_) {  // nothing was written
+    data_ = static_cast<char*>(std::malloc(1));
+    if (!data_) throw std::bad_alloc();
+    capacity_ = 1;
+  }
+  data_[size_] = '\0';  // the room always has a byte past the text
+  // Shrinking gives the room back; where it cannot, the block stays as it is.
+  if (capacity_ > size_ + 1)
+    if (char* fitted = static_cast<char*>(std::realloc(data_, size_ + 1))) data_ = fitted;
+  size_ = capacity_ = 0;
+  return std::exchange(data_, nullptr);
+}
+
+std::size_t expectedPageBytes(std::size_t bytes) {
+  constexpr std::size_t kLargestHead = std::size_t{1} << 15;
+  if (bytes > std::numeric_limits<std::size_t>::max() / 2) return 0;
+  return bytes + bytes / 4 + kLargestHead;
+}
+
 std::string_view documentName(std::string_view path) {
   std::string_view name = path;
   while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
@@ -434,7 +489,7 @@ constexpr std::string_view kDefaultLanguage = "und";
 // article, its rules after the others. `diagramRules`: the first style element also sets the
 // diagrams'.
 std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, RenderOptions options, bool diagramRules,
-                    const std::optional<std::string>& outline = std::nullopt, std::string_view language = {}) {
+                    std::optional<std::string> outline = std::nullopt, std::string_view language = {}) {
   if (options.dialect == Dialect::tolvu && !outline && !diagramRules)
     return pageHead(escapedTitle, style, options.highlight, typesetsMaths(options));
   std::string afterBody(style.vision == ColorVision::normal ? "" : kColorVisionFilters);
@@ -443,7 +498,9 @@ std::string headFor(std::string_view escapedTitle, const PreviewStyle& style, Re
   if (typesetsMaths(options)) rules += maths::stylesheet();
   if (diagramRules) rules += diagrams::stylesheet();
   if (outline) {
-    afterBody += *outline;
+    // A long document's outline is long too: it is moved, not copied, where it can be.
+    if (afterBody.empty()) afterBody = std::move(*outline);
+    else afterBody += *outline;
     rules += outlineStylesheet(maxWidthPixels(style.width));
   }
   if (options.dialect == Dialect::tolvu) return pageHead(escapedTitle, style.css(), afterBody, rules);
@@ -485,12 +542,12 @@ std::string headAfter(std::string_view body, std::string_view escapedTitle, cons
   const bool github = options.dialect == Dialect::github;
   if (options.outline == Outline::on || (options.outline == Outline::automatic && github))
     outline = outlineHtml(body, options.outline == Outline::on ? 1 : 3);
-  return headFor(escapedTitle, style, options, drewDiagram(body, options), outline,
+  return headFor(escapedTitle, style, options, drewDiagram(body, options), std::move(outline),
                  options.dialect == Dialect::github ? languageOf(body) : std::string_view());
 }
 
 // The whole page of a body made first.
-void sendPage(std::string body, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
+void sendPage(std::string_view body, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
               const BodySink& sink) {
   sink(headAfter(body, escapedTitle, style, options));
   sink(body);
@@ -553,6 +610,13 @@ void renderGithubBody(std::string_view bytes, RenderOptions options, const BodyS
   sink(body);
 }
 
+// The lines whose views a window reserves up front: the document's, up to many windows' worth. A
+// window longer than that (a block of more lines) grows its views as it reads.
+std::size_t viewsToReserve(std::string_view bytes) {
+  constexpr std::size_t kMostReserved = std::size_t{1} << 14;
+  return std::min(countOf(bytes, '\n') + 1, kMostReserved);
+}
+
 }  // namespace
 
 void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink& sink,
@@ -563,13 +627,13 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
   // The lines are decoded a window at a time, as the driver asks for them; the bytes are freed as
   // they are read, so a document exists whole only as its bytes, and only until they are read.
   LineDecoder decoder(bytes, bytes.data());
-  renderDecoded(decoder, release, countOf(decoder.bytes(), '\n') + 1, options, sink, window);
+  renderDecoded(decoder, release, viewsToReserve(decoder.bytes()), options, sink, window);
 }
 
 void renderDocumentBodyInPlace(std::string_view bytes, RenderOptions options, const BodySink& sink) {
   if (options.dialect == Dialect::github) return renderGithubBody(bytes, options, sink, {});
   LineDecoder decoder(bytes, nullptr);
-  renderDecoded(decoder, {}, countOf(decoder.bytes(), '\n') + 1, options, sink, {});
+  renderDecoded(decoder, {}, viewsToReserve(decoder.bytes()), options, sink, {});
 }
 
 std::optional<ReadError> renderDocumentBody(DocumentFile& file, RenderOptions options, const BodySink& sink,
@@ -586,7 +650,7 @@ std::optional<ReadError> renderDocumentBody(DocumentFile& file, RenderOptions op
     LineDecoder decoder(file.fd(), file.size());
     // A small file is read whole by now, so its lines are counted as a whole document's are.
     renderDecoded(
-        decoder, [&decoder] { decoder.releaseBuffer(); }, countOf(decoder.bytes(), '\n') + 1, options, sink, window);
+        decoder, [&decoder] { decoder.releaseBuffer(); }, viewsToReserve(decoder.bytes()), options, sink, window);
   } catch (const FileReadFailure& failure) {
     return errorFor(file.path(), failure.code);
   }
@@ -616,9 +680,9 @@ std::string renderPage(std::string bytes, std::string_view path, RenderOptions o
 void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions options, const PreviewStyle& style,
                 const BodySink& sink) {
   if (headNeedsBody(options)) {
-    std::string body;
-    renderDocumentBody(std::move(bytes), options, [&body](std::string_view html) { body += html; });
-    return sendPage(std::move(body), escapedTitle, options, style, sink);
+    PageText body(expectedPageBytes(bytes.size()));
+    renderDocumentBody(std::move(bytes), options, [&body](std::string_view html) { body.append(html); });
+    return sendPage(body.view(), escapedTitle, options, style, sink);
   }
   sink(headFor(escapedTitle, style, options, drawsDiagrams(options)));
   renderDocumentBody(std::move(bytes), options, sink);
@@ -628,21 +692,37 @@ void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions 
 void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, RenderOptions options,
                        const PreviewStyle& style, const BodySink& sink) {
   if (headNeedsBody(options)) {
-    std::string body;
-    renderDocumentBodyInPlace(bytes, options, [&body](std::string_view html) { body += html; });
-    return sendPage(std::move(body), escapedTitle, options, style, sink);
+    PageText body(expectedPageBytes(bytes.size()));
+    renderDocumentBodyInPlace(bytes, options, [&body](std::string_view html) { body.append(html); });
+    return sendPage(body.view(), escapedTitle, options, style, sink);
   }
   sink(headFor(escapedTitle, style, options, drawsDiagrams(options)));
   renderDocumentBodyInPlace(bytes, options, sink);
   sink(kPageTail);
 }
 
+void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, RenderOptions options,
+                       const PreviewStyle& style, bool body, PageText& page) {
+  const BodySink append = [&page](std::string_view html) { page.append(html); };
+  if (body) return renderDocumentBodyInPlace(bytes, options, append);
+  if (!headNeedsBody(options)) {
+    page.append(headFor(escapedTitle, style, options, drawsDiagrams(options)));
+    renderDocumentBodyInPlace(bytes, options, append);
+    return page.append(kPageTail);
+  }
+  // The body is written where the page will hold it; its head, made from it, goes in front.
+  renderDocumentBodyInPlace(bytes, options, append);
+  page.prepend(headAfter(page.view(), escapedTitle, style, options));
+  page.append(pageTail(options));
+}
+
 std::optional<ReadError> renderPage(DocumentFile& file, std::string_view escapedTitle, RenderOptions options,
                                     const PreviewStyle& style, const BodySink& sink) {
   if (headNeedsBody(options)) {
-    std::string body;
-    if (auto error = renderDocumentBody(file, options, [&body](std::string_view html) { body += html; })) return error;
-    sendPage(std::move(body), escapedTitle, options, style, sink);
+    PageText body(expectedPageBytes(file.size().value_or(0)));
+    if (auto error = renderDocumentBody(file, options, [&body](std::string_view html) { body.append(html); }))
+      return error;
+    sendPage(body.view(), escapedTitle, options, style, sink);
     return std::nullopt;
   }
   sink(headFor(escapedTitle, style, options, drawsDiagrams(options)));

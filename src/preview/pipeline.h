@@ -1,6 +1,7 @@
 #pragma once
 // The host-independent pipeline: a file's location in, the page text or the read error out.
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -84,6 +85,34 @@ void renderDocumentBody(std::string bytes, RenderOptions options, const BodySink
 // The same, reading the caller's bytes where they are: nothing is copied or freed.
 void renderDocumentBodyInPlace(std::string_view bytes, RenderOptions options, const BodySink& sink);
 
+// A page's text in one block from malloc, grown with realloc, which moves a large block's pages
+// instead of copying them where the system allows: a page grows to its size without being held
+// twice. Its first piece makes room for `expected` bytes; then it grows by a sixteenth of its
+// room, so that past its first room it is never more than a sixteenth larger than its text.
+class PageText {
+ public:
+  explicit PageText(std::size_t expected = 0);
+  PageText(const PageText&) = delete;
+  PageText& operator=(const PageText&) = delete;
+  ~PageText();
+  void append(std::string_view piece);
+  // Inserts `piece` before the text held, which moves once.
+  void prepend(std::string_view piece);
+  std::string_view view() const { return std::string_view(data_, size_); }
+  // The text with a NUL byte after it, in a block just large enough, for the caller to free with
+  // std::free; the page is empty after it.
+  char* release();
+
+ private:
+  void grow(std::size_t needed);
+  std::size_t expected_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+// The room a page of a document of `bytes` bytes starts with: enough for the page of most prose
+// (its HTML is about a quarter longer than its Markdown) and the largest head.
+std::size_t expectedPageBytes(std::size_t bytes);
+
 // A document's file, open for reading. Its Tolvu-dialect body is read a piece at a time as its
 // lines are wanted, so that a long document is never in memory whole; the GitHub dialect reads it
 // whole.
@@ -123,6 +152,11 @@ void renderPage(std::string bytes, std::string_view escapedTitle, RenderOptions 
 // The same page of the caller's bytes, read where they are.
 void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, RenderOptions options,
                        const PreviewStyle& style, const BodySink& sink);
+// The same page, or with `body` the body alone, written into the empty `page`, which then holds
+// nothing more than the page and the room it grows by: a page whose head is made after its body
+// has its head put in front.
+void renderPageInPlace(std::string_view bytes, std::string_view escapedTitle, RenderOptions options,
+                       const PreviewStyle& style, bool body, PageText& page);
 // The same page of the document in `file`; a read that fails part way returns its error, and the
 // page's tail is not handed over.
 std::optional<ReadError> renderPage(DocumentFile& file, std::string_view escapedTitle, RenderOptions options,

@@ -474,6 +474,35 @@ TEST(CApi, PageAsOneStringIsThePiecesJoined) {
   EXPECT_EQ(tolvu_render_page_string(nullptr, 4, nullptr, &html, &length), TOLVU_ERROR_ARGUMENT);
 }
 
+// The string starts with room for a page a little longer than its text. Source marks make pages
+// several times longer, which grow it many times over; a page whose head is made after its body
+// (an outline, the GitHub dialect) has the head put in front of the body already written, and an
+// empty document has it put into an empty string.
+TEST(CApi, PageAsOneStringGrowsPastItsFirstRoom) {
+  std::string text;
+  for (int k = 0; text.size() < 200000; ++k)
+    text += "## Part " + std::to_string(k) + "\n\n*a* `b` [c](d) <x> & $y$\n- e\n\n";
+  constexpr unsigned marks = TOLVU_FLAG_SOURCE_MAP | TOLVU_FLAG_LINE_NUMBERS;
+  for (const unsigned flags : {0u, marks, marks | TOLVU_FLAG_OUTLINE, TOLVU_FLAG_BODY | marks, TOLVU_FLAG_OUTLINE,
+                               TOLVU_FLAG_GITHUB, TOLVU_FLAG_GITHUB | marks, TOLVU_FLAG_GITHUB | TOLVU_FLAG_BODY}) {
+    for (const std::string_view document : {std::string_view(text), std::string_view()}) {
+      SCOPED_TRACE(testing::Message() << "flags " << flags << ", " << document.size() << " bytes");
+      tolvu_page_options options = TOLVU_PAGE_OPTIONS_INIT;
+      options.flags = flags;
+      char* html = nullptr;
+      std::size_t length = 0;
+      ASSERT_EQ(tolvu_render_page_string(document.data(), document.size(), &options, &html, &length), TOLVU_OK);
+      const std::string pieces = renderWith(document, &options).out.html;
+      if ((flags & TOLVU_FLAG_SOURCE_MAP) && !document.empty()) {
+        EXPECT_GT(pieces.size(), 3 * document.size());
+      }
+      EXPECT_EQ(std::string_view(html, length), pieces);
+      EXPECT_EQ(html[length], '\0');
+      tolvu_free_string(html);
+    }
+  }
+}
+
 // The options as a caller built against 0.2.0 declares them: the structure's first version, which
 // a struct_size of 0 stands for, in this version and every later one.
 struct PageOptionsOf020 {
