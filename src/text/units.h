@@ -46,6 +46,12 @@ unsigned unitMask(std::u16string_view text, std::size_t at, Test test) {
 // The first position at or after `from` that holds `unit` (below U+0080, not 0), or the text's size.
 [[gnu::noinline]] inline std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) {
 #if defined(__SSE2__)
+  // A short text is read unit by unit: a padded copy would cost more than the search.
+  if (text.size() < 16) {
+    for (std::size_t i = from; i < text.size(); ++i)
+      if (text[i] == unit) return i;
+    return text.size();
+  }
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(unit));
   for (std::size_t i = from; i < text.size(); i += 16) {
     const unsigned mask = unitMask(text, i, [&](__m128i units) { return _mm_cmpeq_epi8(units, wanted); });
@@ -64,6 +70,11 @@ unsigned unitMask(std::u16string_view text, std::size_t at, Test test) {
 [[gnu::noinline]] inline std::size_t findEither(std::u16string_view text, std::size_t from, char16_t first,
                                                 char16_t second) {
 #if defined(__SSE2__)
+  if (text.size() < 16) {
+    for (std::size_t i = from; i < text.size(); ++i)
+      if (text[i] == first || text[i] == second) return i;
+    return text.size();
+  }
   const __m128i one = _mm_set1_epi8(static_cast<char>(first)), other = _mm_set1_epi8(static_cast<char>(second));
   for (std::size_t i = from; i < text.size(); i += 16) {
     const unsigned mask = unitMask(
