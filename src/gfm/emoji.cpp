@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <ranges>
 #include <utility>
 
 namespace tolvu {
@@ -65,10 +64,18 @@ bool isNameCharacter(char c) {
 }  // namespace
 
 std::optional<std::string_view> emojiNamed(std::string_view name) {
-  const auto rows = std::views::iota(std::size_t{0}, kCount);
-  const auto found = std::ranges::lower_bound(rows, name, {}, [](std::size_t row) { return kTable.name(row); });
-  if (found == rows.end() || kTable.name(*found) != name) return std::nullopt;
-  return kTable.emoji(*found);
+  std::size_t first = 0, count = kCount;  // a binary search for the first row not below `name`
+  while (count > 0) {
+    const std::size_t half = count / 2;
+    if (kTable.name(first + half) < name) {
+      first += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  if (first == kCount || kTable.name(first) != name) return std::nullopt;
+  return kTable.emoji(first);
 }
 
 std::string withEmoji(std::string_view text) {
