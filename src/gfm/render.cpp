@@ -800,6 +800,18 @@ class Walker {
 }  // namespace
 
 std::string headingSlug(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII alone, the usual heading: the same rule without decoding. Letters lower-cased, digits,
+    // '-' and '_' kept, a space a '-', every other character (punctuation, symbols) dropped.
+    std::string slug;
+    slug.reserve(text.size());
+    for (const char c : text) {
+      if (c >= 'A' && c <= 'Z') slug += static_cast<char>(c + 32);
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') slug += c;
+      else if (c == ' ') slug += '-';
+    }
+    return slug;
+  }
   const std::u16string lower = text::toLower(text::decodeUtf8(text));
   std::string slug;
   for (std::size_t i = 0; i < lower.size();) {
