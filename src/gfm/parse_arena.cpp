@@ -101,9 +101,9 @@ void* ParseArena::allocate(std::size_t bytes, bool zeroed) {
   }
   if (chunks_.empty() || chunks_.back().size - chunks_.back().used < kHeader + bytes) {
     // Chunks double up to 16 MB, so that a large document takes few and a small one little room.
-    // Zeroed by calloc, and never handed out twice: their blocks need no clearing.
+    // Not cleared: a page of one is touched only once a block in it is handed out.
     const std::size_t size = std::min(kFirstChunk << std::min<std::size_t>(chunks_.size(), 8), kLargestChunk);
-    auto* raw = static_cast<std::byte*>(std::calloc(1, size));
+    auto* raw = static_cast<std::byte*>(std::malloc(size));
     if (!raw) outOfMemory();
     chunks_.push_back({raw, size, 0});
   }
@@ -111,6 +111,7 @@ void* ParseArena::allocate(std::size_t bytes, bool zeroed) {
   std::byte* block = chunk.bytes + chunk.used + kHeader;
   chunk.used += kHeader + bytes;
   headerOf(block) = {bytes, kInChunk};
+  if (zeroed) std::memset(block, 0, bytes);
   return block;
 }
 
