@@ -547,6 +547,9 @@ Character characterAt(std::string_view text, std::size_t i) {
   return {length, !unkept};
 }
 
+// An ASCII character that characterAt keeps, in one test.
+bool isKeptAscii(char c) { return c == '\t' || c == '\n' || c == '\f' || (c >= 0x20 && c < 0x7f); }
+
 class Writer {
  public:
   // `nonce` is the markers' token once in their parsed form. With `expand`, a marker kept is
@@ -1197,6 +1200,14 @@ class StrictReader {
   // it does not know.
   bool readValue(std::size_t at, std::size_t end, std::string& value) const {
     for (std::size_t i = at; i < end;) {
+      // A run of ASCII characters that the parser keeps as they are goes whole.
+      std::size_t run = i;
+      while (run < end && html_[run] != '&' && isKeptAscii(html_[run])) ++run;
+      if (run > i) {
+        value.append(html_.substr(i, run - i));
+        i = run;
+        continue;
+      }
       if (html_[i] == '&') {
         const std::string_view rest = html_.substr(i, end - i);
         if (rest.size() < 2 || (!isAsciiAlpha(rest[1]) && !isAsciiDigit(rest[1]) && rest[1] != '#')) {
@@ -1397,16 +1408,25 @@ class StrictReader {
       if (trusted && attribute.bare) continue;
       out += "=\"";
       const auto rewritten = rewrittenAddress(name, attribute.value);
-      for (const char c : rewritten ? std::string_view(*rewritten) : std::string_view(attribute.value)) {
-        switch (c) {
-          case '&': out += "&amp;"; break;
-          case '<': out += "&lt;"; break;
-          case '>': out += "&gt;"; break;
-          case '"': out += "&quot;"; break;
-          case '\'': out += url ? "&#x27;" : "'"; break;
-          default: out += c;
+      const std::string_view text = rewritten ? std::string_view(*rewritten) : std::string_view(attribute.value);
+      std::size_t copied = 0;  // the bytes before it are written; runs between replacements go whole
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        std::string_view replacement;
+        switch (text[k]) {
+          case '&': replacement = "&amp;"; break;
+          case '<': replacement = "&lt;"; break;
+          case '>': replacement = "&gt;"; break;
+          case '"': replacement = "&quot;"; break;
+          case '\'':
+            if (!url) continue;
+            replacement = "&#x27;";
+            break;
+          default: continue;
         }
+        out.append(text.substr(copied, k - copied)).append(replacement);
+        copied = k + 1;
       }
+      out.append(text.substr(copied));
       out += '"';
     }
     if (isVoidTag) {
