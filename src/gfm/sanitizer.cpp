@@ -1008,10 +1008,15 @@ enum class Context : unsigned char { body, table, tableSection, row };
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'; }
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-// Printable ASCII and tab, but for `<`, `>`, `&` and `"`.
-bool isPlainText(char c) {
-  return (c >= 0x20 && c < 0x7f && c != '<' && c != '>' && c != '&' && c != '"') || c == '\t';
-}
+// Printable ASCII and tab, but for `<`, `>`, `&` and `"`: a table, as the reader asks it of
+// every byte of the body.
+constexpr auto kPlainText = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '<' && c != '>' && c != '&' && c != '"';
+  plain['\t'] = true;
+  return plain;
+}();
+bool isPlainText(char c) { return kPlainText[static_cast<unsigned char>(c)]; }
 // What an unquoted attribute value may hold here: no quote, `<`, `=`, backtick or reference.
 bool isUnquotedValueCharacter(char c) {
   return isAsciiAlpha(c) || isAsciiDigit(c) || (c != '\0' && std::strchr("-_.:/#?%+,;@!~*()$", c) != nullptr);
