@@ -2,8 +2,10 @@
 # The C API in-process against md4c's md_html (bench/capi_throughput.cpp, Google Benchmark): the
 # nodejs documentation one file per call, the same joined into one document, and a README-sized
 # file, each rendered by both libraries in one process, with a Release build of the library
-# (tolvu's body also from two threads at once, in both dialects). Prints, per set, the median and
-# best of nine repetitions taken in turns, and the throughput over md4c's.
+# (tolvu's body also from two threads at once, in both dialects), and the GitHub dialect beside
+# cmark-gfm's library with the same extensions. Prints, per set, the median and best of nine
+# repetitions taken in turns, and the throughput over md4c's (over cmark-gfm's for the GitHub
+# dialect).
 # Usage: bench/capi.sh [--benchmark_filter=REGEX ...]   (arguments go to Google Benchmark)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -14,7 +16,9 @@ cmake --build "$bench_dir" --target tolvu_lib cmark-gfm-extensions cmark-gfm gum
 # The GitHub dialect's libraries, compiled from third_party/ beside the library.
 gfm=("$bench_dir"/third_party/libtolvu-{cmark-gfm-extensions,cmark-gfm,gumbo,yaml}.a)
 # shellcheck disable=SC2046
-g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -I"$root/include" "$root/bench/capi_throughput.cpp" \
+g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -I"$root/include" \
+  -I"$root/third_party/cmark-gfm/src" -I"$root/third_party/cmark-gfm/generated" -I"$root/third_party/cmark-gfm/extensions" \
+  "$root/bench/capi_throughput.cpp" \
   "$bench_dir/libtolvu.a" "${gfm[@]}" \
   $(pkg-config --cflags --libs icu-i18n icu-uc md4c-html benchmark) -pthread -ldl \
   -o "$bench_dir/capi_throughput"
@@ -51,14 +55,15 @@ runs = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("run_type") == "iteration":
         runs.setdefault(b["run_name"], []).append((b["real_time"], b["bytes_per_second"] / 1e6))
-md4c = runs.get("md4c md_html")
-print("| benchmark | median | best | MB/s (median) | throughput over md4c's (median / best) |")
+md4c, cmark = runs.get("md4c md_html"), runs.get("cmark-gfm (six extensions)")
+print("| benchmark | median | best | MB/s (median) | throughput over md4c's, or cmark-gfm's for the GitHub dialect (median / best) |")
 print("|---|---:|---:|---:|---:|")
 for name, samples in runs.items():
     times = [t for t, _ in samples]
     ratio = "-"
-    if md4c:
-        base = [t for t, _ in md4c]
+    peer = cmark if "github" in name else md4c
+    if peer:
+        base = [t for t, _ in peer]
         ratio = f"{statistics.median(base) / statistics.median(times):.2f} / {min(base) / min(times):.2f}"
     print(f"| {name} | {statistics.median(times):.3f} ms | {min(times):.3f} ms |"
           f" {statistics.median(mb for _, mb in samples):.1f} | {ratio} |")

@@ -2,13 +2,19 @@
 // file once per iteration, one call per document, into a buffer made ready beforehand, so that
 // neither pays for starting a process, reading files or growing its output. md4c's flags are those of
 // bench/md4c_driver.c: GitHub's tables, strike-through, task lists and bare addresses, and $ maths.
+// The GitHub dialect has its own peer: cmark-gfm's library (the copy in third_party/ that the
+// dialect runs) parsing and rendering with the six extensions of the `cmark-gfm` program's runs in
+// bench/peers.sh (table, strikethrough, autolink, tagfilter, tasklist, footnotes).
 // Usage: capi_throughput [--benchmark_...] FILE...
 #include <benchmark/benchmark.h>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
 #include <md4c-html.h>
 #include <tolvu/tolvu.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -68,6 +74,27 @@ void md4c(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * totalBytes());
 }
 
+// cmark-gfm's HTML of each document, as its library gives it: a string of its own, freed here.
+void cmarkGfm(benchmark::State& state) {
+  cmark_gfm_core_extensions_ensure_registered();
+  constexpr int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
+  for (auto _ : state) {
+    for (const std::string& document : documents) {
+      cmark_parser* parser = cmark_parser_new(options);
+      for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})
+        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+      cmark_parser_feed(parser, document.data(), document.size());
+      cmark_node* root = cmark_parser_finish(parser);
+      char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
+      benchmark::DoNotOptimize(html);
+      std::free(html);
+      cmark_node_free(root);
+      cmark_parser_free(parser);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * totalBytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +131,7 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("md4c md_html", md4c)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("cmark-gfm (six extensions)", cmarkGfm)->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -7,19 +7,23 @@
 # hostile document of bench/hostile.py (at -n BYTES, default 100000, with n/10 and 2n), the
 # Markdown examples, examples/, the fuzz corpora and a fixed set of random documents made of the
 # characters that open and close constructs. Modes: the page, --body, --source-map,
-# --line-numbers, both of those, and --body with both.
+# --line-numbers, both of those, and --body with both; then the GitHub dialect's page, --body,
+# --source-map and --body with both. A program beside BASE or NEW that it hands runs to
+# (tolvu-github, tolvu-serve) is copied with it. JOBS documents are rendered at once (default: one
+# per core).
 #
-# Usage: bench/identity.sh BASE_TOLVU NEW_TOLVU [-n BYTES]
+# Usage: bench/identity.sh BASE_TOLVU NEW_TOLVU [-n BYTES] [-j JOBS]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 (($# >= 2)) || { print_usage; exit 2; }
 base=$(realpath "$1") new=$(realpath "$2")
 shift 2
-size=100000
+size=100000 jobs=$(nproc)
 while (($#)); do
   case $1 in
     -n) size=$2; shift 2 ;;
+    -j) jobs=$2; shift 2 ;;
     *) echo "identity.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -27,9 +31,17 @@ done
 work=$root/build/identity
 rm -rf "$work"
 mkdir -p "$work/docs"
-# Copies, so that a build running meanwhile cannot change what is compared.
-cp "$base" "$work/base" && cp "$new" "$work/new"
-base=$work/base new=$work/new
+# Copies, so that a build running meanwhile cannot change what is compared; each in a folder of
+# its own, with the programs it hands runs to.
+for side in base new; do
+  mkdir -p "$work/$side"
+  program=${!side}
+  cp "$program" "$work/$side/tolvu"
+  for twin in tolvu-github tolvu-serve; do
+    [ ! -x "$(dirname "$program")/$twin" ] || cp "$(dirname "$program")/$twin" "$work/$side/"
+  done
+done
+base=$work/base/tolvu new=$work/new/tolvu
 
 # nodejs documentation, file by file and joined (as bench/peers.sh joins it).
 n=0
@@ -43,7 +55,7 @@ done < <(list_nodejs_docs)
 
 python3 "$root/bench/hostile.py" --size "$size" --out "$work/docs" >/dev/null
 cp "$root"/tests/markdown/examples/*.md "$root"/examples/*.md "$work/docs/"
-for corpus in document inline design matchers; do
+for corpus in document inline design matchers sanitizer github; do
   for file in "$root/tests/fuzz/corpus/$corpus"/*; do cp "$file" "$work/docs/fuzz-$corpus-$(basename "$file").md"; done
 done
 python3 - "$work/docs" <<'EOF'
@@ -60,7 +72,9 @@ for k in range(120):
         out.write(text)
 EOF
 
-modes=("" "--body" "--source-map" "--line-numbers" "--source-map --line-numbers" "--body --source-map --line-numbers")
+modes=("" "--body" "--source-map" "--line-numbers" "--source-map --line-numbers" "--body --source-map --line-numbers"
+  "--dialect github" "--dialect github --body" "--dialect github --source-map"
+  "--dialect github --body --source-map --line-numbers")
 export base new
 check() {  # one document in every mode; prints what differs
   local doc=$1 mode k=0
@@ -75,7 +89,7 @@ check() {  # one document in every mode; prints what differs
 }
 count=$(find "$work/docs" -type f | wc -l)
 find "$work/docs" -type f -print0 |
-  xargs -0 -n 1 -P "$(nproc)" bash -c "$(declare -p modes); $(declare -f check); check \"\$1\"" _ >"$work/differs.txt"
+  xargs -0 -n 1 -P "$jobs" bash -c "$(declare -p modes); $(declare -f check); check \"\$1\"" _ >"$work/differs.txt"
 if [ -s "$work/differs.txt" ]; then
   cat "$work/differs.txt"
   echo "identity.sh: $(wc -l <"$work/differs.txt") of $((count * ${#modes[@]})) outputs differ" >&2

@@ -19,7 +19,7 @@ if(TOLVU_HIGHLIGHT_PLUGIN)
 endif()
 
 # Called once the program's targets exist: the plugin, and for a statically linked program the twin
-# that --highlight runs, the same program linked dynamically. Both go to the plugin folder, in the
+# that --highlight runs, the same program linked dynamically (docs/programs.md). Both go to the plugin folder, in the
 # `highlight` component (a Debian package of its own).
 function(tolvu_highlight_targets)
   if(NOT TOLVU_HIGHLIGHT_PLUGIN OR NOT KF5SyntaxHighlighting_FOUND)

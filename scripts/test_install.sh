@@ -47,7 +47,7 @@ if ! cc -std=c11 -Wall -Wextra -Wpedantic -Werror -static "$root/tests/install/c
 fi
 "$work/static-consumer"
 printf '# hi\n' | "$work/static/bin/tolvu" - | grep -q '<h1 id="hi">hi</h1>'
-# The GitHub dialect, which the static program hands to its twin beside it.
+# The GitHub dialect, inside the static program too; no other program for it is installed.
 check_github() {  # PROGRAM
   printf '<kbd>x</kbd>\n' | "$1" --dialect github --body - | grep -q '<p><kbd>x</kbd></p>'
 }

@@ -29,9 +29,9 @@ struct ProgramArguments {
 // been written.
 std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* argv);
 // The arguments of a command line made only of --body, --source-map, --line-numbers, --no-config,
-// -o PATH (each at most once) and one FILE, read as the full parser reads them; nullopt for any other line (an
-// option with a value of its own, "--", a name that starts with a dash, ...). Building the full
-// parser costs more than rendering a small file.
+// -o PATH, --dialect tolvu|github (each at most once) and one FILE, read as the full parser reads
+// them; nullopt for any other line (another option with a value of its own, "--", a name that
+// starts with a dash, ...). Building the full parser costs more than rendering a small file.
 std::optional<ProgramArguments> plainArguments(int argc, const char* const* argv);
 
 }  // namespace tolvu

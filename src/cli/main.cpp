@@ -37,44 +37,34 @@ int runServer(char** argv) {
 }
 
 #ifdef TOLVU_STATIC_BUILD
-// This program is linked statically, so it starts fast, and it holds only what a run of the Tolvu
-// dialect needs. Two kinds of run go to a twin that reads the same command line the same way:
-// - Highlighting: the plugin is a library that needs the C++ runtime and Qt, which only the
-//   dynamically linked twin, tolvu-dynamic, can load. It comes with the plugin, beside this program
-//   in a build and in the plugin folder once installed; without it the run goes on here, and the
-//   code stays plain. The settings file may ask for highlighting too; the twin is then told so on
-//   its command line.
-// - The GitHub dialect: its parser's tables would be relocated at every start of this program,
-//   although most runs never use them, so it is rendered by tolvu-github, beside this program
-//   (tolvu-dynamic renders it too). Without it, such a run fails with a clear message.
-// The settings file is read once here, and only when the command line leaves the question open.
+// This program is linked statically, so it starts fast; it holds both dialects (docs/programs.md).
+// A run that asks for highlighting goes to a twin that reads the same command line the same way:
+// the plugin is a library that needs the C++ runtime and Qt, which only the dynamically linked
+// twin, tolvu-dynamic, can load. It comes with the plugin, beside this program in a build and in
+// the plugin folder once installed; without it the run goes on here, and the code stays plain. The
+// settings file may ask for highlighting too (read here only when the command line does not say);
+// the twin is then told so on its command line.
 struct Handover {
   bool highlight = false;
   bool highlightFromSettings = false;  // asked by the settings file, not on the command line
-  bool github = false;
 };
 
 Handover handoverOf(int argc, char** argv) {
   Handover wanted;
   bool noConfig = false;
-  std::optional<std::string_view> dialect;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--") break;
     wanted.highlight = wanted.highlight || argument == "--highlight" || argument.starts_with("--highlight=");
     noConfig = noConfig || argument == "--no-config";
-    if (argument == "--dialect" && i + 1 < argc) dialect = argv[i + 1];
-    else if (argument.starts_with("--dialect=")) dialect = argument.substr(10);
   }
-  if (!noConfig && (!wanted.highlight || !dialect)) {
+  if (!noConfig && !wanted.highlight) {
     const auto path = settingsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     const auto settings = path ? readSettings(*path) : std::variant<Settings, SettingsError>(Settings{});
     if (const auto* read = std::get_if<Settings>(&settings)) {
-      if (!wanted.highlight && read->highlight.value_or(false)) wanted.highlight = wanted.highlightFromSettings = true;
-      if (!dialect && read->dialect == Dialect::github) dialect = "github";
+      if (read->highlight.value_or(false)) wanted.highlight = wanted.highlightFromSettings = true;
     }
   }
-  wanted.github = dialect == "github";
   return wanted;
 }
 
@@ -103,9 +93,6 @@ void runTwins(int argc, char** argv) {
     if (wanted.highlightFromSettings) arguments.insert(arguments.begin() + 1, highlightFlag);
     runTwin(arguments.data(), {"tolvu-dynamic", TOLVU_BIN_TO_PLUGIN_DIR "/tolvu-dynamic"});
   }
-#ifndef TOLVU_GITHUB_PROGRAM
-  if (wanted.github) runTwin(argv, {"tolvu-github"});
-#endif
 }
 #endif
 

@@ -232,7 +232,7 @@ std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* 
 
 std::optional<ProgramArguments> plainArguments(int argc, const char* const* argv) {
   ProgramArguments arguments;
-  bool body = false, sourceMap = false, lineNumbers = false, noConfig = false;
+  bool body = false, sourceMap = false, lineNumbers = false, noConfig = false, dialect = false;
   // An operand the full parser reads as a value or a FILE, never as an option.
   const auto operand = [](std::string_view value) { return value == "-" || !(value.empty() || value[0] == '-'); };
   for (int i = 1; i < argc; ++i) {
@@ -249,6 +249,15 @@ std::optional<ProgramArguments> plainArguments(int argc, const char* const* argv
     } else if (argument == "-o") {
       if (arguments.output || i + 1 == argc || !operand(argv[i + 1])) return std::nullopt;
       arguments.output = argv[++i];
+      arguments.given.emplace_back(argument);
+    } else if (argument == "--dialect") {
+      if (dialect || i + 1 == argc) return std::nullopt;
+      const std::string_view value = argv[++i];
+      const auto* named = std::find_if(allDialects.begin(), allDialects.end(),
+                                       [value](Dialect each) { return rawValue(each) == value; });
+      if (named == allDialects.end()) return std::nullopt;
+      arguments.options.dialect = *named;
+      dialect = true;
       arguments.given.emplace_back(argument);
     } else if (operand(argument) && arguments.files.empty()) {
       arguments.files.emplace_back(argument);

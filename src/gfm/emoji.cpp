@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace tolvu {
@@ -12,11 +13,49 @@ namespace {
 
 using Row = std::pair<std::string_view, std::string_view>;
 
-constexpr auto kEmoji = std::to_array<Row>({
+constexpr auto rows() {
+  return std::to_array<Row>({
 #include "gfm/emoji/names.inc"
-});
-static_assert(std::is_sorted(kEmoji.begin(), kEmoji.end(),
-                             [](const Row& a, const Row& b) { return a.first < b.first; }));
+  });
+}
+static_assert(std::ranges::is_sorted(rows(), {}, &Row::first));
+
+// The table as the program holds it: every name and emoji in one run of bytes, and where each
+// begins. A table of string views would be a table of pointers, which a position-independent
+// program relocates at every start, whichever dialect the run asks for: 30 KB of pages written at
+// each start of `tolvu`. Offsets need no relocation.
+constexpr std::size_t kCount = rows().size();
+constexpr std::size_t kBytes = [] {
+  std::size_t bytes = 0;
+  for (const Row& row : rows()) bytes += row.first.size() + row.second.size();
+  return bytes;
+}();
+
+struct Table {
+  std::array<char, kBytes> bytes{};
+  // Row k's name is bytes [starts[2k], starts[2k + 1]), its emoji [starts[2k + 1], starts[2k + 2]).
+  std::array<std::uint32_t, 2 * kCount + 1> starts{};
+
+  constexpr std::string_view piece(std::size_t k) const {
+    return {bytes.data() + starts[k], starts[k + 1] - starts[k]};
+  }
+  constexpr std::string_view name(std::size_t row) const { return piece(2 * row); }
+  constexpr std::string_view emoji(std::size_t row) const { return piece(2 * row + 1); }
+};
+
+constexpr Table kTable = [] {
+  Table table;
+  std::size_t at = 0, k = 0;
+  for (const Row& row : rows()) {
+    for (const std::string_view piece : {row.first, row.second}) {
+      table.starts[k++] = static_cast<std::uint32_t>(at);
+      for (const char c : piece) table.bytes[at++] = c;
+    }
+  }
+  table.starts[k] = static_cast<std::uint32_t>(at);
+  return table;
+}();
+static_assert(kTable.name(0) == rows().front().first && kTable.emoji(kCount - 1) == rows().back().second);
 
 bool isNameCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '+' || c == '-';
@@ -25,10 +64,18 @@ bool isNameCharacter(char c) {
 }  // namespace
 
 std::optional<std::string_view> emojiNamed(std::string_view name) {
-  const auto found = std::lower_bound(kEmoji.begin(), kEmoji.end(), name,
-                                      [](const Row& row, std::string_view wanted) { return row.first < wanted; });
-  if (found == kEmoji.end() || found->first != name) return std::nullopt;
-  return found->second;
+  std::size_t first = 0, count = kCount;  // a binary search for the first row not below `name`
+  while (count > 0) {
+    const std::size_t half = count / 2;
+    if (kTable.name(first + half) < name) {
+      first += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  if (first == kCount || kTable.name(first) != name) return std::nullopt;
+  return kTable.emoji(first);
 }
 
 std::string withEmoji(std::string_view text) {

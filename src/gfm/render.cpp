@@ -23,6 +23,7 @@
 #include "gfm/front_matter.h"
 #include "gfm/headings.h"
 #include "gfm/maths.h"
+#include "gfm/parse_arena.h"
 #include "gfm/raw_html.h"
 #include "gfm/sanitizer.h"
 #include "gfm/wide_tables.h"
@@ -90,10 +91,6 @@ bool isExtensionNode(cmark_node* node, const char* name) {
   return type && std::strcmp(type, name) == 0;
 }
 
-struct NodeFree {
-  void operator()(cmark_node* node) const { cmark_node_free(node); }
-};
-
 // The document of `parser`, finished one parse at a time. cmark-gfm keeps the characters that start
 // its extensions' inlines ('~' for strikethrough, ':' and 'w' for bare addresses) in one table for
 // the whole process, which each parse fills as its inline pass begins and clears as it ends: a
@@ -101,10 +98,10 @@ struct NodeFree {
 // inline pass on another. Only the inline pass, inside cmark_parser_finish, reads or writes the
 // table, so the lock is held for that call alone; the block pass, the walk and the sanitiser of
 // several renders still run in parallel.
-std::unique_ptr<cmark_node, NodeFree> finishedDocument(cmark_parser* parser) {
+cmark_node* finishedDocument(cmark_parser* parser) {
   static std::mutex inlinePass;
   const std::lock_guard lock(inlinePass);
-  return std::unique_ptr<cmark_node, NodeFree>(cmark_parser_finish(parser));
+  return cmark_parser_finish(parser);
 }
 
 class Walker {
@@ -803,6 +800,18 @@ class Walker {
 }  // namespace
 
 std::string headingSlug(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII alone, the usual heading: the same rule without decoding. Letters lower-cased, digits,
+    // '-' and '_' kept, a space a '-', every other character (punctuation, symbols) dropped.
+    std::string slug;
+    slug.reserve(text.size());
+    for (const char c : text) {
+      if (c >= 'A' && c <= 'Z') slug += static_cast<char>(c + 32);
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') slug += c;
+      else if (c == ' ') slug += '-';
+    }
+    return slug;
+  }
   const std::u16string lower = text::toLower(text::decodeUtf8(text));
   std::string slug;
   for (std::size_t i = 0; i < lower.size();) {
@@ -839,22 +848,25 @@ std::string renderBody(std::string_view bytes, RenderOptions options) {
   // own check) and the labels of design blocks.
   const AddressPolicy policy(isAllowedUrl);
   const int parseOptions = CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
-  std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(parseOptions), cmark_parser_free);
+  // The parser and its tree live in the arena, and go with it: the tree is not freed node by node.
+  ParseArena arena;
+  std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(
+      cmark_parser_new_with_mem(parseOptions, arena.mem()), cmark_parser_free);
   for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"})
     if (const cmark_syntax_extension* found = extension(name))
       cmark_parser_attach_syntax_extension(parser.get(), std::strcmp(name, "table") == 0
                                                              ? guardedTableExtension(*found)
                                                              : const_cast<cmark_syntax_extension*>(found));
   cmark_parser_feed(parser.get(), protectedSource.text.data(), protectedSource.text.size());
-  std::unique_ptr<cmark_node, NodeFree> root = finishedDocument(parser.get());
+  cmark_node* const root = finishedDocument(parser.get());
   // The parser stops a run of text at each character an extension may start with (':' among them),
   // so a shortcode may span several text nodes: they are joined first.
-  cmark_consolidate_text_nodes(root.get());
+  cmark_consolidate_text_nodes(root);
   std::string().swap(protectedSource.text);
-  Walker::Walked walked = Walker(protectedSource, bytes, options).render(root.get(), frontMatterHtml);
+  Walker::Walked walked = Walker(protectedSource, bytes, options).render(root, frontMatterHtml);
   // The tree is the largest thing a render holds: it goes before the sanitiser runs.
-  root.reset();
   parser.reset();
+  arena.release();
   if (!walked.sanitizing) return std::move(walked.html);
   return withRawHeadingIds(sanitizeHtml(walked.html, walked.trusted, walked.cuts), walked.headingIds);
 }

@@ -547,6 +547,9 @@ Character characterAt(std::string_view text, std::size_t i) {
   return {length, !unkept};
 }
 
+// An ASCII character that characterAt keeps, in one test.
+bool isKeptAscii(char c) { return c == '\t' || c == '\n' || c == '\f' || (c >= 0x20 && c < 0x7f); }
+
 class Writer {
  public:
   // `nonce` is the markers' token once in their parsed form. With `expand`, a marker kept is
@@ -1005,10 +1008,15 @@ enum class Context : unsigned char { body, table, tableSection, row };
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'; }
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-// Printable ASCII and tab, but for `<`, `>`, `&` and `"`.
-bool isPlainText(char c) {
-  return (c >= 0x20 && c < 0x7f && c != '<' && c != '>' && c != '&' && c != '"') || c == '\t';
-}
+// Printable ASCII and tab, but for `<`, `>`, `&` and `"`: a table, as the reader asks it of
+// every byte of the body.
+constexpr auto kPlainText = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '<' && c != '>' && c != '&' && c != '"';
+  plain['\t'] = true;
+  return plain;
+}();
+bool isPlainText(char c) { return kPlainText[static_cast<unsigned char>(c)]; }
 // What an unquoted attribute value may hold here: no quote, `<`, `=`, backtick or reference.
 bool isUnquotedValueCharacter(char c) {
   return isAsciiAlpha(c) || isAsciiDigit(c) || (c != '\0' && std::strchr("-_.:/#?%+,;@!~*()$", c) != nullptr);
@@ -1197,6 +1205,14 @@ class StrictReader {
   // it does not know.
   bool readValue(std::size_t at, std::size_t end, std::string& value) const {
     for (std::size_t i = at; i < end;) {
+      // A run of ASCII characters that the parser keeps as they are goes whole.
+      std::size_t run = i;
+      while (run < end && html_[run] != '&' && isKeptAscii(html_[run])) ++run;
+      if (run > i) {
+        value.append(html_.substr(i, run - i));
+        i = run;
+        continue;
+      }
       if (html_[i] == '&') {
         const std::string_view rest = html_.substr(i, end - i);
         if (rest.size() < 2 || (!isAsciiAlpha(rest[1]) && !isAsciiDigit(rest[1]) && rest[1] != '#')) {
@@ -1397,16 +1413,25 @@ class StrictReader {
       if (trusted && attribute.bare) continue;
       out += "=\"";
       const auto rewritten = rewrittenAddress(name, attribute.value);
-      for (const char c : rewritten ? std::string_view(*rewritten) : std::string_view(attribute.value)) {
-        switch (c) {
-          case '&': out += "&amp;"; break;
-          case '<': out += "&lt;"; break;
-          case '>': out += "&gt;"; break;
-          case '"': out += "&quot;"; break;
-          case '\'': out += url ? "&#x27;" : "'"; break;
-          default: out += c;
+      const std::string_view text = rewritten ? std::string_view(*rewritten) : std::string_view(attribute.value);
+      std::size_t copied = 0;  // the bytes before it are written; runs between replacements go whole
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        std::string_view replacement;
+        switch (text[k]) {
+          case '&': replacement = "&amp;"; break;
+          case '<': replacement = "&lt;"; break;
+          case '>': replacement = "&gt;"; break;
+          case '"': replacement = "&quot;"; break;
+          case '\'':
+            if (!url) continue;
+            replacement = "&#x27;";
+            break;
+          default: continue;
         }
+        out.append(text.substr(copied, k - copied)).append(replacement);
+        copied = k + 1;
       }
+      out.append(text.substr(copied));
       out += '"';
     }
     if (isVoidTag) {

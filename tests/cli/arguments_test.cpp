@@ -34,7 +34,7 @@ TEST(PlainArguments, ReadEveryLineTheyAcceptAsTheFullParserDoes) {
                                           "-x.md",  "--bod",        "--body=1",
                                           "--font", "-oout.html",   "--version",
                                           "serve",  "--no-config",  "--dialect",
-                                          "github"};
+                                          "github", "tolvu"};
   std::size_t accepted = 0;
   std::vector<std::size_t> at;
   for (std::size_t length = 1; length <= 4; ++length) {
@@ -77,7 +77,8 @@ TEST(PlainArguments, TakeTheEverydayLinesAndLeaveTheRest) {
                                                           {"doc.md", "--source-map", "--line-numbers", "--body"},
                                                           {"-o", "out.html", "doc.md"},
                                                           {"doc.md", "-o", "-"},
-                                                          {"--no-config", "doc.md"}};
+                                                          {"--no-config", "doc.md"},
+                                                          {"--dialect", "github", "--body", "doc.md"}};
   for (const auto& line : everyday) {
     const auto argv = commandLine(line);
     EXPECT_TRUE(plainArguments(static_cast<int>(argv.size()), argv.data())) << joined(line);
@@ -92,7 +93,9 @@ TEST(PlainArguments, TakeTheEverydayLinesAndLeaveTheRest) {
                                                         {"--", "-x.md"},
                                                         {"--help"},
                                                         {"--font", "serif", "doc.md"},
-                                                        {"--dialect", "github", "doc.md"},
+                                                        {"--dialect", "markdown", "doc.md"},
+                                                        {"--dialect=github", "doc.md"},
+                                                        {"--dialect", "github", "--dialect", "tolvu", "doc.md"},
                                                         {""}};
   for (const auto& line : others) {
     const auto argv = commandLine(line);

@@ -161,6 +161,12 @@ TEST(GithubDialect, HeadingSlugs) {
       {"日本語", "日本語"},
   };
   for (const auto& c : cases) EXPECT_EQ(gfm::headingSlug(c.text), c.slug) << c.text;
+  // ASCII text takes a path of its own: each ASCII character as the Unicode path (taken when a
+  // non-ASCII letter is beside it) slugs it.
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string ascii{'a', static_cast<char>(c), 'Z'};
+    EXPECT_EQ(gfm::headingSlug(ascii) + "\xC3\xA9", gfm::headingSlug(ascii + "\xC3\xA9")) << c;
+  }
 }
 
 // Nothing the parser is given makes the walk fail or write invalid UTF-8.
