@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
@@ -169,6 +169,7 @@ int runSite(const ProgramArguments& arguments, bool toStandardOutput) {
 }  // namespace
 
 std::variant<ProgramArguments, int> parseArguments(int argc, const char* const* argv) {
+  setUpStandardStreams();
   ProgramArguments arguments;
   CLI::App app("tolvu", "tolvu");
   app.set_help_flag();

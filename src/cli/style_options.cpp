@@ -1,6 +1,6 @@
 #include "cli/style_options.h"
 
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 
 #include <cmath>
 #include <cstdio>
