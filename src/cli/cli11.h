@@ -4,8 +4,7 @@
 // the program starts: 44,000 of the 205,000 instructions of a run on an empty file, in every run,
 // though only the option parser (which most runs never build) may print through the streams.
 // CLI11 includes <iostream> for its default arguments; here it gets the streams' declarations as
-// <iostream> has them, and parseArguments sets the streams up (StandardStreams) before it builds
-// the parser.
+// <iostream> has them, and parseArguments calls setUpStandardStreams before it builds the parser.
 #include <istream>
 #include <ostream>
 
