@@ -529,6 +529,19 @@ struct Character {
   bool kept = false;
 };
 
+// The entity written in place of `c` in text and in attribute values (the apostrophe only in an
+// address), or nothing for any other byte.
+std::string_view entityOf(char c, bool url) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return url ? "&#x27;" : std::string_view();
+    default: return {};
+  }
+}
+
 Character characterAt(std::string_view text, std::size_t i) {
   const auto byte = static_cast<unsigned char>(text[i]);
   if (byte < 0x80) return {1, byte == '\t' || byte == '\n' || byte == '\f' || (byte >= 0x20 && byte < 0x7f)};
@@ -561,32 +574,22 @@ class Writer {
   void text(std::string_view text, bool fragments, bool url = false) {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      std::string_view replacement;
+      std::string_view replacement = entityOf(text[i], url);
       std::size_t length = 1;
-      switch (text[i]) {
-        case '&': replacement = "&amp;"; break;
-        case '<': replacement = "&lt;"; break;
-        case '>': replacement = "&gt;"; break;
-        case '"': replacement = "&quot;"; break;
-        case '\'':
-          if (!url) continue;
-          replacement = "&#x27;";
-          break;
-        case '\xEE':
-          if (const Marker marker = markerAt(text.substr(i), kParsedOpen, kParsedClose, nonce_); marker.length != 0) {
-            length = marker.length;
-            if (fragments && marker.index < trusted_.fragments.size()) replacement = fragment(marker.index);
-            break;
-          }
-          [[fallthrough]];  // a private-use character of the document's own
-        default:
-          const Character character = characterAt(text, i);
-          if (character.kept) {
-            i += character.length - 1;
-            continue;
-          }
-          length = character.length;
-          replacement = text[i] == '\r' ? "\n" : kReplacementCharacter;
+      if (const Marker marker = replacement.empty() && text[i] == '\xEE'
+                                    ? markerAt(text.substr(i), kParsedOpen, kParsedClose, nonce_)
+                                    : Marker{};
+          marker.length != 0) {
+        length = marker.length;
+        if (fragments && marker.index < trusted_.fragments.size()) replacement = fragment(marker.index);
+      } else if (replacement.empty()) {  // any other character, a private-use one of the document's own too
+        const Character character = characterAt(text, i);
+        if (character.kept) {
+          i += character.length - 1;
+          continue;
+        }
+        length = character.length;
+        replacement = text[i] == '\r' ? "\n" : kReplacementCharacter;
       }
       out_.append(text.substr(plain, i - plain));
       out_ += replacement;
@@ -1416,18 +1419,8 @@ class StrictReader {
       const std::string_view text = rewritten ? std::string_view(*rewritten) : std::string_view(attribute.value);
       std::size_t copied = 0;  // the bytes before it are written; runs between replacements go whole
       for (std::size_t k = 0; k < text.size(); ++k) {
-        std::string_view replacement;
-        switch (text[k]) {
-          case '&': replacement = "&amp;"; break;
-          case '<': replacement = "&lt;"; break;
-          case '>': replacement = "&gt;"; break;
-          case '"': replacement = "&quot;"; break;
-          case '\'':
-            if (!url) continue;
-            replacement = "&#x27;";
-            break;
-          default: continue;
-        }
+        const std::string_view replacement = entityOf(text[k], url);
+        if (replacement.empty()) continue;
         out.append(text.substr(copied, k - copied)).append(replacement);
         copied = k + 1;
       }
