@@ -290,13 +290,13 @@ class InlineRenderer {
     std::u16string_view operator[](std::size_t g) const { return match.group(text, g); }
   };
 
-  // Runs one pattern's pass over the current text: text between matches is kept, and
-  // `transform(out, groups)` appends each match's replacement. A line that no pass changes before
-  // the escaping is never copied.
   // A pass's replacement of one match, appended to the pass's output. Every pass runs the same
   // loop with its own transform, so that the passes of a line share one copy of it in the
   // instruction cache.
   using Transform = void (InlineRenderer::*)(std::u16string& out, const Groups& groups);
+  // Runs one pattern's pass over the current text: text between matches is kept, and
+  // `transform(out, groups)` appends each match's replacement. A line that no pass changes before
+  // the escaping is never copied.
   void pass(bool canMatch, const InlinePattern& pattern, Transform transform) {
     if (!canMatch) return;
     std::u16string* next = nullptr;

@@ -44,49 +44,43 @@ unsigned unitMask(std::u16string_view text, std::size_t at, Test test) {
 // twice the first-level instruction-cache misses on the nodejs documentation).
 
 // The first position at or after `from` that holds `unit` (below U+0080, not 0), or the text's size.
+// A text shorter than sixteen units is read unit by unit (a padded copy would cost more than the
+// search), as is every text without SSE2.
 [[gnu::noinline]] inline std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) {
 #if defined(__SSE2__)
-  // A short text is read unit by unit: a padded copy would cost more than the search.
-  if (text.size() < 16) {
-    for (std::size_t i = from; i < text.size(); ++i)
-      if (text[i] == unit) return i;
+  if (text.size() >= 16) {
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(unit));
+    for (std::size_t i = from; i < text.size(); i += 16) {
+      const unsigned mask = unitMask(text, i, [&](__m128i units) { return _mm_cmpeq_epi8(units, wanted); });
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
     return text.size();
   }
-  const __m128i wanted = _mm_set1_epi8(static_cast<char>(unit));
-  for (std::size_t i = from; i < text.size(); i += 16) {
-    const unsigned mask = unitMask(text, i, [&](__m128i units) { return _mm_cmpeq_epi8(units, wanted); });
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-  return text.size();
-#else
+#endif
   for (std::size_t i = from; i < text.size(); ++i)
     if (text[i] == unit) return i;
   return text.size();
-#endif
 }
 
 // The first position at or after `from` that holds `first` or `second` (each below U+0080, not 0),
-// or the text's size.
+// or the text's size; read as findUnit reads.
 [[gnu::noinline]] inline std::size_t findEither(std::u16string_view text, std::size_t from, char16_t first,
                                                 char16_t second) {
 #if defined(__SSE2__)
-  if (text.size() < 16) {
-    for (std::size_t i = from; i < text.size(); ++i)
-      if (text[i] == first || text[i] == second) return i;
+  if (text.size() >= 16) {
+    const __m128i one = _mm_set1_epi8(static_cast<char>(first)), other = _mm_set1_epi8(static_cast<char>(second));
+    for (std::size_t i = from; i < text.size(); i += 16) {
+      const unsigned mask = unitMask(text, i, [&](__m128i units) {
+        return _mm_or_si128(_mm_cmpeq_epi8(units, one), _mm_cmpeq_epi8(units, other));
+      });
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
     return text.size();
   }
-  const __m128i one = _mm_set1_epi8(static_cast<char>(first)), other = _mm_set1_epi8(static_cast<char>(second));
-  for (std::size_t i = from; i < text.size(); i += 16) {
-    const unsigned mask = unitMask(
-        text, i, [&](__m128i units) { return _mm_or_si128(_mm_cmpeq_epi8(units, one), _mm_cmpeq_epi8(units, other)); });
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-  return text.size();
-#else
+#endif
   for (std::size_t i = from; i < text.size(); ++i)
     if (text[i] == first || text[i] == second) return i;
   return text.size();
-#endif
 }
 
 #if defined(__SSE2__)
