@@ -4,24 +4,13 @@
 #include <utility>
 
 #include "gfm/render.h"
+#include "text/html.h"
 
 namespace tolvu {
 
 namespace gfm {
 
 namespace {
-
-void appendEscaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-}
 
 // The text of escaped HTML as the sanitiser writes it: its tags left out and the entities it
 // writes read back.
@@ -85,9 +74,9 @@ std::string HeadingIds::unique(std::string slug) {
 
 std::string headingAnchor(std::string_view id, std::string_view text) {
   std::string html = "<a class=\"anchor\" href=\"#";
-  appendEscaped(html, id);
+  text::appendEscaped(html, id);
   html += "\" aria-label=\"Permalink: ";
-  appendEscaped(html, text);
+  text::appendEscaped(html, text);
   html += "\"></a>";
   return html;
 }
@@ -118,7 +107,7 @@ std::string withRawHeadingIds(std::string html, HeadingIds& ids) {
     if (id.empty()) continue;
     out.append(html, run, tagEnd - run);
     out += " id=\"";
-    appendEscaped(out, id);
+    text::appendEscaped(out, id);
     out += "\">";
     if (linksOpen == 0) out += headingAnchor(id, text);
     run = tagEnd + 1;
