@@ -19,6 +19,28 @@ build_tolvu() {
   cmake --build "$bench_dir" --target tolvu -j "$(nproc)" >/dev/null
 }
 
+# read_runs_and_tolvu ARGUMENT...: -r RUNS and --tolvu PATH into `runs` and `tolvu` (-h prints the
+# script's usage), for the scripts that take no other option; any other argument is an error.
+read_runs_and_tolvu() {
+  while (($#)); do
+    case $1 in
+      -r) runs=$2; shift 2 ;;
+      --tolvu) tolvu=$(realpath "$2"); shift 2 ;;
+      -h|--help) print_usage; exit 0 ;;
+      *) echo "$(basename "$0"): unknown argument $1" >&2; exit 2 ;;
+    esac
+  done
+}
+
+# given_or_built_tolvu: `tolvu` as given (--tolvu), or else the Release program that build_tolvu
+# makes.
+given_or_built_tolvu() {
+  if [ -z "$tolvu" ]; then
+    build_tolvu
+    tolvu=$bench_dir/tolvu
+  fi
+}
+
 # Builds build/bench/inline_lines, the inline renderer alone over every line, against the core
 # library that build_tolvu made.
 build_inline_lines() {

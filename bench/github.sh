@@ -23,10 +23,7 @@ while (($#)); do
 done
 
 "$root/scripts/setup.sh" python3 cmark-gfm
-if [ -z "$tolvu" ]; then
-  build_tolvu
-  tolvu=$bench_dir/tolvu
-fi
+given_or_built_tolvu
 make_corpus
 
 echo "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores," \

@@ -10,20 +10,10 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 runs=20 tolvu=""
-while (($#)); do
-  case $1 in
-    -r) runs=$2; shift 2 ;;
-    --tolvu) tolvu=$(realpath "$2"); shift 2 ;;
-    -h|--help) print_usage; exit 0 ;;
-    *) echo "highlight.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+read_runs_and_tolvu "$@"
 
 "$root/scripts/setup.sh" python3 time
-if [ -z "$tolvu" ]; then
-  build_tolvu
-  tolvu=$bench_dir/tolvu
-fi
+given_or_built_tolvu
 work=$bench_dir/highlight
 rm -rf "$work" && mkdir -p "$work/docs"
 nodejs_docs files

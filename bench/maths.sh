@@ -11,20 +11,10 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 runs=9 tolvu=""
-while (($#)); do
-  case $1 in
-    -r) runs=$2; shift 2 ;;
-    --tolvu) tolvu=$(realpath "$2"); shift 2 ;;
-    -h|--help) print_usage; exit 0 ;;
-    *) echo "maths.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+read_runs_and_tolvu "$@"
 
 "$root/scripts/setup.sh" time
-if [ -z "$tolvu" ]; then
-  build_tolvu
-  tolvu=$bench_dir/tolvu
-fi
+given_or_built_tolvu
 work=$bench_dir/maths
 mkdir -p "$work"
 g++ -std=c++20 -O2 -DNDEBUG -I"$root/src" "$root/bench/maths_lines.cpp" "$root/src/maths/tex_to_mathml.cpp" \

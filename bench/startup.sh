@@ -22,10 +22,7 @@ while (($#)); do
 done
 
 "$root/scripts/setup.sh" python3 pkg-config gcc valgrind libmd4c-dev libmd4c-html0-dev
-if [ -z "$tolvu" ]; then
-  build_tolvu
-  tolvu=$bench_dir/tolvu
-fi
+given_or_built_tolvu
 mkdir -p "$bench_dir/startup"
 work=$bench_dir/startup
 gcc -std=c11 -O2 -Wall -Wextra -Werror "$root/bench/md4c_driver.c" $(pkg-config --cflags --libs md4c-html) \

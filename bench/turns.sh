@@ -12,20 +12,10 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 runs=21 tolvu=""
-while (($#)); do
-  case $1 in
-    -r) runs=$2; shift 2 ;;
-    --tolvu) tolvu=$(realpath "$2"); shift 2 ;;
-    -h|--help) print_usage; exit 0 ;;
-    *) echo "turns.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+read_runs_and_tolvu "$@"
 
 "$root/scripts/setup.sh" python3 pkg-config gcc libmd4c-dev libmd4c-html0-dev
-if [ -z "$tolvu" ]; then
-  build_tolvu
-  tolvu=$bench_dir/tolvu
-fi
+given_or_built_tolvu
 gcc -std=c11 -O2 -Wall -Wextra -Werror "$root/bench/md4c_driver.c" $(pkg-config --cflags --libs md4c-html) \
   -o "$bench_dir/md4c_driver"
 make_corpus

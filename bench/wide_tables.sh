@@ -28,10 +28,7 @@ while (($#)); do
 done
 
 "$root/scripts/setup.sh" time python3
-if [ -z "$tolvu" ]; then
-  build_tolvu
-  tolvu=$bench_dir/tolvu
-fi
+given_or_built_tolvu
 cap=$(sed -n 's/.*kMaxTableColumns = \([0-9]*\);.*/\1/p' "$root/src/gfm/wide_tables.h")
 widths=()
 for ((w = 1500; w <= widest; w *= 2)); do widths+=("$w"); done
